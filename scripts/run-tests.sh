@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds every configuration from scratch and runs its whole test suite.
+# Usage: run-tests.sh [suite...]   (default: all suites)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+# name | build directory | extra CMake arguments
+suites=(
+  "native|build|"
+  "asan|build-asan|-DORVANE_SANITIZE=address"
+)
+
+want=("$@")
+failed=()
+ran=0
+for entry in "${suites[@]}"; do
+  IFS='|' read -r name dir args <<<"$entry"
+  if [ ${#want[@]} -gt 0 ] && [[ ! " ${want[*]} " == *" $name "* ]]; then continue; fi
+  echo "=== suite $name ($dir) ==="
+  rm -rf "$dir"
+  # shellcheck disable=SC2086
+  if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $args >"$dir.configure.log" 2>&1 \
+     && cmake --build "$dir" -j "$jobs" \
+     && ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
+    echo "=== suite $name passed ==="
+  else
+    [ -f "$dir.configure.log" ] && tail -n 30 "$dir.configure.log"
+    echo "=== suite $name FAILED ==="
+    failed+=("$name")
+  fi
+  ran=$((ran + 1))
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed suites: ${failed[*]}"
+  exit 1
+fi
+echo "all $ran suites passed"

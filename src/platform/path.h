@@ -1,0 +1,26 @@
+// Turning the library's UTF-16 paths into what the platform's file functions take.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "tamselorvane.h"
+
+namespace orvane::platform {
+
+// Room for the longest narrow path the platform accepts, with its terminator.
+inline constexpr std::size_t kMaxNarrowPath = 4096;
+
+struct NarrowPath {
+  char text[kMaxNarrowPath];
+};
+
+// Converts `wide` to the platform's narrow form. Fails (returns false, leaves
+// `out` empty) for a null path, for code units that have no exact narrow form
+// (an unpaired surrogate, say) and for a result that does not fit.
+bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out);
+
+// Opens `wide` with the C runtime's `mode`; null when it cannot be converted or opened.
+std::FILE *OpenWidePath(const orvane_path_char *wide, const char *mode);
+
+}  // namespace orvane::platform

@@ -1,0 +1,98 @@
+// The canonical 44-byte RIFF/WAVE header, byte-exact on any host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane::wav {
+
+// Little-endian unsigned integers stored as bytes, so that the in-memory
+// record is the on-disk record whatever the host's byte order or alignment.
+struct LeU16 {
+  std::uint8_t b[2];
+  constexpr std::uint16_t get() const { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
+  constexpr void set(std::uint16_t v) {
+    b[0] = static_cast<std::uint8_t>(v);
+    b[1] = static_cast<std::uint8_t>(v >> 8);
+  }
+};
+
+struct LeU32 {
+  std::uint8_t b[4];
+  constexpr std::uint32_t get() const {
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  }
+  constexpr void set(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+};
+
+struct WavHeader {
+  char riff_id[4];       // "RIFF"
+  LeU32 riff_size;       // data size + 36
+  char wave_id[4];       // "WAVE"
+  char fmt_id[4];        // "fmt "
+  LeU32 fmt_size;        // 16
+  LeU16 format_tag;      // 1, PCM
+  LeU16 channels;
+  LeU32 sample_rate;
+  LeU32 byte_rate;
+  LeU16 block_align;
+  LeU16 bits_per_sample;
+  char data_id[4];       // "data"
+  LeU32 data_size;       // sample bytes that follow
+};
+
+inline constexpr std::size_t kHeaderSize = 44;
+static_assert(sizeof(WavHeader) == kHeaderSize);
+static_assert(alignof(WavHeader) == 1);
+static_assert(offsetof(WavHeader, riff_size) == 4);
+static_assert(offsetof(WavHeader, wave_id) == 8);
+static_assert(offsetof(WavHeader, fmt_id) == 12);
+static_assert(offsetof(WavHeader, fmt_size) == 16);
+static_assert(offsetof(WavHeader, format_tag) == 20);
+static_assert(offsetof(WavHeader, channels) == 22);
+static_assert(offsetof(WavHeader, sample_rate) == 24);
+static_assert(offsetof(WavHeader, byte_rate) == 28);
+static_assert(offsetof(WavHeader, block_align) == 32);
+static_assert(offsetof(WavHeader, bits_per_sample) == 34);
+static_assert(offsetof(WavHeader, data_id) == 36);
+static_assert(offsetof(WavHeader, data_size) == 40);
+
+// The header bytes that follow the RIFF chunk's own id and size.
+inline constexpr std::uint32_t kRiffOverhead = 36;
+
+// The recorder's format: mono, 16-bit PCM at 44,100 Hz.
+inline constexpr std::uint32_t kRecordSampleRate = 44100;
+inline constexpr std::uint32_t kRecordByteRate = 88200;
+
+// True when the four-character id matches.
+constexpr bool HasId(const char (&field)[4], const char *id) {
+  return field[0] == id[0] && field[1] == id[1] && field[2] == id[2] && field[3] == id[3];
+}
+
+constexpr void SetId(char (&field)[4], const char *id) {
+  for (int i = 0; i < 4; ++i) field[i] = id[i];
+}
+
+// A PCM header for `data_size` bytes of mono 16-bit audio at 44,100 Hz.
+constexpr WavHeader MakeRecordingHeader(std::uint32_t data_size) {
+  WavHeader h{};
+  SetId(h.riff_id, "RIFF");
+  h.riff_size.set(data_size + kRiffOverhead);
+  SetId(h.wave_id, "WAVE");
+  SetId(h.fmt_id, "fmt ");
+  h.fmt_size.set(16);
+  h.format_tag.set(1);
+  h.channels.set(1);
+  h.sample_rate.set(kRecordSampleRate);
+  h.byte_rate.set(kRecordByteRate);
+  h.block_align.set(2);
+  h.bits_per_sample.set(16);
+  SetId(h.data_id, "data");
+  h.data_size.set(data_size);
+  return h;
+}
+
+}  // namespace orvane::wav

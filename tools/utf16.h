@@ -1,0 +1,59 @@
+// UTF-8 text (command lines, test names) to the library's UTF-16 paths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tamselorvane.h"
+
+namespace orvane::tools {
+
+using PathString = std::basic_string<orvane_path_char>;
+
+// Strict decoding: overlong forms, surrogates and truncated sequences are refused.
+inline std::optional<PathString> Utf8ToPath(std::string_view utf8) {
+  PathString out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp;
+    std::size_t len;
+    if (b0 < 0x80) {
+      cp = b0;
+      len = 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      cp = b0 & 0x1Fu;
+      len = 2;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      cp = b0 & 0x0Fu;
+      len = 3;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      cp = b0 & 0x07u;
+      len = 4;
+    } else {
+      return std::nullopt;
+    }
+    if (i + len > utf8.size()) return std::nullopt;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(utf8[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    static constexpr std::uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0)
+      return std::nullopt;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<orvane_path_char>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<orvane_path_char>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<orvane_path_char>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace orvane::tools
