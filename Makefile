@@ -13,7 +13,9 @@ build: deps
 demo: build
 	@scripts/demo.sh build
 
-test: deps
+# The Windows suite needs mingw-w64 and Wine.
+test:
+	@scripts/install-deps.sh base windows
 	@scripts/run-tests.sh
 
 clean:

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The orvane program as a person uses it: exit codes, messages, files.
+# Usage: cli_test.sh ORVANE TONEGEN [posix|win32 [RUNNER...]]
 set -u
 orvane=$1
 tonegen=$2
+platform=${3:-posix}
+shift $(($# < 3 ? $# : 3))
+run=("$@")  # e.g. Wine for Windows programs
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-cli.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 fails=0
 check() {  # check DESCRIPTION EXPECTED_EXIT COMMAND...
   local what=$1 want=$2
   shift 2
-  "$@" >"$dir/stdout" 2>"$dir/stderr"
+  "${run[@]}" "$@" >"$dir/stdout" 2>"$dir/stderr"
   local got=$?
   if [ "$got" -ne "$want" ]; then
     echo "FAIL: $what: exit $got, wanted $want"; cat "$dir/stderr"; fails=$((fails + 1))
@@ -26,7 +30,7 @@ expect_text "help" "$dir/stdout" "orvane scale"
 check "no arguments" 2 "$orvane"
 check "unknown command" 2 "$orvane" frobnicate
 
-"$tonegen" "$dir/tone.wav" 1 440 20000
+"${run[@]}" "$tonegen" "$dir/tone.wav" 1 440 20000
 check "scale" 0 "$orvane" scale "$dir/tone.wav" "$dir/half.wav" 50
 check "info consistent" 0 "$orvane" info "$dir/half.wav"
 expect_text "info peak" "$dir/stdout" "peak sample: *10000"
@@ -37,14 +41,21 @@ for bad in 5.5 abc "" 99999999999 50%; do
   check "percent '$bad' is a usage error" 2 "$orvane" scale "$dir/tone.wav" "$dir/bad.wav" "$bad"
 done
 [ -e "$dir/bad.wav" ] && { echo "FAIL: a usage error created the output"; fails=$((fails + 1)); }
-check "invalid UTF-8 path" 2 "$orvane" scale "$dir/tone.wav" "$dir/$(printf '\xff').wav" 50
+if [ "$platform" = posix ]; then
+  # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
+  check "invalid UTF-8 path" 2 "$orvane" scale "$dir/tone.wav" "$dir/$(printf '\xff').wav" 50
+fi
 
 check "missing input" 1 "$orvane" scale "$dir/missing.wav" "$dir/out.wav" 50
 expect_text "missing input" "$dir/stderr" "cannot open input"
 check "output in missing directory" 1 "$orvane" scale "$dir/tone.wav" "$dir/no/out.wav" 50
 expect_text "missing directory" "$dir/stderr" "cannot create output"
-check "full disk" 1 "$orvane" scale "$dir/tone.wav" /dev/full 50
-expect_text "full disk" "$dir/stderr" "cannot write output"
+if [ "$platform" = posix ]; then
+  check "full disk" 1 "$orvane" scale "$dir/tone.wav" /dev/full 50
+  expect_text "full disk" "$dir/stderr" "cannot write output"
+else
+  check "device output" 0 "$orvane" scale "$dir/tone.wav" NUL 50
+fi
 
 head -c 1000 "$dir/tone.wav" >"$dir/cut.wav"
 check "info on a truncated file" 1 "$orvane" info "$dir/cut.wav"
