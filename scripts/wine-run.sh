@@ -13,7 +13,7 @@ export WINEPREFIX="$state/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
 export TMPDIR=/tmp
-export LANG="${ORVANE_WINE_LANG:-C.UTF-8}"
+export LANG=C.UTF-8
 unset LC_ALL LC_CTYPE LC_MESSAGES DISPLAY WAYLAND_DISPLAY
 
 # Starts a server unless one runs (wineserver -p gives 2 then) and boots the
