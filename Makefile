@@ -13,7 +13,9 @@ build: deps
 demo: build
 	@scripts/demo.sh build
 
-test: deps
+# The ARM suites need the cross compilers, qemu-user and the ARM libraries.
+test:
+	@scripts/install-deps.sh base arm
 	@scripts/run-tests.sh
 
 clean:

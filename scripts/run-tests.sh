@@ -9,6 +9,8 @@ jobs=$(nproc)
 suites=(
   "native|build|"
   "asan|build-asan|-DORVANE_SANITIZE=address"
+  "aarch64|build-aarch64|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake"
+  "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake"
 )
 
 want=("$@")
