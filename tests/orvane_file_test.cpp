@@ -32,15 +32,6 @@ Bytes Expected(const Bytes &input, std::int32_t volume) {
   return out;
 }
 
-Bytes Pattern(std::size_t n, std::uint32_t seed = 1) {
-  Bytes b(n);
-  for (auto &x : b) {
-    seed = seed * 1103515245u + 12345u;
-    x = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return b;
-}
-
 std::size_t EntriesIn(const std::string &dir) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir)) ++n;
