@@ -69,8 +69,12 @@ bool PendingOutput::Open(const char *target) {
     temp_[0] = '\0';
     return false;
   }
-  // The replacement keeps the permission bits of the file it replaces.
-  if (exists) (void)fchmod(fd, st.st_mode & 07777);
+  // The replacement keeps the owner (where we may set it) and the permission
+  // bits of the file it replaces; chown first, as it can clear set-id bits.
+  if (exists) {
+    (void)fchown(fd, st.st_uid, st.st_gid);
+    (void)fchmod(fd, st.st_mode & 07777);
+  }
   stream_ = fdopen(fd, "wb");
   if (stream_ == nullptr) {
     close(fd);
