@@ -1,27 +1,58 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's archive, only if missing.
-# Usage: install-deps.sh [group...]   groups: base (default), bench, windows
+# Usage: install-deps.sh [group...]   groups: base (default), bench, windows, arm
 set -euo pipefail
 
 groups=("${@:-base}")
 pkgs=()
+foreign=()  # target libraries of the ARM cross builds, as name:arch
 for g in "${groups[@]}"; do
   case "$g" in
-    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev) ;;
+    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev dpkg-dev) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind) ;;
     windows) pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux) ;;
+    arm)
+      pkgs+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
+      for a in arm64 armhf; do
+        foreign+=("libc6:$a" "libstdc++6:$a" "libgcc-s1:$a" "libasound2:$a" "libasound2-dev:$a")
+      done
+      ;;
     *) echo "install-deps: unknown group $g" >&2; exit 2 ;;
   esac
 done
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
+missing_foreign=()
+for p in "${foreign[@]}"; do installed "$p" || missing_foreign+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_foreign[@]} -eq 0 ] && exit 0
 
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -y -qq -o DPkg::Lock::Timeout=600 "$@"; }
+
+# A foreign library that the host also has must be the very same version
+# (multiarch "same" packages), or apt upgrades the host's copy with it: pin it.
+for i in "${!missing_foreign[@]}"; do
+  p=${missing_foreign[$i]}
+  host_version=$(dpkg-query -W -f='${Version}' "${p%%:*}:$(dpkg --print-architecture)" 2>/dev/null || true)
+  [ -n "$host_version" ] && missing_foreign[$i]="$p=$host_version"
+done
+
+if [ ${#missing_foreign[@]} -gt 0 ]; then
+  for a in arm64 armhf; do
+    dpkg --print-foreign-architectures | grep -qx "$a" || $SUDO dpkg --add-architecture "$a"
+  done
+fi
+echo "install-deps: installing ${missing[*]} ${missing_foreign[*]}"
+apt_get update
+wanted=("${missing[@]}" "${missing_foreign[@]}")
+# Never change what the host already has: refuse if apt would upgrade anything.
+if upgrades=$(apt-get -s --no-install-recommends install "${wanted[@]}" | grep -E '^Inst [^ ]+ \['); then
+  echo "install-deps: refusing, this would upgrade installed packages:" >&2
+  echo "$upgrades" >&2
+  exit 1
+fi
+apt_get install --no-install-recommends "${wanted[@]}"

@@ -22,15 +22,6 @@ inline Bytes Expected(const Bytes &input, std::int32_t volume) {
   return out;
 }
 
-inline Bytes Pattern(std::size_t n, std::uint32_t seed = 1) {
-  Bytes b(n);
-  for (auto &x : b) {
-    seed = seed * 1103515245u + 12345u;
-    x = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return b;
-}
-
 class Orvane : public ScratchDir {
  protected:
   int Scale(const std::string &in, const std::string &out, std::int32_t volume) {

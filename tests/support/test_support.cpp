@@ -85,6 +85,15 @@ Bytes MakeWav(const std::vector<std::int16_t> &samples) {
   return out;
 }
 
+Bytes Pattern(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (auto &x : b) {
+    seed = seed * 1103515245u + 12345u;
+    x = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
 std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from) {
   std::vector<std::int16_t> out;
   for (std::size_t i = from; i + 1 < bytes.size(); i += 2)

@@ -42,6 +42,8 @@ std::size_t EntriesIn(const std::string &dir);
 
 // 44 header bytes (a valid mono header for the data) followed by the samples.
 Bytes MakeWav(const std::vector<std::int16_t> &samples);
+// `n` pseudo-random bytes, the same for the same seed.
+Bytes Pattern(std::size_t n, std::uint32_t seed = 1);
 // The 16-bit little-endian words of `bytes` from offset `from` on.
 std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from = 44);
 

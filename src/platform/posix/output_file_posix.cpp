@@ -12,6 +12,9 @@
 
 namespace orvane::platform {
 
+// Files over 2 GiB: 32-bit targets must be built with _FILE_OFFSET_BITS=64.
+static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
+
 namespace {
 
 // Builds "<dir>/.<name>.<tag>.tmp" for the target path; false when too long.

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: made by cpack, unpacked into a scratch
+# root, and used from C through its CMake package and through pkg-config.
+# Nothing outside the scratch directory is touched.
+# Usage: package_test.sh BUILD_DIR SCRATCH_DIR CC CMAKE CPACK TESTS_SOURCE_DIR TONEGEN
+set -euo pipefail
+build=$1 scratch=$2 cc=$3 cmake=$4 cpack=$5 tests=$6 tonegen=$7
+fail() { echo "FAIL: $*"; exit 1; }
+quiet() {  # run a step, showing its output only when it fails
+  local log=$scratch/step.log
+  "$@" >"$log" 2>&1 || { cat "$log"; fail "$*"; }
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+quiet "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb"
+debs=(deb/*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
+deb=${debs[0]}
+dpkg-deb -f "$deb" Depends | grep -q 'libasound2' || fail "Depends does not name libasound2"
+
+dpkg-deb -x "$deb" root
+usr=$scratch/root/usr
+so=$(find "$usr" -name libTamselOrvane.so)
+[ -n "$so" ] || fail "no libTamselOrvane.so in the package"
+libdir=$(dirname "$so")
+for f in "$usr/include/tamselorvane.h" "$usr/bin/orvane" "$usr/share/man/man1/orvane.1" \
+         "$libdir/libTamselOrvane.so.1" "$libdir/pkgconfig/tamselorvane.pc" \
+         "$libdir/cmake/TamselOrvane/TamselOrvaneConfig.cmake" \
+         "$libdir/cmake/TamselOrvane/TamselOrvaneConfigVersion.cmake"; do
+  [ -e "$f" ] || fail "missing from the package: ${f#"$scratch"/root}"
+done
+[ "$(readlink "$so")" = libTamselOrvane.so.1 ] || fail "libTamselOrvane.so does not point at the SONAME"
+objdump -p "$so" | grep -q 'SONAME *libTamselOrvane\.so\.1$' || fail "SONAME is not libTamselOrvane.so.1"
+
+# Through the CMake package; system locations are excluded so only the root can match.
+quiet "$cmake" -S "$tests/consumer" -B cmake-host -G Ninja -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_PREFIX_PATH="$usr" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
+grep -q "^TamselOrvane_DIR:PATH=$libdir/cmake/TamselOrvane$" cmake-host/CMakeCache.txt \
+  || fail "find_package did not use the unpacked package"
+quiet "$cmake" --build cmake-host
+
+# Through pkg-config, searching only the root.
+flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH='' pkg-config --cflags --libs 'tamselorvane >= 1.0') \
+  || fail "pkg-config does not find tamselorvane >= 1.0 in the root"
+[[ $flags == *"-L$scratch/root/"* && $flags == *"-I$scratch/root/"* ]] || fail "pkg-config flags outside the root: $flags"
+# shellcheck disable=SC2086  # the flags are words
+quiet "$cc" -o pc-host "$tests/c_host.c" $flags
+
+# Both hosts, and the packaged orvane, give the same scaled file.
+export LD_LIBRARY_PATH=$libdir
+quiet "$tonegen" in.wav 0.1
+quiet "$usr/bin/orvane" scale in.wav want.wav 50
+! cmp -s in.wav want.wav || fail "orvane did not change the samples"
+for host in cmake-host/c_host pc-host; do
+  out=$("./$host" in.wav "$host.wav" 50) || fail "$host: $out"
+  [ "$out" = "ORVANE returned 999" ] || fail "$host: $out"
+  cmp want.wav "$host.wav" || fail "$host wrote a different file"
+done
+echo "package $(basename "$deb"): contents, CMake and pkg-config consumers all good"
