@@ -7,7 +7,7 @@ groups=("${@:-base}")
 pkgs=()
 for g in "${groups[@]}"; do
   case "$g" in
-    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev) ;;
+    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind) ;;
     *) echo "install-deps: unknown group $g" >&2; exit 2 ;;
   esac

@@ -9,6 +9,7 @@ jobs=$(nproc)
 suites=(
   "native|build|"
   "asan|build-asan|-DORVANE_SANITIZE=address"
+  "tsan|build-tsan|-DORVANE_SANITIZE=thread"
 )
 
 want=("$@")

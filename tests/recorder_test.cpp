@@ -81,6 +81,8 @@ TEST_F(Recorder, FailedDeviceStepsGiveTheirResultAndReleaseTheDeviceAtStop) {
        ORVANE_REC_ERR_QUEUE},
       {"start", [](recorder::WaveInput &d) { d.start = FailStart; }, ORVANE_REC_ERR_START},
   };
+  ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
+  ASSERT_GE(OrvaneSoundRecorderStop(), 0);
   const int fds = CountOpenDescriptors();
   const int threads = CountThreads();
   for (const Case &c : cases) {
@@ -138,7 +140,7 @@ TEST_F(Recorder, VolumeScalingDuringARecordingLeavesItAlone) {
 }
 
 TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
-  ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA's configuration is loaded once
+  ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
   const int fds = CountOpenDescriptors();
   const int threads = CountThreads();

@@ -100,6 +100,10 @@ class WaveIn : public ::testing::Test {
 };
 
 TEST_F(WaveIn, DeliversFullBuffersOnItsOwnThreadWithoutAGap) {
+  // A first device lets the runtime (a sanitizer's helper thread, say) settle.
+  ASSERT_EQ(Open(), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(device_), MMSYSERR_NOERROR);
+  log_.events.clear();
   const int threads = CountThreads();
   ASSERT_EQ(Open(), MMSYSERR_NOERROR);
   Buffer a(4410), b(4410);  // 25 ms each
