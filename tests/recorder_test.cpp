@@ -58,9 +58,13 @@ TEST_F(Recorder, PlaceholderIsThePreviousFinalHeader) {
   const Recording first = ExpectRampRecording("first.wav", OrvaneSoundRecorderStop());
 
   ASSERT_EQ(Start("second.wav"), ORVANE_REC_OK);
-  const Bytes placeholder = ReadFile(Path("second.wav"));
-  ASSERT_GE(placeholder.size(), 44u);
-  EXPECT_EQ(std::memcmp(placeholder.data(), &first.header, 44), 0);
+  // Only the first 44 bytes: the file grows as fast as the device is read.
+  char placeholder[44] = {};
+  std::FILE *f = std::fopen(Path("second.wav").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fread(placeholder, 1, 44, f), 44u);
+  std::fclose(f);
+  EXPECT_EQ(std::memcmp(placeholder, &first.header, 44), 0);
   const Recording second = ExpectRampRecording("second.wav", OrvaneSoundRecorderStop());
   EXPECT_EQ(second.header.data_size.get(), second.file_bytes - 44);
 }
