@@ -34,6 +34,7 @@ typedef struct {
   struct timespec start;       /* this run's start */
   uint64_t base;               /* frame number at this run's start */
   uint64_t consumed;           /* frames handed to the reader in this run */
+  snd_pcm_uframes_t wake_frames; /* the reader's avail_min: poll wakes at that pace */
 } TestDev;
 
 static uint64_t FramesBetween(const struct timespec *from, const struct timespec *to) {
@@ -51,8 +52,12 @@ static void ArmTimer(TestDev *d, int on) {
   struct itimerspec t;
   memset(&t, 0, sizeof t);
   if (on) {
-    const long period_ns = (long)((uint64_t)d->io.period_size * 1000000000u / kRate);
-    t.it_interval.tv_nsec = period_ns > 0 ? period_ns : 1000000;
+    /* Like a sound card's driver: poll wakes the reader once avail_min frames are in. */
+    const snd_pcm_uframes_t frames = d->wake_frames ? d->wake_frames : d->io.period_size;
+    uint64_t ns = (uint64_t)frames * 1000000000u / kRate;
+    if (ns == 0) ns = 1000000;
+    t.it_interval.tv_sec = (time_t)(ns / 1000000000u);
+    t.it_interval.tv_nsec = (long)(ns % 1000000000u);
     t.it_value = t.it_interval;
   }
   timerfd_settime(d->timer_fd, 0, &t, NULL);
@@ -114,6 +119,13 @@ static int DevPollRevents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int
   return 0;
 }
 
+static int DevSwParams(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params) {
+  TestDev *d = io->private_data;
+  snd_pcm_uframes_t avail_min = 0;
+  if (snd_pcm_sw_params_get_avail_min(params, &avail_min) == 0) d->wake_frames = avail_min;
+  return 0;
+}
+
 static int DevClose(snd_pcm_ioplug_t *io) {
   TestDev *d = io->private_data;
   close(d->timer_fd);
@@ -127,6 +139,7 @@ static const snd_pcm_ioplug_callback_t kCallbacks = {
     .pointer = DevPointer,
     .transfer = DevTransfer,
     .close = DevClose,
+    .sw_params = DevSwParams,
     .poll_revents = DevPollRevents,
 };
 

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kMaxDevices = 4;
 constexpr unsigned kPeriodMicros = 10000;
+// The thread wakes once this many periods are in: fewer wake-ups, while a
+// stop still comes at once (it wakes the thread itself and takes what is in).
+constexpr snd_pcm_uframes_t kPeriodsPerWake = 2;
 // Deep enough that a callback stalled for a second or more loses nothing.
 constexpr unsigned kBufferMicros = 2000000;
 constexpr int kMaxPollFds = 8;
@@ -293,7 +296,8 @@ MMRESULT Configure(snd_pcm_t *pcm, const WAVEFORMATEX &f, snd_pcm_uframes_t &per
   if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
       snd_pcm_sw_params_get_boundary(sw, &boundary) < 0 ||
       snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary) < 0 ||
-      snd_pcm_sw_params_set_avail_min(pcm, sw, period) < 0 || snd_pcm_sw_params(pcm, sw) < 0)
+      snd_pcm_sw_params_set_avail_min(pcm, sw, period * kPeriodsPerWake) < 0 ||
+      snd_pcm_sw_params(pcm, sw) < 0)
     return MMSYSERR_ERROR;
   return MMSYSERR_NOERROR;
 }
