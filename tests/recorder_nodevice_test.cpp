@@ -35,7 +35,7 @@ TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFileSilently) {
   ExpectFinalHeader(r.header, 0);
   ExpectSndfileAgrees(Path("none.wav"), r);
   EXPECT_EQ(CountOpenDescriptors(), fds);
-  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_EQ(CountThreadsSettled(threads), threads);
 }
 
 TEST(NoDeviceLayer, OpenFailsAndLeavesNoHandle) {

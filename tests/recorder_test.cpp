@@ -1,12 +1,15 @@
 // The recorder against ALSA's file-backed PCM: the ramp file byte for byte,
 // delivered as fast as it is read.
+#include "recorder/recorder.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
-#include "recorder/recorder.h"
 #include "support/recording.h"
 #include "tamselorvane.h"
 
@@ -71,8 +74,12 @@ TEST_F(Recorder, PlaceholderIsThePreviousFinalHeader) {
 
 // The device steps that fail at Start, made to fail through the recorder's
 // table of device functions.
-MMRESULT WINAPI FailAddBuffer(HWAVEIN, LPWAVEHDR, UINT) { return MMSYSERR_NOMEM; }
-MMRESULT WINAPI FailStart(HWAVEIN) { return MMSYSERR_ERROR; }
+MMRESULT WINAPI FailAddBuffer(HWAVEIN, LPWAVEHDR, UINT) {
+  return MMSYSERR_NOMEM;
+}
+MMRESULT WINAPI FailStart(HWAVEIN) {
+  return MMSYSERR_ERROR;
+}
 
 TEST_F(Recorder, FailedDeviceStepsGiveTheirResultAndReleaseTheDeviceAtStop) {
   struct Case {
@@ -81,12 +88,12 @@ TEST_F(Recorder, FailedDeviceStepsGiveTheirResultAndReleaseTheDeviceAtStop) {
     std::int32_t result;
   };
   const Case cases[] = {
-      {"queue", [](recorder::WaveInput &d) { d.add_buffer = FailAddBuffer; },
-       ORVANE_REC_ERR_QUEUE},
+      {"queue", [](recorder::WaveInput &d) { d.add_buffer = FailAddBuffer; }, ORVANE_REC_ERR_QUEUE},
       {"start", [](recorder::WaveInput &d) { d.start = FailStart; }, ORVANE_REC_ERR_START},
   };
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
   const int fds = CountOpenDescriptors();
   const int threads = CountThreads();
   for (const Case &c : cases) {
@@ -101,7 +108,7 @@ TEST_F(Recorder, FailedDeviceStepsGiveTheirResultAndReleaseTheDeviceAtStop) {
     ExpectFinalHeader(r.header, 0);
     ExpectSndfileAgrees(Path("failed.wav"), r);
     EXPECT_EQ(CountOpenDescriptors(), fds);
-    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_EQ(CountThreadsSettled(threads), threads);
   }
   EXPECT_FALSE(FileExists(Path("other.wav")));
 }
@@ -115,7 +122,7 @@ TEST_F(Recorder, AFileThatCannotBeOpenedStartsNothing) {
   for (const orvane_path_char *p : paths) {
     EXPECT_EQ(OrvaneSoundRecorderStart(p), ORVANE_REC_ERR_FILE);
     EXPECT_EQ(CountOpenDescriptors(), fds);
-    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_EQ(CountThreadsSettled(threads), threads);
     EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
   }
   EXPECT_EQ(Start("after.wav"), ORVANE_REC_OK);  // nothing was left half started
@@ -146,6 +153,7 @@ TEST_F(Recorder, VolumeScalingDuringARecordingLeavesItAlone) {
 TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
   const int fds = CountOpenDescriptors();
   const int threads = CountThreads();
   for (int i = 0; i < 1000; ++i) {
@@ -153,15 +161,16 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
     ASSERT_GE(OrvaneSoundRecorderStop(), 0) << "cycle " << i;
   }
   EXPECT_EQ(CountOpenDescriptors(), fds);
-  EXPECT_EQ(CountThreads(), threads);
-  ExpectRampRecording("cycle.wav", static_cast<std::int32_t>(
-                                       (ReadRecording(Path("cycle.wav")).file_bytes - 44) / kBlock));
+  EXPECT_EQ(CountThreadsSettled(threads), threads);
+  ExpectRampRecording(
+      "cycle.wav",
+      static_cast<std::int32_t>((ReadRecording(Path("cycle.wav")).file_bytes - 44) / kBlock));
 }
 
 TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
   const int threads = CountThreads();
   EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
-  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_EQ(CountThreadsSettled(threads), threads);
   EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
 }
 

@@ -1,5 +1,7 @@
 // The Linux wave-input layer against the real-time test device: the contract
 // the recorder relies on from the platform.
+#include "platform/wavein.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wavein.h"
 #include "ramp.h"
 #include "support/recording.h"
 
@@ -104,6 +105,7 @@ TEST_F(WaveIn, DeliversFullBuffersOnItsOwnThreadWithoutAGap) {
   ASSERT_EQ(Open(), MMSYSERR_NOERROR);
   ASSERT_EQ(waveInClose(device_), MMSYSERR_NOERROR);
   log_.events.clear();
+  std::this_thread::sleep_for(20ms);  // the joined thread is gone
   const int threads = CountThreads();
   ASSERT_EQ(Open(), MMSYSERR_NOERROR);
   Buffer a(4410), b(4410);  // 25 ms each
@@ -118,7 +120,7 @@ TEST_F(WaveIn, DeliversFullBuffersOnItsOwnThreadWithoutAGap) {
   EXPECT_EQ(waveInUnprepareHeader(device_, &a.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInUnprepareHeader(device_, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInClose(device_), MMSYSERR_NOERROR);
-  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_EQ(CountThreadsSettled(threads), threads);
 
   std::lock_guard lock(log_.mu);
   ASSERT_GE(log_.events.size(), 14u);
@@ -208,12 +210,11 @@ TEST_F(WaveIn, RefusesWhatItCannotDo) {
                          CALLBACK_FUNCTION),
               static_cast<MMRESULT>(WAVERR_BADFORMAT));
   const auto f = Mono16();
-  EXPECT_EQ(waveInOpen(&device_, 7, &f, reinterpret_cast<DWORD_PTR>(&Record), 0,
-                       CALLBACK_FUNCTION),
+  EXPECT_EQ(waveInOpen(&device_, 7, &f, reinterpret_cast<DWORD_PTR>(&Record), 0, CALLBACK_FUNCTION),
             static_cast<MMRESULT>(MMSYSERR_BADDEVICEID));
-  EXPECT_EQ(waveInOpen(&device_, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(&Record), 0,
-                       0x00050000u),
-            static_cast<MMRESULT>(MMSYSERR_INVALFLAG));
+  EXPECT_EQ(
+      waveInOpen(&device_, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(&Record), 0, 0x00050000u),
+      static_cast<MMRESULT>(MMSYSERR_INVALFLAG));
   EXPECT_EQ(device_, nullptr);
 
   ASSERT_EQ(Open(), MMSYSERR_NOERROR);

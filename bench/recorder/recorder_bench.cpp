@@ -83,8 +83,8 @@ int main(int argc, char **argv) {
     if (OrvaneSoundRecorderStop() < 0) return 1;
     stops.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
   }
-  std::printf("Stop latency over %zu stops: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-              stops.size(), Percentile(stops, 0.50), Percentile(stops, 0.99),
+  std::printf("Stop latency over %zu stops: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", stops.size(),
+              Percentile(stops, 0.50), Percentile(stops, 0.99),
               *std::max_element(stops.begin(), stops.end()));
   std::remove(file.c_str());
   rmdir(dir);

@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 #else
 #include "platform/alsa/wavein_alsa.h"

@@ -16,9 +16,8 @@
 namespace orvane::recorder {
 
 WaveInput &Device() {
-  static WaveInput table = {waveInOpen,  waveInPrepareHeader,   waveInAddBuffer, waveInStart,
-                            waveInStop,  waveInReset,           waveInUnprepareHeader,
-                            waveInClose};
+  static WaveInput table = {waveInOpen, waveInPrepareHeader, waveInAddBuffer,       waveInStart,
+                            waveInStop, waveInReset,         waveInUnprepareHeader, waveInClose};
   return table;
 }
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "wav/wav_header.h"
 
@@ -84,5 +86,14 @@ int CountEntries(const char *dir) {
 
 int CountOpenDescriptors() { return CountEntries("/proc/self/fd"); }
 int CountThreads() { return CountEntries("/proc/self/task"); }
+
+int CountThreadsSettled(int expected) {
+  int n = CountThreads();
+  for (int i = 0; i < 1000 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = CountThreads();
+  }
+  return n;
+}
 
 }  // namespace orvane::test

@@ -41,5 +41,8 @@ std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from = 44);
 // Entries of a /proc directory: descriptors or threads of this process.
 int CountOpenDescriptors();
 int CountThreads();
+// The thread count once it has come back to `expected`, or after a second.
+// A joined thread can stay listed for a moment after pthread_join returns.
+int CountThreadsSettled(int expected);
 
 }  // namespace orvane::test

@@ -31,8 +31,7 @@ int RunInfo(int argc, char **argv) {
               wav::HasId(h.fmt_id, "fmt ") ? "fmt" : "??", h.format_tag.get(), h.channels.get(),
               h.sample_rate.get(), h.bits_per_sample.get(), h.block_align.get());
   std::printf("bytes/second:    %u\n", rate);
-  std::printf("RIFF size:       %u (data + %u)\n", h.riff_size.get(),
-              h.riff_size.get() - declared);
+  std::printf("RIFF size:       %u (data + %u)\n", h.riff_size.get(), h.riff_size.get() - declared);
   std::printf("data (declared): %u bytes, %.3f s\n", declared,
               rate ? static_cast<double>(declared) / rate : 0.0);
   std::printf("data (in file):  %" PRIu64 " bytes, %.3f s\n", actual,
@@ -49,9 +48,10 @@ int RunInfo(int argc, char **argv) {
   }
   const std::uint32_t align = h.channels.get() * (h.bits_per_sample.get() / 8u);
   if (h.block_align.get() != align || rate != h.sample_rate.get() * h.block_align.get()) {
-    std::printf("MISMATCH: block alignment and bytes/second do not follow from the format "
-                "(expected block %u, %u bytes/second)\n",
-                align, h.sample_rate.get() * align);
+    std::printf(
+        "MISMATCH: block alignment and bytes/second do not follow from the format "
+        "(expected block %u, %u bytes/second)\n",
+        align, h.sample_rate.get() * align);
     consistent = false;
   }
   if (declared != actual) {

@@ -23,7 +23,9 @@ constexpr double kMaxSeconds = 48.0 * 3600.0;
 
 volatile sig_atomic_t g_interrupted = 0;
 
-void OnSignal(int) { g_interrupted = 1; }
+void OnSignal(int) {
+  g_interrupted = 1;
+}
 
 bool ParseSeconds(const char *text, double &out) {
   errno = 0;
@@ -95,7 +97,8 @@ int RunRecord(int argc, char **argv) {
   double seconds = 0.0;  // 0: until interrupted
   const char *out_path = nullptr;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc && ParseSeconds(argv[i + 1], seconds)) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
+        ParseSeconds(argv[i + 1], seconds)) {
       ++i;
     } else if (argv[i][0] != '-' && out_path == nullptr) {
       out_path = argv[i];
@@ -128,8 +131,10 @@ int RunRecord(int argc, char **argv) {
     // Every Start is followed by a Stop, whatever it returned.
     OrvaneSoundRecorderStop();
     if (started == ORVANE_REC_ERR_FILE) {
-      std::fprintf(stderr, "orvane: cannot create %s (missing directory, no permission, or not "
-                           "writable)\n", out_path);
+      std::fprintf(stderr,
+                   "orvane: cannot create %s (missing directory, no permission, or not "
+                   "writable)\n",
+                   out_path);
     } else {
       if (!existed) std::remove(out_path);  // the empty file this attempt made
       std::fprintf(stderr, "orvane: %s\n", StartFailure(started));
@@ -157,8 +162,10 @@ int RunRecord(int argc, char **argv) {
   const std::int32_t whole_seconds = OrvaneSoundRecorderStop();
   if (tty) std::fputs("\n", stdout);
   if (whole_seconds == ORVANE_REC_STOP_WRITE_FAILED) {
-    std::fprintf(stderr, "orvane: cannot write %s completely; its header declares only the audio "
-                         "that reached it\n", out_path);
+    std::fprintf(stderr,
+                 "orvane: cannot write %s completely; its header declares only the audio "
+                 "that reached it\n",
+                 out_path);
     return kExitFailed;
   }
   WavFacts facts;
@@ -169,8 +176,10 @@ int RunRecord(int argc, char **argv) {
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
   std::printf("recorded %.3f s (%d whole seconds) to %s%s\n", duration, whole_seconds, out_path,
               g_interrupted ? " (interrupted)" : "");
-  if (facts.peak > 0) std::printf("peak level %.1f dBFS\n", Dbfs(facts.peak));
-  else std::printf("peak level: silence\n");
+  if (facts.peak > 0)
+    std::printf("peak level %.1f dBFS\n", Dbfs(facts.peak));
+  else
+    std::printf("peak level: silence\n");
   return kExitOk;
 }
 

@@ -15,13 +15,16 @@ int PeakOf(const unsigned char *bytes, std::size_t n) {
   return peak;
 }
 
-double Dbfs(int peak) { return 20.0 * std::log10(peak / 32768.0); }
+double Dbfs(int peak) {
+  return 20.0 * std::log10(peak / 32768.0);
+}
 
 WavRead ReadWavFacts(const char *path, WavFacts &out) {
   std::FILE *f = std::fopen(path, "rb");
   if (f == nullptr) return WavRead::kCannotOpen;
   const bool whole = std::fread(&out.header, 1, sizeof out.header, f) == sizeof out.header;
-  if (!whole || !wav::HasId(out.header.riff_id, "RIFF") || !wav::HasId(out.header.wave_id, "WAVE")) {
+  if (!whole || !wav::HasId(out.header.riff_id, "RIFF") ||
+      !wav::HasId(out.header.wave_id, "WAVE")) {
     std::fclose(f);
     return WavRead::kNotWav;
   }

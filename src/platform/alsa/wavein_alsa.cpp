@@ -73,14 +73,18 @@ Device *LockDevice(HWAVEIN h) {
   return d;
 }
 
-void Unlock(Device *d) { pthread_mutex_unlock(&d->mu); }
+void Unlock(Device *d) {
+  pthread_mutex_unlock(&d->mu);
+}
 
 void Wake(Device *d) {
   const std::uint64_t one = 1;
   (void)!write(d->wake_fd, &one, sizeof one);
 }
 
-bool OnCaptureThread(const Device *d) { return pthread_equal(pthread_self(), d->thread) != 0; }
+bool OnCaptureThread(const Device *d) {
+  return pthread_equal(pthread_self(), d->thread) != 0;
+}
 
 void Notify(Device *d, UINT message, WAVEHDR *h) {
   if (d->callback != nullptr)
@@ -280,8 +284,8 @@ MMRESULT Configure(snd_pcm_t *pcm, const WAVEFORMATEX &f, snd_pcm_uframes_t &per
   int dir = 0;
   if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
       snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(pcm, hw, f.wBitsPerSample == 16 ? SND_PCM_FORMAT_S16_LE
-                                                                    : SND_PCM_FORMAT_U8) < 0 ||
+      snd_pcm_hw_params_set_format(
+          pcm, hw, f.wBitsPerSample == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8) < 0 ||
       snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) < 0 ||
       snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) < 0)
     return WAVERR_BADFORMAT;
@@ -293,8 +297,7 @@ MMRESULT Configure(snd_pcm_t *pcm, const WAVEFORMATEX &f, snd_pcm_uframes_t &per
   snd_pcm_sw_params_alloca(&sw);
   snd_pcm_uframes_t boundary = 0;
   // Capture starts only with waveInStart.
-  if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
-      snd_pcm_sw_params_get_boundary(sw, &boundary) < 0 ||
+  if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_get_boundary(sw, &boundary) < 0 ||
       snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary) < 0 ||
       snd_pcm_sw_params_set_avail_min(pcm, sw, period * kPeriodsPerWake) < 0 ||
       snd_pcm_sw_params(pcm, sw) < 0)
@@ -450,6 +453,12 @@ MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
   return r;
 }
 
-MMRESULT WINAPI waveInStart(HWAVEIN hwi) { return Run(hwi, Command::kStart); }
-MMRESULT WINAPI waveInStop(HWAVEIN hwi) { return Run(hwi, Command::kStop); }
-MMRESULT WINAPI waveInReset(HWAVEIN hwi) { return Run(hwi, Command::kReset); }
+MMRESULT WINAPI waveInStart(HWAVEIN hwi) {
+  return Run(hwi, Command::kStart);
+}
+MMRESULT WINAPI waveInStop(HWAVEIN hwi) {
+  return Run(hwi, Command::kStop);
+}
+MMRESULT WINAPI waveInReset(HWAVEIN hwi) {
+  return Run(hwi, Command::kReset);
+}
