@@ -8,7 +8,7 @@ pkgs=()
 foreign=()  # target libraries of the ARM cross builds, as name:arch
 for g in "${groups[@]}"; do
   case "$g" in
-    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev dpkg-dev) ;;
+    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind) ;;
     windows) pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux) ;;
     arm)
