@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's archive, only if missing.
-# Usage: install-deps.sh [group...]   groups: base (default), bench
+# Usage: install-deps.sh [group...]   groups: base (default), bench, fuzz
 set -euo pipefail
 
 groups=("${@:-base}")
@@ -8,7 +8,8 @@ pkgs=()
 for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev) ;;
-    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind) ;;
+    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
+    fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group $g" >&2; exit 2 ;;
   esac
 done

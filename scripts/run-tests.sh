@@ -9,6 +9,7 @@ jobs=$(nproc)
 suites=(
   "native|build|"
   "asan|build-asan|-DORVANE_SANITIZE=address"
+  "fuzz-seeds|build-fuzz-seeds|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF"
 )
 
 want=("$@")

@@ -8,29 +8,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/scale_model.h"
 #include "support/test_support.h"
 #include "tamselorvane.h"
-#include "volume/scale_samples.h"
 
 namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What ORVANE must produce: the first 44 bytes as they are, then every whole
-// sample scaled, an odd last byte dropped.
-Bytes Expected(const Bytes &input, std::int32_t volume) {
-  if (input.size() <= 44) return input;
-  Bytes out(input.begin(), input.begin() + 44);
-  const float f = volume::GainFactor(volume);
-  for (std::size_t i = 44; i + 1 < input.size(); i += 2) {
-    const auto s = static_cast<std::int16_t>(input[i] | (input[i + 1] << 8));
-    const auto r = static_cast<std::uint16_t>(volume::ScaleOne(s, f));
-    out.push_back(static_cast<std::uint8_t>(r));
-    out.push_back(static_cast<std::uint8_t>(r >> 8));
-  }
-  return out;
-}
 
 Bytes Pattern(std::size_t n, std::uint32_t seed = 1) {
   Bytes b(n);
@@ -80,7 +65,7 @@ TEST_F(Orvane, BlockBoundariesAndOddLengths) {
     ASSERT_EQ(Scale(Path("in.wav"), Path("out.wav"), 33), ORVANE_OK) << data;
     const Bytes out = ReadFile(Path("out.wav"));
     EXPECT_EQ(out.size(), 44 + data / 2 * 2) << data;
-    EXPECT_EQ(out, Expected(input, 33)) << data;
+    EXPECT_EQ(out, ScaledCopyModel(input, 33)) << data;
   }
 }
 
@@ -131,7 +116,7 @@ TEST_F(Orvane, NonAsciiNamesAreUsedAsUtf8) {
 
 TEST_F(Orvane, SameFileIsScaledInPlace) {
   const Bytes input = Pattern(44 + 3 * 4096 + 11, 3);
-  const Bytes expected = Expected(input, -70);
+  const Bytes expected = ScaledCopyModel(input, -70);
 
   WriteFile(Path("a.wav"), input);
   ASSERT_EQ(Scale(Path("a.wav"), Path("a.wav"), -70), ORVANE_OK);
@@ -220,7 +205,7 @@ TEST_F(Orvane, NonRegularOutputsAreWrittenDirectly) {
   std::thread reader([&] { received = ReadFile(Path("fifo")); });
   EXPECT_EQ(Scale(Path("in.wav"), Path("fifo"), 50), ORVANE_OK);
   reader.join();
-  EXPECT_EQ(received, Expected(input, 50));
+  EXPECT_EQ(received, ScaledCopyModel(input, 50));
   EXPECT_EQ(EntriesIn(dir()), 2u);
 }
 

@@ -27,7 +27,7 @@ std::uint32_t ScaleSamplesNeon(const void *source, void *destination, std::uint3
     const int32x4_t hi = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_s32(vmovl_s16(vget_high_s16(v))), f));
     vst1q_u8(out + 2 * i, vreinterpretq_u8_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))));
   }
-  ScaleSamplesReference(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
+  if (i < samples) ScaleSamplesReference(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
   return samples * 2;
 }
 

@@ -37,7 +37,7 @@ std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint3
     const __m128i r = _mm_packs_epi32(_mm_cvttps_epi32(plo), _mm_cvttps_epi32(phi));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), r);
   }
-  ScaleSamplesReference(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
+  if (i < samples) ScaleSamplesReference(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
   return samples * 2;
 }
 
@@ -71,7 +71,7 @@ __attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *sourc
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i),
                         _mm256_permute4x64_epi64(packed, 0xD8));
   }
-  ScaleSamplesSse2(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
+  if (i < samples) ScaleSamplesSse2(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
   return samples * 2;
 }
 
