@@ -62,13 +62,15 @@ disp_big=$(kernel_bw scale/dispatched 67108864)
 kernel_pct=$(awk -v a="$disp_big" -v b="$memcpy_big" 'BEGIN { printf "%.0f", 100 * a / b }')
 
 # --- warm 1 GiB comparison ------------------------------------------------------
-names=(cp orvane "sox -D" sox ffmpeg)
+# dd is the yardstick for any read()/write() copy: 256 KiB blocks, no scaling.
+names=(cp orvane "sox -D" sox ffmpeg "dd bs=256K")
 cmds=(
   "cp $big $work/out-cp.wav"
   "$orvane scale $big $work/out-orvane.wav 50"
   "sox -D $big $work/out-soxD.wav vol 0.5"
   "sox $big $work/out-sox.wav vol 0.5"
   "ffmpeg -nostdin -v error -y -i $big -af volume=0.5 $work/out-ffmpeg.wav"
+  "dd if=$big of=$work/out-dd.wav bs=256K status=none"
 )
 echo "== warming the page cache"
 cat "$big" >/dev/null
@@ -88,23 +90,28 @@ for ((r = 0; r < rounds; r++)); do
     { cat "$work/round$r.log"; die "hyperfine round $r failed"; }
   # CSV rows follow the order of the arguments: command,mean,stddev,median,...
   k=0
-  while IFS=, read -r _ _ _ median _; do
-    echo "${order[$k]} $median" >>"$work/medians.txt"
+  while IFS=, read -r _ _ _ median user system _; do
+    echo "${order[$k]} $median $user $system" >>"$work/medians.txt"
     k=$((k + 1))
   done < <(tail -n +2 "$work/round$r.csv")
   echo "   round $((r + 1)) done"
 done
-median_of() {  # the median over rounds of command index $1's round medians
-  awk -v i="$1" '$1 == i { print $2 }' "$work/medians.txt" | sort -g |
+median_of() {  # median over rounds of command $1's column $2 (2 wall, 3 user, 4 system)
+  awk -v i="$1" -v c="$2" '$1 == i { print $c }' "$work/medians.txt" | sort -g |
     awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-declare -a med
-for ((i = 0; i < ${#cmds[@]}; i++)); do med[$i]=$(median_of "$i"); done
+declare -a med usr sys
+for ((i = 0; i < ${#cmds[@]}; i++)); do
+  med[$i]=$(median_of "$i" 2)
+  usr[$i]=$(median_of "$i" 3)
+  sys[$i]=$(median_of "$i" 4)
+done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 orvane_vs_cp=$(ratio "${med[1]}" "${med[0]}")
 soxd_vs_orvane=$(ratio "${med[2]}" "${med[1]}")
 sox_vs_orvane=$(ratio "${med[3]}" "${med[1]}")
 ffmpeg_vs_orvane=$(ratio "${med[4]}" "${med[1]}")
+dd_vs_cp=$(ratio "${med[5]}" "${med[0]}")
 rm -f "$work"/out-*.wav
 
 # --- bit-exactness on the 1 GiB file -------------------------------------------
@@ -149,9 +156,21 @@ per_sample() { awk -v a="$1" -v n="$samples8" 'BEGIN { printf "%.1f", a / n }'; 
 
 # --- peak RSS -------------------------------------------------------------------
 echo "== peak RSS"
-rss() { /usr/bin/time -f %M "$orvane" scale "$1" "$work/out-rss.wav" 50 2>&1 >/dev/null | tail -n 1; }
-rss_small=$(rss "$work/10m.wav")
-rss_big=$(rss "$big")
+# With address-space randomisation the loader's layout alone moves peak RSS by
+# up to ~150 KiB from run to run, so the comparison runs without it; the
+# range with it is reported beside.
+rss() {  # rss FILE [PREFIX...]: peak RSS in KiB of one orvane scale run
+  local file=$1
+  shift
+  "$@" /usr/bin/time -f %M "$orvane" scale "$file" "$work/out-rss.wav" 50 2>&1 >/dev/null | tail -n 1
+}
+rss_range() {
+  for _ in 1 2 3 4 5; do rss "$1" env; done | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "–" hi }'
+}
+rss_small=$(rss "$work/10m.wav" setarch -R)
+rss_big=$(rss "$big" setarch -R)
+rss_small_aslr=$(rss_range "$work/10m.wav")
+rss_big_aslr=$(rss_range "$big")
 rm -f "$work/out-rss.wav"
 rss_diff=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
 
@@ -198,21 +217,25 @@ interleaved rounds so that such load falls on every command alike.
 | output bit-exact to the reference arithmetic | ${exact%; } | $([ -n "$exact" ] && echo met) |
 | kernel ≥ 70 % of memcpy bandwidth, 64 MiB | $kernel_pct % | $(goal "$kernel_pct" ">=" 70) |
 | ≤ 2.5 instructions per sample, whole ORVANE call, 8 MiB, callgrind | $ipc_orvane | $(goal "$ipc_orvane" "<=" 2.5) |
-| peak RSS 10 MiB vs 1 GiB within 64 KiB | $rss_small KiB vs $rss_big KiB (Δ $rss_diff KiB) | $(goal "$rss_diff" "<=" 64) |
+| peak RSS 10 MiB vs 1 GiB within 64 KiB | $rss_small KiB vs $rss_big KiB (Δ $rss_diff KiB), without ASLR; with it, 5 runs each: $rss_small_aslr vs $rss_big_aslr KiB | $(goal "$rss_diff" "<=" 64) |
 
 ## Warm 1 GiB WAV ($big_bytes bytes), volume 50
 
 Median over $rounds rounds of the per-round medians ($runs runs each, one warm-up; every run
 starts with the earlier outputs deleted and \`sync\` done).
 
-| command | median | × \`cp\` | × \`orvane\` |
-|---|---|---|---|
+| command | median | × \`cp\` | × \`orvane\` | user | system |
+|---|---|---|---|---|---|
 $(for ((i = 0; i < ${#cmds[@]}; i++)); do
-  printf '| `%s` | %s | %s | %s |\n' "${names[$i]}" "$(secs "${med[$i]}")" \
-    "$(ratio "${med[$i]}" "${med[0]}")" "$(ratio "${med[$i]}" "${med[1]}")"
+  printf '| `%s` | %s | %s | %s | %s | %s |\n' "${names[$i]}" "$(secs "${med[$i]}")" \
+    "$(ratio "${med[$i]}" "${med[0]}")" "$(ratio "${med[$i]}" "${med[1]}")" \
+    "$(secs "${usr[$i]}")" "$(secs "${sys[$i]}")"
 done)
 
 \`sox\` without \`-D\` dithers; \`sox -D\` and \`ffmpeg\` do the same multiply without it.
+\`dd bs=256K\` copies with read()/write() of 256 KiB and no scaling: the floor for any copy
+through user space, $dd_vs_cp × \`cp\` here. \`cp\` copies inside the kernel (copy_file_range).
+User and system are hyperfine's per-round means, medians over the rounds.
 
 System calls of one \`orvane scale\` run on this file (strace -c): ${syscalls%, }.
 

@@ -49,6 +49,23 @@ bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 
+namespace {
+
+// Sixteen samples from `in` to `out`.
+__attribute__((target("avx2"))) inline void Scale16Avx2(const std::uint8_t *in, std::uint8_t *out,
+                                                        __m256 f, __m256 top) {
+  const auto *p = reinterpret_cast<const __m128i *>(in);
+  const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(p));
+  const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(p + 1));
+  const __m256 pa = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), f), top);
+  const __m256 pb = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(b), f), top);
+  // packs works per 128-bit lane (a0-3 b0-3 a4-7 b4-7); the permute restores order.
+  const __m256i packed = _mm256_packs_epi32(_mm256_cvttps_epi32(pa), _mm256_cvttps_epi32(pb));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *source,
                                                                 void *destination,
                                                                 std::uint32_t byte_count,
@@ -60,16 +77,14 @@ __attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *sourc
   const __m256 f = _mm256_set1_ps(factor);
   const __m256 top = _mm256_set1_ps(32767.0f);
   std::uint32_t i = 0;
-  for (; i + 16 <= samples; i += 16) {
-    const auto *p = reinterpret_cast<const __m128i *>(in + 2 * i);
-    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(p));
-    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(p + 1));
-    const __m256 pa = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), f), top);
-    const __m256 pb = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(b), f), top);
-    // packs works per 128-bit lane (a0-3 b0-3 a4-7 b4-7); the permute restores order.
-    const __m256i packed = _mm256_packs_epi32(_mm256_cvttps_epi32(pa), _mm256_cvttps_epi32(pb));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i),
-                        _mm256_permute4x64_epi64(packed, 0xD8));
+  // Two at a time: the loop's own bookkeeping is a fifth of a single pass.
+  for (; i + 32 <= samples; i += 32) {
+    Scale16Avx2(in + 2 * i, out + 2 * i, f, top);
+    Scale16Avx2(in + 2 * i + 32, out + 2 * i + 32, f, top);
+  }
+  if (i + 16 <= samples) {
+    Scale16Avx2(in + 2 * i, out + 2 * i, f, top);
+    i += 16;
   }
   if (i < samples) ScaleSamplesSse2(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
   return samples * 2;
