@@ -23,7 +23,9 @@ orvane=$build/orvane
 tonegen=$build/orvane-tonegen
 verify=$build/orvane-bench-verify
 kernels=$build/orvane-bench-kernels
-recorder=$build/bench/recorder/orvane-bench-recorder
+# The recorder's benchmark (bench/recorder/) prints its own Markdown section.
+recorder=$build/orvane-bench-recorder
+[ -x "$recorder" ] || recorder=$build/bench/recorder/orvane-bench-recorder
 for exe in "$orvane" "$tonegen" "$verify" "$kernels"; do
   [ -x "$exe" ] || die "$exe is missing: build with -DORVANE_BUILD_BENCH=ON (make bench)"
 done
