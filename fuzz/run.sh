@@ -20,7 +20,7 @@ for name in fuzz_scale_samples fuzz_orvane_file; do
   "$exe" -max_total_time="$seconds" -max_len=$max_len -print_final_stats=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1
   rc=$?
-  execs=$(awk -F: '/stat::number_of_executed_units/ { gsub(/ /, "", $2); print $2 }' "$work/log")
+  execs=$(awk '/stat::number_of_executed_units/ { print $NF }' "$work/log")
   found=$(ls "$work/findings" | wc -l)
   echo "$name: ${execs:-?} executions, corpus $(ls "$work/corpus" | wc -l) inputs, $found findings (exit $rc)"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
