@@ -158,19 +158,20 @@ per_sample() { awk -v a="$1" -v n="$samples8" 'BEGIN { printf "%.1f", a / n }'; 
 
 # --- peak RSS -------------------------------------------------------------------
 echo "== peak RSS"
-# With address-space randomisation the loader's layout alone moves peak RSS by
-# up to ~150 KiB from run to run, so the comparison runs without it; the
-# range with it is reported beside.
+# Peak RSS moves by up to ~200 KiB between identical runs with address-space
+# randomisation, and now and then by 128 KiB without it (shared-library pages
+# mapped or not), so each size takes the median of 5 runs under setarch -R; the
+# range with randomisation is reported beside.
 rss() {  # rss FILE [PREFIX...]: peak RSS in KiB of one orvane scale run
   local file=$1
   shift
   "$@" /usr/bin/time -f %M "$orvane" scale "$file" "$work/out-rss.wav" 50 2>&1 >/dev/null | tail -n 1
 }
-rss_range() {
-  for _ in 1 2 3 4 5; do rss "$1" env; done | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "–" hi }'
-}
-rss_small=$(rss "$work/10m.wav" setarch -R)
-rss_big=$(rss "$big" setarch -R)
+rss_runs() { for _ in 1 2 3 4 5; do rss "$@"; done | sort -n; }
+rss_median() { rss_runs "$1" setarch -R | awk 'NR == 3'; }
+rss_range() { rss_runs "$1" env | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "–" hi }'; }
+rss_small=$(rss_median "$work/10m.wav")
+rss_big=$(rss_median "$big")
 rss_small_aslr=$(rss_range "$work/10m.wav")
 rss_big_aslr=$(rss_range "$big")
 rm -f "$work/out-rss.wav"
@@ -219,7 +220,7 @@ interleaved rounds so that such load falls on every command alike.
 | output bit-exact to the reference arithmetic | ${exact%; } | $([ -n "$exact" ] && echo met) |
 | kernel ≥ 70 % of memcpy bandwidth, 64 MiB | $kernel_pct % | $(goal "$kernel_pct" ">=" 70) |
 | ≤ 2.5 instructions per sample, whole ORVANE call, 8 MiB, callgrind | $ipc_orvane | $(goal "$ipc_orvane" "<=" 2.5) |
-| peak RSS 10 MiB vs 1 GiB within 64 KiB | $rss_small KiB vs $rss_big KiB (Δ $rss_diff KiB), without ASLR; with it, 5 runs each: $rss_small_aslr vs $rss_big_aslr KiB | $(goal "$rss_diff" "<=" 64) |
+| peak RSS 10 MiB vs 1 GiB within 64 KiB | $rss_small KiB vs $rss_big KiB (Δ $rss_diff KiB), medians of 5 without ASLR; with it, 5 runs each: $rss_small_aslr vs $rss_big_aslr KiB | $(goal "$rss_diff" "<=" 64) |
 
 ## Warm 1 GiB WAV ($big_bytes bytes), volume 50
 
