@@ -181,7 +181,14 @@ rss_diff=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
 if [ -x "$recorder" ]; then
   echo "== recorder"
-  recorder_section=$("$recorder" 2>&1) || recorder_section+=$'\n\n(the recorder benchmark exited with an error)'
+  recorder_out=$("$recorder" 2>&1) || recorder_out+=$'\n(the recorder benchmark exited with an error)'
+  echo "$recorder_out"
+  recorder_section="Goals: CPU while recording < 0.5 % of one core; Stop latency p99 <= 20 ms.
+Measured against the real-time test device (tools/testdev) through ALSA:
+
+\`\`\`
+$recorder_out
+\`\`\`"
 fi
 
 # --- RESULTS.md -----------------------------------------------------------------
