@@ -36,7 +36,7 @@ class Recorder : public ScratchDir {
     ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
     EXPECT_EQ(stop_result, static_cast<std::int32_t>((r.file_bytes - 44) / kBlock));
     EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-    ExpectSndfileAgrees(Path(name), r);
+    ExpectReaderAgrees(Path(name), r);
     return r;
   }
   recorder::WaveInput saved_ = recorder::Device();
@@ -106,7 +106,7 @@ TEST_F(Recorder, FailedDeviceStepsGiveTheirResultAndReleaseTheDeviceAtStop) {
     const Recording r = ReadRecording(Path("failed.wav"));
     EXPECT_EQ(r.file_bytes, 44u);
     ExpectFinalHeader(r.header, 0);
-    ExpectSndfileAgrees(Path("failed.wav"), r);
+    ExpectReaderAgrees(Path("failed.wav"), r);
     EXPECT_EQ(CountOpenDescriptors(), fds);
     EXPECT_EQ(CountThreadsSettled(threads), threads);
   }
@@ -191,7 +191,7 @@ TEST_F(Recorder, AFileSizeLimitIsAFailureAndTheHeaderDeclaresWhatWasWritten) {
   EXPECT_EQ(r.file_bytes, limit);
   ExpectFinalHeader(r.header, kBlock);  // the one block that reached the file whole
   EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-  ExpectSndfileAgrees(Path("limited.wav"), r);
+  ExpectReaderAgrees(Path("limited.wav"), r);
 }
 
 TEST(RecorderHeader, DeclaresAllTheAudioUpToTheLargestWholeFrameCountThatFits) {

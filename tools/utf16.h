@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ inline std::optional<PathString> Utf8ToPath(std::string_view utf8) {
     i += len;
   }
   return out;
+}
+
+// A file name in UTF-8 as std::filesystem takes it.
+inline std::filesystem::path Utf8FsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 // Opens a file named in UTF-8 (wide on Windows, where narrow names are ANSI).

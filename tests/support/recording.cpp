@@ -1,9 +1,7 @@
 #include "support/recording.h"
 
-#include <sndfile.h>
-#include <sys/stat.h>
-
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -36,21 +34,6 @@ void ExpectFinalHeader(const wav::WavHeader &h, std::uint32_t data_bytes) {
   EXPECT_EQ(h.data_size.get(), data_bytes);
 }
 
-void ExpectSndfileAgrees(const std::string &path, const Recording &r) {
-  SF_INFO info{};
-  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
-  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
-  EXPECT_EQ(info.samplerate, 44100);
-  EXPECT_EQ(info.channels, 1);
-  EXPECT_EQ(static_cast<std::uint64_t>(info.frames), r.header.data_size.get() / 2u);
-  std::vector<short> read(static_cast<std::size_t>(info.frames));
-  EXPECT_EQ(sf_readf_short(f, read.data(), info.frames), info.frames);
-  sf_close(f);
-  ASSERT_LE(read.size(), r.samples.size());
-  EXPECT_TRUE(std::equal(read.begin(), read.end(), r.samples.begin()));
-}
 
 long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t first) {
   for (std::size_t i = 0; i < samples.size(); ++i)
@@ -61,8 +44,9 @@ long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t f
 bool WaitForSize(const std::string &path, std::size_t bytes, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= bytes) return true;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(FsPath(path), ec);
+    if (!ec && size >= bytes) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }

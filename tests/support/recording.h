@@ -22,9 +22,10 @@ Recording ReadRecording(const std::string &path);
 // Every field of a final header for `data_bytes` of mono 16-bit 44,100 Hz audio.
 void ExpectFinalHeader(const wav::WavHeader &h, std::uint32_t data_bytes);
 
-// libsndfile, as an independent reader, sees the format and the frames the
-// header declares, and reads the same samples.
-void ExpectSndfileAgrees(const std::string &path, const Recording &r);
+// An independent WAV reader (libsndfile on POSIX, the multimedia I/O
+// functions of winmm on Windows) sees the format and the frames the header
+// declares, and reads the same samples.
+void ExpectReaderAgrees(const std::string &path, const Recording &r);
 
 // The index of the first sample that is not ramp sample first + index, or -1.
 long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t first);

@@ -1,13 +1,20 @@
-#include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <thread>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define STDOUT_FILENO 1
+#else
+#include <unistd.h>
+#endif
 
 #include "orvane/commands.h"
 #include "orvane/wav_facts.h"
@@ -21,7 +28,7 @@ namespace {
 constexpr std::size_t kBlock = 88200;  // one second as the library appends it
 constexpr double kMaxSeconds = 48.0 * 3600.0;
 
-volatile sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnSignal(int) {
   g_interrupted = 1;
@@ -37,9 +44,14 @@ bool ParseSeconds(const char *text, double &out) {
 }
 
 double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The size of the file named in UTF-8, or -1.
+long long SizeOf(const char *path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(tools::Utf8FsPath(path), ec);
+  return ec ? -1 : static_cast<long long>(size);
 }
 
 // Whole blocks in the file so far, and the peak of the latest one.
@@ -49,9 +61,9 @@ struct Progress {
 };
 
 void Update(const char *path, Progress &p) {
-  struct stat st {};
-  if (stat(path, &st) != 0 || st.st_size < 44) return;
-  const std::size_t blocks = (static_cast<std::size_t>(st.st_size) - 44) / kBlock;
+  const long long size = SizeOf(path);
+  if (size < 44) return;
+  const std::size_t blocks = (static_cast<std::size_t>(size) - 44) / kBlock;
   if (blocks == p.blocks) return;
   p.blocks = blocks;
   std::FILE *f = tools::OpenUtf8(path, "rb");
@@ -118,14 +130,10 @@ int RunRecord(int argc, char **argv) {
     return kExitUsage;
   }
 
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
 
-  struct stat before {};
-  const bool existed = stat(out_path, &before) == 0;
+  const bool existed = SizeOf(out_path) >= 0;
   const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
   if (started != ORVANE_REC_OK) {
     // Every Start is followed by a Stop, whatever it returned.
@@ -136,7 +144,10 @@ int RunRecord(int argc, char **argv) {
                    "writable)\n",
                    out_path);
     } else {
-      if (!existed) std::remove(out_path);  // the empty file this attempt made
+      if (!existed) {  // the empty file this attempt made
+        std::error_code ec;
+        std::filesystem::remove(tools::Utf8FsPath(out_path), ec);
+      }
       std::fprintf(stderr, "orvane: %s\n", StartFailure(started));
     }
     return kExitFailed;
@@ -156,8 +167,7 @@ int RunRecord(int argc, char **argv) {
     }
     double wait = 0.1;
     if (seconds > 0.0 && seconds - elapsed < wait) wait = seconds - elapsed;
-    timespec ts{0, static_cast<long>(wait * 1e9)};
-    nanosleep(&ts, nullptr);  // a signal ends it early
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
   const std::int32_t whole_seconds = OrvaneSoundRecorderStop();
   if (tty) std::fputs("\n", stdout);

@@ -33,7 +33,7 @@ TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFileSilently) {
   const Recording r = ReadRecording(Path("none.wav"));
   EXPECT_EQ(r.file_bytes, 44u);
   ExpectFinalHeader(r.header, 0);
-  ExpectSndfileAgrees(Path("none.wav"), r);
+  ExpectReaderAgrees(Path("none.wav"), r);
   EXPECT_EQ(CountOpenDescriptors(), fds);
   EXPECT_EQ(CountThreadsSettled(threads), threads);
 }
