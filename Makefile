@@ -13,9 +13,10 @@ build: deps
 demo: build
 	@scripts/demo.sh build
 
-# The ARM suites need the cross compilers, qemu-user and the ARM libraries.
+# The cross suites need mingw-w64 and Wine, the ARM cross compilers, qemu-user
+# and the ARM libraries.
 test:
-	@scripts/install-deps.sh base arm
+	@scripts/install-deps.sh base windows arm
 	@scripts/run-tests.sh
 
 clean:

@@ -19,3 +19,9 @@ elseif(ORVANE_SANITIZE STREQUAL "thread")
 elseif(NOT ORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORVANE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# Windows programs and the DLL carry their own C++ runtime, so that nothing
+# but system DLLs (KERNEL32, msvcrt, WINMM) has to be found at run time.
+if(MINGW)
+  add_link_options(-static)
+endif()

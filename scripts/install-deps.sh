@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's archive, only if missing.
-# Usage: install-deps.sh [group...]   groups: base (default), bench, arm
+# Usage: install-deps.sh [group...]   groups: base (default), bench, windows, arm
 set -euo pipefail
 
 groups=("${@:-base}")
@@ -10,6 +10,7 @@ for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev dpkg-dev) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind) ;;
+    windows) pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux) ;;
     arm)
       pkgs+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       for a in arm64 armhf; do

@@ -9,6 +9,7 @@ jobs=$(nproc)
 suites=(
   "native|build|"
   "asan|build-asan|-DORVANE_SANITIZE=address"
+  "windows|build-windows|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake"
   "aarch64|build-aarch64|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake"
   "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake"
 )

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,17 @@ inline std::optional<PathString> Utf8ToPath(std::string_view utf8) {
     i += len;
   }
   return out;
+}
+
+// Opens a file named in UTF-8 (wide on Windows, where narrow names are ANSI).
+inline std::FILE *OpenUtf8(const char *utf8, const char *mode) {
+#if defined(_WIN32)
+  const auto wide = Utf8ToPath(utf8);
+  const auto wide_mode = Utf8ToPath(mode);
+  return wide && wide_mode ? _wfopen(wide->c_str(), wide_mode->c_str()) : nullptr;
+#else
+  return std::fopen(utf8, mode);
+#endif
 }
 
 }  // namespace orvane::tools

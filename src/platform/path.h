@@ -8,16 +8,22 @@
 
 namespace orvane::platform {
 
-// Room for the longest narrow path the platform accepts, with its terminator.
+// Room for the longest narrow path the platform accepts, with its terminator:
+// the ANSI file functions of Windows take at most MAX_PATH characters.
+#if defined(_WIN32)
+inline constexpr std::size_t kMaxNarrowPath = 260;
+#else
 inline constexpr std::size_t kMaxNarrowPath = 4096;
+#endif
 
 struct NarrowPath {
   char text[kMaxNarrowPath];
 };
 
-// Converts `wide` to the platform's narrow form. Fails (returns false, leaves
-// `out` empty) for a null path, for code units that have no exact narrow form
-// (an unpaired surrogate, say) and for a result that does not fit.
+// Converts `wide` to the platform's narrow form (UTF-8 on POSIX, the ANSI code
+// page on Windows). Fails (returns false, leaves `out` empty) for a null path,
+// for code units that have no exact narrow form (an unpaired surrogate, a
+// character the code page lacks) and for a result that does not fit.
 bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out);
 
 // Opens `wide` with the C runtime's `mode`; null when it cannot be converted or opened.

@@ -1,31 +1,48 @@
 #include "support/test_support.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "wav/wav_header.h"
 
 namespace orvane::test {
 
+namespace fs = std::filesystem;
+
+fs::path FsPath(const std::string &utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const fs::path &path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 void ScratchDir::SetUp() {
-  const char *base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/orvane-test.XXXXXX";
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  dir_ = templ;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  ASSERT_FALSE(ec) << "no temporary directory: " << ec.message();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+    const fs::path candidate = base / ("orvane-test." + std::to_string(random()));
+    if (fs::create_directory(candidate, ec)) dir_ = Utf8Of(candidate);
+  }
+  ASSERT_FALSE(dir_.empty()) << "cannot create a directory in " << Utf8Of(base);
 }
 
 void ScratchDir::TearDown() {
+  if (dir_.empty()) return;
   std::error_code ec;
   // Restore write permission that a test may have removed, then delete.
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(dir_, ec);
+  fs::permissions(FsPath(dir_), fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(FsPath(dir_), ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(FsPath(dir_), ec);
 }
 
 PathString P(const std::string &utf8) {
@@ -35,19 +52,25 @@ PathString P(const std::string &utf8) {
 }
 
 void WriteFile(const std::string &path, const Bytes &bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(FsPath(path), std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(f.good()) << "cannot write " << path;
 }
 
 Bytes ReadFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(FsPath(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 bool FileExists(const std::string &path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(FsPath(path), ec));
+}
+
+std::size_t EntriesIn(const std::string &dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto &e : fs::directory_iterator(FsPath(dir))) ++n;
+  return n;
 }
 
 Bytes MakeWav(const std::vector<std::int16_t> &samples) {
@@ -77,21 +100,5 @@ std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from) {
     out.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
   return out;
 }
-
-namespace {
-int CountEntries(const char *dir) {
-  DIR *d = opendir(dir);
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent *e = readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(d);
-  return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);  // our own DIR handle
-}
-}  // namespace
-
-int CountOpenDescriptors() { return CountEntries("/proc/self/fd"); }
-int CountThreads() { return CountEntries("/proc/self/task"); }
 
 }  // namespace orvane::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace orvane::test {
 using Bytes = std::vector<std::uint8_t>;
 using tools::PathString;
 
-// A fresh directory under TMPDIR, removed with everything in it afterwards.
+// A fresh directory in the system's temporary directory (TMPDIR on POSIX),
+// removed with everything in it afterwards.
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -26,12 +28,17 @@ class ScratchDir : public ::testing::Test {
   std::string dir_;
 };
 
-// UTF-8 to the library's path type; fails the test on invalid UTF-8.
+// Test paths are UTF-8 strings. P() gives the library's path type and fails
+// the test on invalid UTF-8; FsPath() and Utf8Of() cross to std::filesystem
+// (whose narrow strings are the ANSI code page on Windows).
 PathString P(const std::string &utf8);
+std::filesystem::path FsPath(const std::string &utf8);
+std::string Utf8Of(const std::filesystem::path &path);
 
 void WriteFile(const std::string &path, const Bytes &bytes);
 Bytes ReadFile(const std::string &path);
-bool FileExists(const std::string &path);
+bool FileExists(const std::string &path);  // a dangling link counts
+std::size_t EntriesIn(const std::string &dir);
 
 // 44 header bytes (a valid mono header for the data) followed by the samples.
 Bytes MakeWav(const std::vector<std::int16_t> &samples);
@@ -40,7 +47,7 @@ Bytes Pattern(std::size_t n, std::uint32_t seed = 1);
 // The 16-bit little-endian words of `bytes` from offset `from` on.
 std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from = 44);
 
-// Entries of a /proc directory: descriptors or threads of this process.
+// Open descriptors (C runtime descriptors on Windows) and threads of this process.
 int CountOpenDescriptors();
 int CountThreads();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "orvane/commands.h"
+#include "utf16.h"
 #include "wav/wav_header.h"
 
 namespace orvane::cli {
@@ -37,7 +38,7 @@ int RunInfo(int argc, char **argv) {
     std::fputs("usage: orvane info FILE\n", stderr);
     return kExitUsage;
   }
-  std::FILE *f = std::fopen(argv[0], "rb");
+  std::FILE *f = tools::OpenUtf8(argv[0], "rb");
   if (f == nullptr) {
     std::fprintf(stderr, "orvane: cannot open %s\n", argv[0]);
     return kExitFailed;

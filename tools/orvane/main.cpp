@@ -4,6 +4,13 @@
 
 #include "orvane/commands.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <string>
+#include <vector>
+#endif
+
 namespace {
 
 constexpr const char *kUsage =
@@ -23,7 +30,7 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int Run(int argc, char **argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return orvane::cli::kExitUsage;
@@ -42,3 +49,25 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "orvane: unknown command '%s'\n%s", argv[1], kUsage);
   return orvane::cli::kExitUsage;
 }
+
+#if defined(_WIN32)
+// The command line arrives as UTF-16; the commands take UTF-8 like on POSIX,
+// so that no argument is squeezed through the ANSI code page.
+int wmain(int argc, wchar_t **wargv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(bytes > 0 ? static_cast<std::size_t>(bytes) : 1u, '\0');
+    if (bytes > 0)
+      WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, arg.data(), bytes, nullptr, nullptr);
+    arg.resize(std::strlen(arg.c_str()));
+    args.push_back(arg);
+  }
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return Run(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return Run(argc, argv); }
+#endif

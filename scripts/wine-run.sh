@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs a Windows program under Wine with a prefix of its own under STATE_DIR.
+# Usage: wine-run.sh STATE_DIR PROGRAM [ARGS...]
+#        wine-run.sh STATE_DIR --start   create the prefix, keep a server running
+#        wine-run.sh STATE_DIR --stop    stop that server
+# Every call must see the same environment: the server is found through
+# WINEPREFIX and TMPDIR, and the code page follows LANG (C.UTF-8 gives 1252).
+set -eu
+state=$1
+shift
+mkdir -p "$state/prefix"
+export WINEPREFIX="$state/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
+export TMPDIR=/tmp
+export LANG=C.UTF-8
+unset LC_ALL LC_CTYPE LC_MESSAGES DISPLAY WAYLAND_DISPLAY
+
+# Starts a server unless one runs (wineserver -p gives 2 then) and boots the
+# prefix, creating it the first time. Wine's helper processes keep the stdio
+# of the call that started them: they get none of ours, or our caller (CTest,
+# Ninja) waits for them to exit. A server started here for a lone call goes
+# away after a minute without clients.
+session() {
+  (
+    flock 9
+    # The server outlives us: it must not inherit the lock.
+    if wineserver "$1" </dev/null >/dev/null 2>&1 9>&-; then
+      wine wineboot --init </dev/null >"$state/wineboot.log" 2>&1 9>&-
+    fi
+  ) 9>"$state/lock"
+}
+
+case "${1:-}" in
+  --start)
+    session -p
+    ;;
+  --stop)
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    ;;
+  *)
+    session -p60
+    exec wine "$@"
+    ;;
+esac

@@ -1,0 +1,130 @@
+// TamselOrvane.dll as a Windows host loads it: exports by name and ordinal,
+// the version resource, and a load that opens and starts nothing.
+#include <windows.h>
+
+#include <string>
+
+#include "support/test_support.h"
+#include "tamselorvane.h"
+
+namespace orvane::test {
+namespace {
+
+const wchar_t *ModulePath() {
+  static const std::wstring path = FsPath(ORVANE_MODULE_PATH).wstring();
+  return path.c_str();
+}
+
+struct Export {
+  const char *name;
+  WORD ordinal;
+};
+constexpr Export kExports[] = {
+    {"ORVANE", 1}, {"OrvaneSoundRecorderStart", 2}, {"OrvaneSoundRecorderStop", 3}};
+// The build exports the first ORVANE_EXPORT_COUNT of them.
+constexpr int kExported = ORVANE_EXPORT_COUNT;
+
+FARPROC ByOrdinal(HMODULE module, WORD ordinal) {
+  return GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
+}
+
+TEST(ModuleLoad, LoadingAndUnloadingOpenNothingAndStartNothing) {
+  const int fds = CountOpenDescriptors();
+  const int threads = CountThreads();
+  for (int i = 0; i < 3; ++i) {
+    HMODULE module = LoadLibraryW(ModulePath());
+    ASSERT_NE(module, nullptr) << "LoadLibraryW failed: " << GetLastError();
+    EXPECT_EQ(CountOpenDescriptors(), fds);
+    EXPECT_EQ(CountThreads(), threads);
+    EXPECT_NE(FreeLibrary(module), 0);
+    EXPECT_EQ(GetModuleHandleW(ModulePath()), nullptr);
+    EXPECT_EQ(CountOpenDescriptors(), fds);
+    EXPECT_EQ(CountThreads(), threads);
+  }
+}
+
+TEST(ModuleLoad, ExportsByNameAndOrdinalAreTheSameFunctions) {
+  HMODULE module = LoadLibraryW(ModulePath());
+  ASSERT_NE(module, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    const Export &e = kExports[i];
+    FARPROC by_name = GetProcAddress(module, e.name);
+    FARPROC by_ordinal = ByOrdinal(module, e.ordinal);
+    if (i < kExported) {
+      EXPECT_NE(by_name, nullptr) << e.name;
+      EXPECT_EQ(by_name, by_ordinal) << e.name;
+    } else {
+      EXPECT_EQ(by_name, nullptr) << e.name;
+      EXPECT_EQ(by_ordinal, nullptr) << e.ordinal;
+    }
+  }
+  EXPECT_EQ(ByOrdinal(module, static_cast<WORD>(kExported + 1)), nullptr);
+  EXPECT_EQ(ByOrdinal(module, 4), nullptr);
+  // Undecorated names only, and nothing from the C++ runtime.
+  EXPECT_EQ(GetProcAddress(module, "_ORVANE@12"), nullptr);
+  EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr);
+  FreeLibrary(module);
+}
+
+class ModuleCall : public ScratchDir {};
+
+TEST_F(ModuleCall, OrvaneResolvedByOrdinalWorks) {
+  HMODULE module = LoadLibraryW(ModulePath());
+  ASSERT_NE(module, nullptr);
+  using OrvaneFn = int32_t(ORVANE_CALL *)(const orvane_path_char *, const orvane_path_char *,
+                                          int32_t);
+  auto orvane = reinterpret_cast<OrvaneFn>(reinterpret_cast<void (*)()>(ByOrdinal(module, 1)));
+  ASSERT_NE(orvane, nullptr);
+  WriteFile(Path("in.wav"), MakeWav({-8, 8}));
+  EXPECT_EQ(orvane(P(Path("in.wav")).c_str(), P(Path("out.wav")).c_str(), 50), ORVANE_OK);
+  EXPECT_EQ(SamplesOf(ReadFile(Path("out.wav"))), (std::vector<std::int16_t>{-4, 4}));
+  FreeLibrary(module);
+}
+
+std::wstring QueryString(const void *info, const wchar_t *name) {
+  void *value = nullptr;
+  UINT chars = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(info, key.c_str(), &value, &chars) || value == nullptr) return L"<missing>";
+  return std::wstring(static_cast<const wchar_t *>(value));
+}
+
+TEST(ModuleVersion, ResourceReadsBackFieldByField) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(ModulePath(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::string block(size, '\0');
+  ASSERT_NE(GetFileVersionInfoW(ModulePath(), 0, size, block.data()), 0);
+
+  void *value = nullptr;
+  UINT length = 0;
+  ASSERT_NE(VerQueryValueW(block.data(), L"\\", &value, &length), 0);
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  const auto *fixed = static_cast<const VS_FIXEDFILEINFO *>(value);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u);
+
+  ASSERT_NE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length), 0);
+  ASSERT_EQ(length, 4u);  // exactly one language and code page pair
+  const auto *translation = static_cast<const WORD *>(value);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 1200);
+
+  const wchar_t *const strings[][2] = {
+      {L"FileDescription", L"TamselOrvane DLL"},
+      {L"FileVersion", L"1, 0, 0, 1"},
+      {L"InternalName", L"TamselOrvane"},
+      {L"OriginalFilename", L"TamselOrvane.DLL"},
+      {L"ProductName", L"TamselOrvane Dynamic Link Library"},
+      {L"ProductVersion", L"1, 0, 0, 1"},
+  };
+  for (const auto &s : strings) EXPECT_EQ(QueryString(block.data(), s[0]), s[1]) << Utf8Of(s[0]);
+}
+
+}  // namespace
+}  // namespace orvane::test
