@@ -1,5 +1,9 @@
 # The two set-up commands: `make demo` and `make test`. Both install what is missing.
-.PHONY: all deps build demo test clean
+# `make bench` measures speed and memory (bench/RESULTS.md); `make fuzz` runs the
+# fuzzers for FUZZ_SECONDS each. Neither is part of `make test`.
+.PHONY: all deps build demo test bench fuzz clean
+
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -16,8 +20,23 @@ demo: build
 # The cross suites need mingw-w64 and Wine, the ARM cross compilers, qemu-user
 # and the ARM libraries.
 test:
-	@scripts/install-deps.sh base windows arm
+	@scripts/install-deps.sh base windows arm fuzz
 	@scripts/run-tests.sh
+
+bench:
+	@scripts/install-deps.sh base bench
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_BENCH=ON \
+	  -DORVANE_BUILD_TESTS=OFF >/dev/null
+	cmake --build build-bench -j "$$(nproc)"
+	bench/compare.sh build-bench
+
+fuzz:
+	@scripts/install-deps.sh base fuzz
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF >/dev/null
+	cmake --build build-fuzz -j "$$(nproc)"
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-* *.configure.log

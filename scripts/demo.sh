@@ -15,3 +15,20 @@ echo "== volume scaling (files in $out)"
 printf '  %-14s peak %s\n' "tone.wav" "$(peak "$out/tone.wav")"
 printf '  %-14s peak %s\n' "50%" "$(peak "$out/tone-50.wav")"
 printf '  %-14s peak %s   (saturated, not wrapped)\n' "200%" "$(peak "$out/tone-200.wav")"
+
+# Recording: 3 s from the default capture device, or from the project's demo
+# input (a tone from a real-time test device through ALSA) where there is none.
+echo "== recording 3 s"
+rec="$out/recording.wav"
+if ! "$orvane" record "$rec" --seconds 3 2>"$out/record.err"; then
+  if grep -q "no capture device" "$out/record.err"; then
+    echo "  no capture device here: recording from the project's demo input (a 440 Hz tone) instead"
+    ALSA_CONFIG_PATH="$(cd "$build" && pwd)/orvane-demo-input.conf" \
+      "$orvane" record "$rec" --seconds 3
+  else
+    cat "$out/record.err" >&2
+    exit 1
+  fi
+fi
+echo "== orvane info $rec"
+"$orvane" info "$rec"

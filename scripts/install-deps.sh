@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's archive, only if missing.
-# Usage: install-deps.sh [group...]   groups: base (default), bench, windows, arm
+# Usage: install-deps.sh [group...]   groups: base (default), bench, fuzz, windows, arm
 set -euo pipefail
 
 groups=("${@:-base}")
@@ -8,8 +8,8 @@ pkgs=()
 foreign=()  # target libraries of the ARM cross builds, as name:arch
 for g in "${groups[@]}"; do
   case "$g" in
-    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev dpkg-dev) ;;
-    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind) ;;
+    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev) ;;
+    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
     windows) pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux) ;;
     arm)
       pkgs+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
@@ -17,6 +17,7 @@ for g in "${groups[@]}"; do
         foreign+=("libc6:$a" "libstdc++6:$a" "libgcc-s1:$a" "libasound2:$a" "libasound2-dev:$a")
       done
       ;;
+    fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "install-deps: unknown group $g" >&2; exit 2 ;;
   esac
 done

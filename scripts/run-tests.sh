@@ -9,9 +9,11 @@ jobs=$(nproc)
 suites=(
   "native|build|"
   "asan|build-asan|-DORVANE_SANITIZE=address"
+  "tsan|build-tsan|-DORVANE_SANITIZE=thread"
   "windows|build-windows|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake"
   "aarch64|build-aarch64|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake"
   "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake"
+  "fuzz-seeds|build-fuzz-seeds|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF"
 )
 
 want=("$@")

@@ -1,5 +1,5 @@
 # Fails unless the module's dynamic symbol table defines exactly the exports.
-set(expected ORVANE)
+set(expected ORVANE OrvaneSoundRecorderStart OrvaneSoundRecorderStop)
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -27,7 +27,7 @@ TEST_F(Orvane, NonAsciiNamesAreUsedAsUtf8) {
 
 TEST_F(Orvane, InPlaceThroughLinks) {
   const Bytes input = Pattern(44 + 3 * 4096 + 11, 3);
-  const Bytes expected = Expected(input, -70);
+  const Bytes expected = ScaledCopyModel(input, -70);
 
   // Through a symbolic link, the file it points at is the one replaced.
   WriteFile(Path("b.wav"), input);
@@ -112,7 +112,7 @@ TEST_F(Orvane, NonRegularOutputsAreWrittenDirectly) {
   std::thread reader([&] { received = ReadFile(Path("fifo")); });
   EXPECT_EQ(Scale(Path("in.wav"), Path("fifo"), 50), ORVANE_OK);
   reader.join();
-  EXPECT_EQ(received, Expected(input, 50));
+  EXPECT_EQ(received, ScaledCopyModel(input, 50));
   EXPECT_EQ(EntriesIn(dir()), 2u);
 }
 

@@ -30,7 +30,7 @@ TEST_F(Orvane, BlockBoundariesAndOddLengths) {
     ASSERT_EQ(Scale(Path("in.wav"), Path("out.wav"), 33), ORVANE_OK) << data;
     const Bytes out = ReadFile(Path("out.wav"));
     EXPECT_EQ(out.size(), 44 + data / 2 * 2) << data;
-    EXPECT_EQ(out, Expected(input, 33)) << data;
+    EXPECT_EQ(out, ScaledCopyModel(input, 33)) << data;
   }
 }
 
@@ -73,7 +73,7 @@ TEST_F(Orvane, OpenFailuresReportTheirStepAndLeaveNothing) {
 // Windows needs the input closed before the output can replace it.
 TEST_F(Orvane, SameFileIsScaledInPlace) {
   const Bytes input = Pattern(44 + 3 * 4096 + 11, 3);
-  const Bytes expected = Expected(input, -70);
+  const Bytes expected = ScaledCopyModel(input, -70);
 
   WriteFile(Path("a.wav"), input);
   ASSERT_EQ(Scale(Path("a.wav"), Path("a.wav"), -70), ORVANE_OK);

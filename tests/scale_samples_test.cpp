@@ -5,7 +5,12 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
 #include <vector>
+
+#include "volume/scale_kernels.h"
 
 namespace orvane::volume {
 namespace {
@@ -67,6 +72,102 @@ TEST(ScaleSamples, InPlaceMatchesSeparateBuffers) {
   ScaleSamplesReference(data.data(), expected.data(), static_cast<std::uint32_t>(data.size()), f);
   ScaleSamples(data.data(), data.data(), static_cast<std::uint32_t>(data.size()), f);
   EXPECT_EQ(data, expected);
+}
+
+
+// Every variant this processor runs, each checked against the reference.
+std::vector<ScaleKernel> Kernels() {
+  ScaleKernel k[kMaxScaleKernels];
+  const int n = AvailableScaleKernels(k);
+  return {k, k + n};
+}
+
+std::vector<float> EquivalenceFactors() {
+  std::vector<float> f;
+  for (std::int32_t v : {0, 1, -1, 33, 50, 100, 200, -100, 150, 7000000, -7000000, INT_MIN,
+                         INT_MAX})
+    f.push_back(GainFactor(v));
+  // Factors GainFactor never gives, so that every path agrees on them too.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  for (float x : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -0.0f, 1e-40f, 65536.0f,
+                  -65536.0f, 1e30f})
+    f.push_back(x);
+  return f;
+}
+
+// Where two outputs first differ, for a readable failure instead of two dumps.
+std::string Mismatch(const std::vector<std::uint8_t> &got, const std::vector<std::uint8_t> &want) {
+  if (got.size() != want.size()) return "sizes differ";
+  for (std::size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i])
+      return "byte " + std::to_string(i) + ": got " + std::to_string(got[i]) + ", want " +
+             std::to_string(want[i]);
+  return "";
+}
+
+std::vector<std::uint8_t> AllSamples() {
+  std::vector<std::uint8_t> b(2 * 65536);
+  for (std::uint32_t s = 0; s < 65536; ++s) {
+    b[2 * s] = static_cast<std::uint8_t>(s);
+    b[2 * s + 1] = static_cast<std::uint8_t>(s >> 8);
+  }
+  return b;
+}
+
+TEST(ScaleKernels, ReferenceComesFirstAndVectorVariantsFollow) {
+  const auto kernels = Kernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(kernels.front().fn, &ScaleSamplesReference);
+#if ORVANE_SCALE_SSE2 || ORVANE_SCALE_NEON
+  EXPECT_GE(kernels.size(), 2u) << "no vector variant on a processor that has one";
+#endif
+  for (const auto &k : kernels) std::printf("kernel available: %s\n", k.name);
+}
+
+TEST(ScaleKernels, EveryVariantMatchesTheReferenceOnAllSamples) {
+  const auto all = AllSamples();
+  const auto n = static_cast<std::uint32_t>(all.size());
+  std::vector<std::uint8_t> expected(all.size()), got(all.size());
+  for (const float f : EquivalenceFactors()) {
+    ASSERT_EQ(ScaleSamplesReference(all.data(), expected.data(), n, f), n);
+    for (const auto &k : Kernels()) {
+      std::fill(got.begin(), got.end(), 0xEE);
+      ASSERT_EQ(k.fn(all.data(), got.data(), n, f), n) << k.name;
+      EXPECT_EQ(Mismatch(got, expected), "") << k.name << " factor " << f;
+      // In place, through the dispatcher as well.
+      got = all;
+      k.fn(got.data(), got.data(), n, f);
+      EXPECT_EQ(Mismatch(got, expected), "") << k.name << " in place, factor " << f;
+    }
+    got = all;
+    ScaleSamples(got.data(), got.data(), n, f);
+    EXPECT_EQ(Mismatch(got, expected), "") << "ScaleSamples, factor " << f;
+  }
+}
+
+TEST(ScaleKernels, HeadsTailsAndMisalignedBuffersMatchTheReference) {
+  // Lengths around the vector widths and a full block, at every byte offset
+  // up to a vector, with guard bytes that must stay untouched.
+  constexpr std::uint32_t kGuard = 64;
+  const auto all = AllSamples();
+  std::vector<std::uint32_t> lengths;
+  for (std::uint32_t n = 0; n <= 70; ++n) lengths.push_back(n);
+  for (std::uint32_t n : {4093u, 4094u, 4095u, 4096u, 4097u, 4098u, 4127u}) lengths.push_back(n);
+  const float f = GainFactor(170);
+  for (const auto &k : Kernels()) {
+    for (std::uint32_t src_off = 0; src_off < 32; src_off += 3) {
+      for (std::uint32_t dst_off : {0u, 1u, 2u, 17u}) {
+        for (const std::uint32_t len : lengths) {
+          const std::uint8_t *src = all.data() + 2 * 1000 + src_off;  // varied samples
+          std::vector<std::uint8_t> expected(len + 2 * kGuard, 0x5A), got(expected);
+          ScaleSamplesReference(src, expected.data() + kGuard + dst_off, len, f);
+          ASSERT_EQ(k.fn(src, got.data() + kGuard + dst_off, len, f), len / 2 * 2);
+          ASSERT_EQ(Mismatch(got, expected), "") << k.name << " len " << len << " offsets " << src_off << "/"
+                                   << dst_off;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

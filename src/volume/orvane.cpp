@@ -11,6 +11,8 @@
 namespace {
 
 constexpr std::size_t kBlockBytes = 4096;
+// Measured on 1 GiB copies: 256 KiB beat 64 and 128 KiB (more system calls)
+// and 512 KiB and 1 MiB (slower and more erratic writes).
 constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 
 // Module-level storage: the call is not reentrant (one call at a time).

@@ -1,5 +1,9 @@
 #include "volume/scale_samples.h"
 
+#include <atomic>
+
+#include "volume/scale_kernels.h"
+
 namespace orvane::volume {
 
 float GainFactor(std::int32_t volume) {
@@ -31,9 +35,44 @@ std::uint32_t ScaleSamplesReference(const void *source, void *destination,
   return samples * 2;
 }
 
+int AvailableScaleKernels(ScaleKernel (&out)[kMaxScaleKernels]) {
+  int n = 0;
+  out[n++] = {"scalar", &ScaleSamplesReference};
+#if ORVANE_SCALE_SSE2
+  out[n++] = {"sse2", &ScaleSamplesSse2};
+#endif
+#if ORVANE_SCALE_AVX2
+  if (CpuHasAvx2()) out[n++] = {"avx2", &ScaleSamplesAvx2};
+#endif
+#if ORVANE_SCALE_NEON
+  out[n++] = {"neon", &ScaleSamplesNeon};
+#endif
+  return n;
+}
+
+namespace {
+
+std::uint32_t ChooseAndScale(const void *source, void *destination, std::uint32_t byte_count,
+                             float factor);
+
+// Starts at the chooser, which replaces itself with the best variant on the
+// first call: constant-initialised, so loading the module runs no code. Two
+// racing first calls both store the same pointer.
+std::atomic<ScaleFn> g_scale{&ChooseAndScale};
+
+std::uint32_t ChooseAndScale(const void *source, void *destination, std::uint32_t byte_count,
+                             float factor) {
+  ScaleKernel kernels[kMaxScaleKernels];
+  const ScaleFn best = kernels[AvailableScaleKernels(kernels) - 1].fn;
+  g_scale.store(best, std::memory_order_relaxed);
+  return best(source, destination, byte_count, factor);
+}
+
+}  // namespace
+
 std::uint32_t ScaleSamples(const void *source, void *destination, std::uint32_t byte_count,
                            float factor) {
-  return ScaleSamplesReference(source, destination, byte_count, factor);
+  return g_scale.load(std::memory_order_relaxed)(source, destination, byte_count, factor);
 }
 
 }  // namespace orvane::volume

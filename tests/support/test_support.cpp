@@ -1,9 +1,11 @@
 #include "support/test_support.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "wav/wav_header.h"
 
@@ -99,6 +101,15 @@ std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from) {
   for (std::size_t i = from; i + 1 < bytes.size(); i += 2)
     out.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
   return out;
+}
+
+int CountThreadsSettled(int expected) {
+  int n = CountThreads();
+  for (int i = 0; i < 1000 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = CountThreads();
+  }
+  return n;
 }
 
 }  // namespace orvane::test

@@ -50,5 +50,8 @@ std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from = 44);
 // Open descriptors (C runtime descriptors on Windows) and threads of this process.
 int CountOpenDescriptors();
 int CountThreads();
+// The thread count once it has come back to `expected`, or after a second.
+// A joined thread can stay listed for a moment after pthread_join returns.
+int CountThreadsSettled(int expected);
 
 }  // namespace orvane::test

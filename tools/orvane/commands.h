@@ -6,6 +6,7 @@ namespace orvane::cli {
 // Each takes the arguments after the subcommand name and returns the exit code.
 int RunScale(int argc, char **argv);
 int RunInfo(int argc, char **argv);
+int RunRecord(int argc, char **argv);
 
 // Exit codes shared by all subcommands.
 inline constexpr int kExitOk = 0;

@@ -16,6 +16,8 @@ namespace {
 constexpr const char *kUsage =
     "usage: orvane scale IN OUT PERCENT   copy IN to OUT with every sample scaled\n"
     "       orvane info FILE              show a WAV file's header and check it\n"
+    "       orvane record OUT [--seconds N]\n"
+    "                                     record the default audio input (Ctrl-C stops)\n"
     "       orvane --help | --version\n";
 
 struct Command {
@@ -26,6 +28,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"scale", orvane::cli::RunScale},
     {"info", orvane::cli::RunInfo},
+    {"record", orvane::cli::RunRecord},
 };
 
 }  // namespace

@@ -1,0 +1,97 @@
+// SSE2 (the x86-64 baseline) and AVX2 scaling kernels.
+#include "volume/scale_kernels.h"
+
+#if ORVANE_SCALE_SSE2
+
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "volume/scale_samples.h"
+
+namespace orvane::volume {
+
+// How the vector paths match ScaleOne for a finite factor: the product is
+// capped at 32767 in float, so cvttps never overflows upwards; a product at or
+// below -2^31 converts to INT32_MIN, and packs saturates that and every other
+// value below -32768 to -32768. A non-finite factor (never one from
+// GainFactor) can make NaN products, which the reference maps to 0, so such
+// calls take the reference loop.
+
+std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint32_t byte_count,
+                               float factor) {
+  if (!std::isfinite(factor)) return ScaleSamplesReference(source, destination, byte_count, factor);
+  const auto *in = static_cast<const std::uint8_t *>(source);
+  auto *out = static_cast<std::uint8_t *>(destination);
+  const std::uint32_t samples = byte_count / 2;
+  const __m128 f = _mm_set1_ps(factor);
+  const __m128 top = _mm_set1_ps(32767.0f);
+  std::uint32_t i = 0;
+  for (; i + 8 <= samples; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * i));
+    // Sign-extend by placing each word in the top half and shifting back.
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+    const __m128 plo = _mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(lo), f), top);
+    const __m128 phi = _mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(hi), f), top);
+    const __m128i r = _mm_packs_epi32(_mm_cvttps_epi32(plo), _mm_cvttps_epi32(phi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), r);
+  }
+  if (i < samples) ScaleSamplesReference(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
+  return samples * 2;
+}
+
+#if ORVANE_SCALE_AVX2
+
+bool CpuHasAvx2() {
+  // Checks the processor and that the system saves the YMM registers.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+namespace {
+
+// Sixteen samples from `in` to `out`.
+__attribute__((target("avx2"))) inline void Scale16Avx2(const std::uint8_t *in, std::uint8_t *out,
+                                                        __m256 f, __m256 top) {
+  const auto *p = reinterpret_cast<const __m128i *>(in);
+  const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(p));
+  const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(p + 1));
+  const __m256 pa = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), f), top);
+  const __m256 pb = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(b), f), top);
+  // packs works per 128-bit lane (a0-3 b0-3 a4-7 b4-7); the permute restores order.
+  const __m256i packed = _mm256_packs_epi32(_mm256_cvttps_epi32(pa), _mm256_cvttps_epi32(pb));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *source,
+                                                                void *destination,
+                                                                std::uint32_t byte_count,
+                                                                float factor) {
+  if (!std::isfinite(factor)) return ScaleSamplesReference(source, destination, byte_count, factor);
+  const auto *in = static_cast<const std::uint8_t *>(source);
+  auto *out = static_cast<std::uint8_t *>(destination);
+  const std::uint32_t samples = byte_count / 2;
+  const __m256 f = _mm256_set1_ps(factor);
+  const __m256 top = _mm256_set1_ps(32767.0f);
+  std::uint32_t i = 0;
+  // Two at a time: the loop's own bookkeeping is a fifth of a single pass.
+  for (; i + 32 <= samples; i += 32) {
+    Scale16Avx2(in + 2 * i, out + 2 * i, f, top);
+    Scale16Avx2(in + 2 * i + 32, out + 2 * i + 32, f, top);
+  }
+  if (i + 16 <= samples) {
+    Scale16Avx2(in + 2 * i, out + 2 * i, f, top);
+    i += 16;
+  }
+  if (i < samples) ScaleSamplesSse2(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
+  return samples * 2;
+}
+
+#endif  // ORVANE_SCALE_AVX2
+
+}  // namespace orvane::volume
+
+#endif  // ORVANE_SCALE_SSE2

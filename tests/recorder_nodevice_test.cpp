@@ -1,0 +1,56 @@
+// With no capture device at all (an ALSA configuration that defines none).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/wavein.h"
+#include "support/recording.h"
+#include "tamselorvane.h"
+
+namespace orvane::test {
+namespace {
+
+class NoDevice : public ScratchDir {};
+
+TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFileSilently) {
+  const int fds = CountOpenDescriptors();
+  const int threads = CountThreads();
+  // ALSA's own diagnostics must not reach stderr.
+  const std::string err_path = Path("stderr");
+  const int saved = dup(2);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(err, 0);
+  dup2(err, 2);
+  const std::int32_t started = OrvaneSoundRecorderStart(P(Path("none.wav")).c_str());
+  dup2(saved, 2);
+  close(saved);
+  close(err);
+  EXPECT_EQ(started, ORVANE_REC_ERR_DEVICE_OPEN);
+  const Bytes printed = ReadFile(err_path);
+  EXPECT_TRUE(printed.empty()) << "printed: " << std::string(printed.begin(), printed.end());
+
+  EXPECT_EQ(OrvaneSoundRecorderStart(P(Path("other.wav")).c_str()), ORVANE_REC_ERR_BUSY);
+  EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
+  const Recording r = ReadRecording(Path("none.wav"));
+  EXPECT_EQ(r.file_bytes, 44u);
+  ExpectFinalHeader(r.header, 0);
+  ExpectSndfileAgrees(Path("none.wav"), r);
+  EXPECT_EQ(CountOpenDescriptors(), fds);
+  EXPECT_EQ(CountThreadsSettled(threads), threads);
+}
+
+TEST(NoDeviceLayer, OpenFailsAndLeavesNoHandle) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = 44100;
+  f.nAvgBytesPerSec = 88200;
+  f.nBlockAlign = 2;
+  f.wBitsPerSample = 16;
+  HWAVEIN h = reinterpret_cast<HWAVEIN>(std::uintptr_t{1});
+  EXPECT_NE(waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(waveInClose(h), static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,38 @@
+// Reading back what the recorder wrote, and checking it against the devices' ramp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "wav/wav_header.h"
+
+namespace orvane::test {
+
+struct Recording {
+  wav::WavHeader header{};
+  std::size_t file_bytes = 0;
+  std::vector<std::int16_t> samples;  // every whole sample after the header
+};
+
+Recording ReadRecording(const std::string &path);
+
+// Every field of a final header for `data_bytes` of mono 16-bit 44,100 Hz audio.
+void ExpectFinalHeader(const wav::WavHeader &h, std::uint32_t data_bytes);
+
+// libsndfile, as an independent reader, sees the format and the frames the
+// header declares, and reads the same samples.
+void ExpectSndfileAgrees(const std::string &path, const Recording &r);
+
+// The index of the first sample that is not ramp sample first + index, or -1.
+long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t first);
+
+// Waits up to `timeout_ms` until the file at `path` has at least `bytes`.
+bool WaitForSize(const std::string &path, std::size_t bytes, int timeout_ms);
+
+// Bytes of one second of recorded audio.
+inline constexpr std::size_t kBlock = 88200;
+
+}  // namespace orvane::test

@@ -1,0 +1,186 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvane/commands.h"
+#include "orvane/wav_facts.h"
+#include "tamselorvane.h"
+#include "utf16.h"
+
+namespace orvane::cli {
+
+namespace {
+
+constexpr std::size_t kBlock = 88200;  // one second as the library appends it
+constexpr double kMaxSeconds = 48.0 * 3600.0;
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnSignal(int) {
+  g_interrupted = 1;
+}
+
+bool ParseSeconds(const char *text, double &out) {
+  errno = 0;
+  char *end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v > 0.0) || v > kMaxSeconds) return false;
+  out = v;
+  return true;
+}
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Whole blocks in the file so far, and the peak of the latest one.
+struct Progress {
+  std::size_t blocks = 0;
+  int peak = -1;  // -1: no block yet
+};
+
+void Update(const char *path, Progress &p) {
+  struct stat st {};
+  if (stat(path, &st) != 0 || st.st_size < 44) return;
+  const std::size_t blocks = (static_cast<std::size_t>(st.st_size) - 44) / kBlock;
+  if (blocks == p.blocks) return;
+  p.blocks = blocks;
+  std::FILE *f = tools::OpenUtf8(path, "rb");
+  if (f == nullptr) return;
+  static unsigned char block[kBlock];
+  if (std::fseek(f, static_cast<long>(44 + (blocks - 1) * kBlock), SEEK_SET) == 0 &&
+      std::fread(block, 1, kBlock, f) == kBlock)
+    p.peak = PeakOf(block, kBlock);
+  std::fclose(f);
+}
+
+void PrintLive(double elapsed, const Progress &p, bool tty) {
+  char level[32];
+  if (p.peak < 0)
+    std::snprintf(level, sizeof level, "--");
+  else if (p.peak == 0)
+    std::snprintf(level, sizeof level, "silence");
+  else
+    std::snprintf(level, sizeof level, "%.1f dBFS", Dbfs(p.peak));
+  std::printf("%srecording  %5.1f s elapsed  %3zu s captured  peak %-12s%s", tty ? "\r" : "",
+              elapsed, p.blocks, level, tty ? "" : "\n");
+  std::fflush(stdout);
+}
+
+const char *StartFailure(std::int32_t r) {
+  switch (r) {
+    case ORVANE_REC_ERR_DEVICE_OPEN:
+      return "no capture device (ALSA's \"default\" capture PCM cannot be opened)";
+    case ORVANE_REC_ERR_QUEUE:
+      return "the capture device did not accept the recording buffer";
+    case ORVANE_REC_ERR_START:
+      return "the capture device could not be started";
+    case ORVANE_REC_ERR_BUSY:
+      return "a recording is already running";
+    default:
+      return "unexpected result from the library";
+  }
+}
+
+}  // namespace
+
+int RunRecord(int argc, char **argv) {
+  double seconds = 0.0;  // 0: until interrupted
+  const char *out_path = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
+        ParseSeconds(argv[i + 1], seconds)) {
+      ++i;
+    } else if (argv[i][0] != '-' && out_path == nullptr) {
+      out_path = argv[i];
+    } else {
+      out_path = nullptr;
+      break;
+    }
+  }
+  if (out_path == nullptr) {
+    std::fputs("usage: orvane record OUT [--seconds N]   (N > 0; without it, until Ctrl-C)\n",
+               stderr);
+    return kExitUsage;
+  }
+  const auto path = tools::Utf8ToPath(out_path);
+  if (!path) {
+    std::fprintf(stderr, "orvane: path is not valid UTF-8: %s\n", out_path);
+    return kExitUsage;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  struct stat before {};
+  const bool existed = stat(out_path, &before) == 0;
+  const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
+  if (started != ORVANE_REC_OK) {
+    // Every Start is followed by a Stop, whatever it returned.
+    OrvaneSoundRecorderStop();
+    if (started == ORVANE_REC_ERR_FILE) {
+      std::fprintf(stderr,
+                   "orvane: cannot create %s (missing directory, no permission, or not "
+                   "writable)\n",
+                   out_path);
+    } else {
+      if (!existed) std::remove(out_path);  // the empty file this attempt made
+      std::fprintf(stderr, "orvane: %s\n", StartFailure(started));
+    }
+    return kExitFailed;
+  }
+
+  const bool tty = isatty(STDOUT_FILENO) != 0;
+  const double t0 = Now();
+  Progress progress;
+  std::size_t shown = static_cast<std::size_t>(-1);
+  for (;;) {
+    const double elapsed = Now() - t0;
+    if (g_interrupted || (seconds > 0.0 && elapsed >= seconds)) break;
+    Update(out_path, progress);
+    if (tty || progress.blocks != shown) {
+      PrintLive(elapsed, progress, tty);
+      shown = progress.blocks;
+    }
+    double wait = 0.1;
+    if (seconds > 0.0 && seconds - elapsed < wait) wait = seconds - elapsed;
+    timespec ts{0, static_cast<long>(wait * 1e9)};
+    nanosleep(&ts, nullptr);  // a signal ends it early
+  }
+  const std::int32_t whole_seconds = OrvaneSoundRecorderStop();
+  if (tty) std::fputs("\n", stdout);
+  if (whole_seconds == ORVANE_REC_STOP_WRITE_FAILED) {
+    std::fprintf(stderr,
+                 "orvane: cannot write %s completely; its header declares only the audio "
+                 "that reached it\n",
+                 out_path);
+    return kExitFailed;
+  }
+  WavFacts facts;
+  if (ReadWavFacts(out_path, facts) != WavRead::kOk) {
+    std::fprintf(stderr, "orvane: cannot read back %s\n", out_path);
+    return kExitFailed;
+  }
+  const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
+  std::printf("recorded %.3f s (%d whole seconds) to %s%s\n", duration, whole_seconds, out_path,
+              g_interrupted ? " (interrupted)" : "");
+  if (facts.peak > 0)
+    std::printf("peak level %.1f dBFS\n", Dbfs(facts.peak));
+  else
+    std::printf("peak level: silence\n");
+  return kExitOk;
+}
+
+}  // namespace orvane::cli
