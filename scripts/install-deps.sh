@@ -14,7 +14,8 @@ for g in "${groups[@]}"; do
     arm)
       pkgs+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       for a in arm64 armhf; do
-        foreign+=("libc6:$a" "libstdc++6:$a" "libgcc-s1:$a" "libasound2:$a" "libasound2-dev:$a")
+        foreign+=("libc6:$a" "libstdc++6:$a" "libgcc-s1:$a" "libasound2:$a" "libasound2-dev:$a"
+                 "libsndfile1-dev:$a")
       done
       ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;

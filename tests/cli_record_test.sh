@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `orvane record` and `orvane info` on recordings, against the real-time test
 # device (ALSA_CONFIG_PATH is set by the test) and with no device at all.
+# Usage: cli_record_test.sh ORVANE NO_DEVICE_CONF [RUNNER...]
 set -u
-orvane=$1
 no_device_conf=$2
+orvane=("${@:3}" "$1")  # e.g. the emulator of a cross build, then the program
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-rec.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 fails=0
@@ -19,14 +20,14 @@ run() {  # run DESCRIPTION EXPECTED_EXIT COMMAND...
   [ "$got" -eq "$want" ] || { fail "$what: exit $got, wanted $want"; cat "$dir/stderr"; }
 }
 
-run "record 2 s" 0 "$orvane" record "$dir/two.wav" --seconds 2
+run "record 2 s" 0 "${orvane[@]}" record "$dir/two.wav" --seconds 2
 expect_text "live line" "$dir/stdout" "1 s captured  peak"
 expect_text "summary" "$dir/stdout" "recorded 2.0[0-9]* s (2 whole seconds)"
-run "info on the recording" 0 "$orvane" info "$dir/two.wav"
+run "info on the recording" 0 "${orvane[@]}" info "$dir/two.wav"
 expect_text "info" "$dir/stdout" "consistent: *yes"
 
 for sig in INT TERM; do
-  "$orvane" record "$dir/sig.wav" >"$dir/stdout" 2>"$dir/stderr" &
+  "${orvane[@]}" record "$dir/sig.wav" >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!
   sleep 1.5
   kill -"$sig" "$pid"
@@ -34,26 +35,26 @@ for sig in INT TERM; do
   rc=$?
   [ "$rc" -eq 0 ] || { fail "SIG$sig: exit $rc"; cat "$dir/stderr"; }
   expect_text "SIG$sig" "$dir/stdout" "(interrupted)"
-  run "info after SIG$sig" 0 "$orvane" info "$dir/sig.wav"
+  run "info after SIG$sig" 0 "${orvane[@]}" info "$dir/sig.wav"
 done
 
-ALSA_CONFIG_PATH=$no_device_conf run "no device" 1 "$orvane" record "$dir/none.wav" --seconds 1
+ALSA_CONFIG_PATH=$no_device_conf run "no device" 1 "${orvane[@]}" record "$dir/none.wav" --seconds 1
 expect_text "no device" "$dir/stderr" "no capture device"
 [ -e "$dir/none.wav" ] && fail "a failed start left its empty file"
-run "missing directory" 1 "$orvane" record "$dir/no/such.wav" --seconds 1
+run "missing directory" 1 "${orvane[@]}" record "$dir/no/such.wav" --seconds 1
 expect_text "missing directory" "$dir/stderr" "cannot create"
-run "full device" 1 "$orvane" record /dev/full --seconds 1
+run "full device" 1 "${orvane[@]}" record /dev/full --seconds 1
 for bad in 0 -1 abc "" inf; do
-  run "--seconds '$bad'" 2 "$orvane" record "$dir/bad.wav" --seconds "$bad"
+  run "--seconds '$bad'" 2 "${orvane[@]}" record "$dir/bad.wav" --seconds "$bad"
 done
-run "--seconds without a value" 2 "$orvane" record "$dir/bad.wav" --seconds
-run "no file" 2 "$orvane" record
+run "--seconds without a value" 2 "${orvane[@]}" record "$dir/bad.wav" --seconds
+run "no file" 2 "${orvane[@]}" record
 [ -e "$dir/bad.wav" ] && fail "a usage error created the file"
 
 # A recording whose header was never finished: data size still 0.
 cp "$dir/two.wav" "$dir/unfinished.wav"
 dd if=/dev/zero of="$dir/unfinished.wav" bs=1 seek=40 count=4 conv=notrunc 2>/dev/null
-run "info on an unfinished recording" 1 "$orvane" info "$dir/unfinished.wav"
+run "info on an unfinished recording" 1 "${orvane[@]}" info "$dir/unfinished.wav"
 expect_text "unfinished" "$dir/stdout" "never finished"
 
 if [ "$fails" -ne 0 ]; then echo "$fails checks failed"; exit 1; fi

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -15,6 +16,31 @@ namespace orvane::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Fills the stack below the caller with `path` behind runs of slashes, so that
+// a read of uninitialised automatic storage in the next call finds a path.
+[[gnu::noinline]] void LeaveOnStack(const std::string &path) {
+  char area[64 * 1024];
+  const std::string block = std::string(200, '/') + path;
+  for (std::size_t i = 0; i + block.size() + 1 <= sizeof area; i += block.size() + 1)
+    std::memcpy(area + i, block.c_str(), block.size() + 1);
+  asm volatile("" : : "r"(area) : "memory");
+}
+
+TEST_F(Orvane, AnOutputThatCannotBeOpenedRemovesNoOtherFile) {
+  WriteFile(Path("in.wav"), MakeWav({1, 2}));
+  WriteFile(Path("bystander"), {'b'});
+  const PathString in = P(Path("in.wav"));
+  const PathString unconvertible = P(Path("x")) + orvane_path_char(0xDC00);
+  const PathString no_dir = P(Path("no/dir/out.wav"));
+  for (int i = 0; i < 4; ++i) {
+    LeaveOnStack(Path("bystander"));
+    EXPECT_EQ(ORVANE(in.c_str(), unconvertible.c_str(), 50), ORVANE_ERR_OPEN_OUTPUT);
+    LeaveOnStack(Path("bystander"));
+    EXPECT_EQ(ORVANE(in.c_str(), no_dir.c_str(), 50), ORVANE_ERR_OPEN_OUTPUT);
+  }
+  EXPECT_TRUE(FileExists(Path("bystander")));
+}
 
 TEST_F(Orvane, NonAsciiNamesAreUsedAsUtf8) {
   const Bytes input = MakeWav({100, -100});

@@ -2,9 +2,14 @@
 # The Debian package as a user gets it: made by cpack, unpacked into a scratch
 # root, and used from C through its CMake package and through pkg-config.
 # Nothing outside the scratch directory is touched.
+# For a cross build, TOOLCHAIN is its toolchain file and RUNNER the emulator.
 # Usage: package_test.sh BUILD_DIR SCRATCH_DIR CC CMAKE CPACK TESTS_SOURCE_DIR TONEGEN
+#                        OBJDUMP DEB_ARCH [TOOLCHAIN [RUNNER...]]
 set -euo pipefail
-build=$1 scratch=$2 cc=$3 cmake=$4 cpack=$5 tests=$6 tonegen=$7
+build=$1 scratch=$2 cc=$3 cmake=$4 cpack=$5 tests=$6 tonegen=$7 objdump=$8 arch=$9
+toolchain=${10:-}
+shift $(($# < 10 ? $# : 10))
+run=("$@")
 fail() { echo "FAIL: $*"; exit 1; }
 quiet() {  # run a step, showing its output only when it fails
   local log=$scratch/step.log
@@ -19,6 +24,7 @@ debs=(deb/*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
 deb=${debs[0]}
 dpkg-deb -f "$deb" Depends | grep -q 'libasound2' || fail "Depends does not name libasound2"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
 
 dpkg-deb -x "$deb" root
 usr=$scratch/root/usr
@@ -32,10 +38,11 @@ for f in "$usr/include/tamselorvane.h" "$usr/bin/orvane" "$usr/share/man/man1/or
   [ -e "$f" ] || fail "missing from the package: ${f#"$scratch"/root}"
 done
 [ "$(readlink "$so")" = libTamselOrvane.so.1 ] || fail "libTamselOrvane.so does not point at the SONAME"
-objdump -p "$so" | grep -q 'SONAME *libTamselOrvane\.so\.1$' || fail "SONAME is not libTamselOrvane.so.1"
+"$objdump" -p "$so" | grep -q 'SONAME *libTamselOrvane\.so\.1$' || fail "SONAME is not libTamselOrvane.so.1"
 
 # Through the CMake package; system locations are excluded so only the root can match.
 quiet "$cmake" -S "$tests/consumer" -B cmake-host -G Ninja -DCMAKE_C_COMPILER="$cc" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
   -DCMAKE_PREFIX_PATH="$usr" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
 grep -q "^TamselOrvane_DIR:PATH=$libdir/cmake/TamselOrvane$" cmake-host/CMakeCache.txt \
   || fail "find_package did not use the unpacked package"
@@ -50,11 +57,11 @@ quiet "$cc" -o pc-host "$tests/c_host.c" $flags
 
 # Both hosts, and the packaged orvane, give the same scaled file.
 export LD_LIBRARY_PATH=$libdir
-quiet "$tonegen" in.wav 0.1
-quiet "$usr/bin/orvane" scale in.wav want.wav 50
+quiet "${run[@]}" "$tonegen" in.wav 0.1
+quiet "${run[@]}" "$usr/bin/orvane" scale in.wav want.wav 50
 ! cmp -s in.wav want.wav || fail "orvane did not change the samples"
 for host in cmake-host/c_host pc-host; do
-  out=$("./$host" in.wav "$host.wav" 50) || fail "$host: $out"
+  out=$("${run[@]}" "./$host" in.wav "$host.wav" 50) || fail "$host: $out"
   [ "$out" = "ORVANE returned 999" ] || fail "$host: $out"
   cmp want.wav "$host.wav" || fail "$host wrote a different file"
 done

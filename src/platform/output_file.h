@@ -34,7 +34,9 @@ class PendingOutput {
   std::FILE *stream_ = nullptr;
   bool direct_ = false;
   NarrowPath target_;
-  char temp_[kMaxNarrowPath + 32];
+  // Empty until Open names a file: Discard (also run by Open and the
+  // destructor) removes whatever this names.
+  char temp_[kMaxNarrowPath + 32] = "";
 };
 
 }  // namespace orvane::platform
