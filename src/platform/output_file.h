@@ -31,6 +31,11 @@ class PendingOutput {
   void Discard();
 
  private:
+  // What each platform provides: moving the finished temporary file over the
+  // target (false leaves the target as it was) and removing it.
+  bool MoveIntoPlace();
+  void RemoveTemp();
+
   std::FILE *stream_ = nullptr;
   bool direct_ = false;
   NarrowPath target_;

@@ -85,29 +85,8 @@ bool PendingOutput::Open(const char *target) {
   return true;
 }
 
-bool PendingOutput::Commit() {
-  if (stream_ == nullptr) return false;
-  bool ok = std::ferror(stream_) == 0;
-  ok = std::fflush(stream_) == 0 && ok;
-  ok = std::fclose(stream_) == 0 && ok;
-  stream_ = nullptr;
-  if (direct_) return ok;
-  if (ok && std::rename(temp_, target_.text) == 0) {
-    temp_[0] = '\0';
-    return true;
-  }
-  unlink(temp_);
-  temp_[0] = '\0';
-  return false;
-}
+bool PendingOutput::MoveIntoPlace() { return std::rename(temp_, target_.text) == 0; }
 
-void PendingOutput::Discard() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
-  if (!direct_ && temp_[0] != '\0') unlink(temp_);
-  temp_[0] = '\0';
-}
+void PendingOutput::RemoveTemp() { unlink(temp_); }
 
 }  // namespace orvane::platform

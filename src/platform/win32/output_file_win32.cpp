@@ -79,33 +79,15 @@ bool PendingOutput::Open(const char *target) {
   return true;
 }
 
-bool PendingOutput::Commit() {
-  if (stream_ == nullptr) return false;
-  bool ok = std::ferror(stream_) == 0;
-  ok = std::fflush(stream_) == 0 && ok;
-  ok = std::fclose(stream_) == 0 && ok;
-  stream_ = nullptr;
-  if (direct_) return ok;
-  if (ok) {
-    const DWORD old = GetFileAttributesA(target_.text);
-    if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0)
-      (void)SetFileAttributesA(temp_, old & kKeptAttributes);
-    // Fails while another process holds the target open without delete
-    // sharing; the target then stays as it was.
-    ok = MoveFileExA(temp_, target_.text, MOVEFILE_REPLACE_EXISTING) != 0;
-  }
-  if (!ok) DeleteFileA(temp_);
-  temp_[0] = '\0';
-  return ok;
+bool PendingOutput::MoveIntoPlace() {
+  const DWORD old = GetFileAttributesA(target_.text);
+  if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0)
+    (void)SetFileAttributesA(temp_, old & kKeptAttributes);
+  // Fails while another process holds the target open without delete
+  // sharing; the target then stays as it was.
+  return MoveFileExA(temp_, target_.text, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void PendingOutput::Discard() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
-  if (!direct_ && temp_[0] != '\0') DeleteFileA(temp_);
-  temp_[0] = '\0';
-}
+void PendingOutput::RemoveTemp() { DeleteFileA(temp_); }
 
 }  // namespace orvane::platform
