@@ -1,46 +1,14 @@
 // The recorder against ALSA's file-backed PCM: the ramp file byte for byte,
 // delivered as fast as it is read.
-#include "recorder/recorder.h"
-
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
-#include "support/recording.h"
-#include "tamselorvane.h"
+#include "recorder_fixture.h"
 
 namespace orvane::test {
 namespace {
-
-class Recorder : public ScratchDir {
- protected:
-  void TearDown() override {
-    OrvaneSoundRecorderStop();
-    recorder::Device() = saved_;
-    ScratchDir::TearDown();
-  }
-  std::int32_t Start(const std::string &name) {
-    return OrvaneSoundRecorderStart(P(Path(name)).c_str());
-  }
-  // A finished recording: its header is final, its samples are the ramp from
-  // the first one, and it holds no more than the ramp file.
-  Recording ExpectRampRecording(const std::string &name, std::int32_t stop_result) {
-    Recording r = ReadRecording(Path(name));
-    EXPECT_LT(r.samples.size(), static_cast<std::size_t>(ORVANE_RAMP_SAMPLES))
-        << "read past the end of the ramp file: the test says nothing";
-    EXPECT_EQ(r.file_bytes % 2, 0u);
-    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-    EXPECT_EQ(stop_result, static_cast<std::int32_t>((r.file_bytes - 44) / kBlock));
-    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-    ExpectReaderAgrees(Path(name), r);
-    return r;
-  }
-  recorder::WaveInput saved_ = recorder::Device();
-};
 
 TEST_F(Recorder, RecordsEveryByteAndDeclaresItAll) {
   ASSERT_EQ(Start("a.wav"), ORVANE_REC_OK);
@@ -165,33 +133,6 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   ExpectRampRecording(
       "cycle.wav",
       static_cast<std::int32_t>((ReadRecording(Path("cycle.wav")).file_bytes - 44) / kBlock));
-}
-
-TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
-  const int threads = CountThreads();
-  EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
-  EXPECT_EQ(CountThreadsSettled(threads), threads);
-  EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
-}
-
-TEST_F(Recorder, AFileSizeLimitIsAFailureAndTheHeaderDeclaresWhatWasWritten) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlim_t limit = 44 + kBlock + 5000;
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ASSERT_EQ(Start("limited.wav"), ORVANE_REC_OK);
-  ASSERT_TRUE(WaitForSize(Path("limited.wav"), limit, 10000));
-  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_WRITE_FAILED);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-
-  const Recording r = ReadRecording(Path("limited.wav"));
-  EXPECT_EQ(r.file_bytes, limit);
-  ExpectFinalHeader(r.header, kBlock);  // the one block that reached the file whole
-  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-  ExpectReaderAgrees(Path("limited.wav"), r);
 }
 
 TEST(RecorderHeader, DeclaresAllTheAudioUpToTheLargestWholeFrameCountThatFits) {

@@ -10,6 +10,9 @@
  * "ramp": sample n of the stream is orvane_ramp_sample(n), where n counts
  * wall-clock frames since the first start, so frames lost to an overrun show
  * as a jump. "tone": a 440 Hz sine at half scale.
+ *
+ * "min_buffer_frames N" makes the device's buffer at least N frames, as a
+ * card with a large buffer offers; a reader that asks for less gets N.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -146,6 +149,7 @@ static const snd_pcm_ioplug_callback_t kCallbacks = {
 SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
   snd_config_iterator_t i, next;
   int tone = 0;
+  long min_buffer_frames = 2048; /* 4096 bytes */
   (void)root;
   snd_config_for_each(i, next, conf) {
     snd_config_t *n = snd_config_iterator_entry(i);
@@ -159,6 +163,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
       if (strcmp(mode, "tone") == 0)
         tone = 1;
       else if (strcmp(mode, "ramp") != 0)
+        return -EINVAL;
+      continue;
+    }
+    if (strcmp(id, "min_buffer_frames") == 0) {
+      if (snd_config_get_integer(n, &min_buffer_frames) < 0 || min_buffer_frames < 2048 ||
+          min_buffer_frames > kRate * 4)
         return -EINVAL;
       continue;
     }
@@ -198,8 +208,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64,
                                              kRate * 2)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 4096,
-                                             kRate * 2 * 4)) < 0) {
+      (err = snd_pcm_ioplug_set_param_minmax(&d->io, SND_PCM_IOPLUG_HW_BUFFER_BYTES,
+                                             (unsigned)min_buffer_frames * 2, kRate * 2 * 4)) < 0) {
     snd_pcm_ioplug_delete(&d->io);
     return err;
   }

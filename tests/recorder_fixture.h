@@ -1,0 +1,37 @@
+// What the file-backed recorder suites share: a fixture that restores the
+// device table and checks a finished recording against the ramp file.
+#pragma once
+
+#include "recorder/recorder.h"
+#include "support/recording.h"
+#include "tamselorvane.h"
+
+namespace orvane::test {
+
+class Recorder : public ScratchDir {
+ protected:
+  void TearDown() override {
+    OrvaneSoundRecorderStop();
+    recorder::Device() = saved_;
+    ScratchDir::TearDown();
+  }
+  std::int32_t Start(const std::string &name) {
+    return OrvaneSoundRecorderStart(P(Path(name)).c_str());
+  }
+  // A finished recording: its header is final, its samples are the ramp from
+  // the first one, and it holds no more than the ramp file.
+  Recording ExpectRampRecording(const std::string &name, std::int32_t stop_result) {
+    Recording r = ReadRecording(Path(name));
+    EXPECT_LT(r.samples.size(), static_cast<std::size_t>(ORVANE_RAMP_SAMPLES))
+        << "read past the end of the ramp file: the test says nothing";
+    EXPECT_EQ(r.file_bytes % 2, 0u);
+    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+    EXPECT_EQ(stop_result, static_cast<std::int32_t>((r.file_bytes - 44) / kBlock));
+    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+    ExpectReaderAgrees(Path(name), r);
+    return r;
+  }
+  recorder::WaveInput saved_ = recorder::Device();
+};
+
+}  // namespace orvane::test
