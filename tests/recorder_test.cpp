@@ -1,5 +1,6 @@
-// The recorder against ALSA's file-backed PCM: the ramp file byte for byte,
-// delivered as fast as it is read.
+// The recorder against a capture source with no clock, the ramp from frame 0
+// as fast as it is read: ALSA's file-backed PCM over the ramp file, or under
+// Wine the test device's unpaced mode.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -62,10 +63,12 @@ TEST_F(Recorder, FailedDeviceStepsGiveTheirResultAndReleaseTheDeviceAtStop) {
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
-  const int fds = CountOpenDescriptors();
-  const int threads = CountThreads();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    // Counted under the trace: on Windows its first use starts a thread of
+    // GoogleTest's own that outlives it.
+    const int fds = CountOpenDescriptors();
+    const int threads = CountThreads();
     recorder::Device() = saved_;
     c.inject(recorder::Device());
     ASSERT_EQ(Start("failed.wav"), c.result);

@@ -13,6 +13,12 @@
  *
  * "min_buffer_frames N" makes the device's buffer at least N frames, as a
  * card with a large buffer offers; a reader that asks for less gets N.
+ *
+ * "unpaced N" drops the clock: empty at the instant of start, the buffer is
+ * full from then on, and a read of any size gets the next frames at once. The
+ * ramp starts from frame 0 at each open and ends after N frames, silence
+ * following: the file-backed PCM over a ramp file of N frames, for readers
+ * whose reads outgrow their buffer, which the file PCM refuses.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -33,6 +39,8 @@ typedef struct {
   int timer_fd;
   int tone;
   int started_once;
+  uint64_t unpaced_frames;     /* 0: paced; else the length of the stream */
+  int looked;                  /* unpaced: the pointer was read in this run */
   struct timespec first_start; /* origin of the frame numbers */
   struct timespec start;       /* this run's start */
   uint64_t base;               /* frame number at this run's start */
@@ -54,7 +62,9 @@ static uint64_t Produced(const TestDev *d) {
 static void ArmTimer(TestDev *d, int on) {
   struct itimerspec t;
   memset(&t, 0, sizeof t);
-  if (on) {
+  if (on && d->unpaced_frames) {
+    t.it_value.tv_nsec = 1; /* expires at once and is never read: always readable */
+  } else if (on) {
     /* Like a sound card's driver: poll wakes the reader once avail_min frames are in. */
     const snd_pcm_uframes_t frames = d->wake_frames ? d->wake_frames : d->io.period_size;
     uint64_t ns = (uint64_t)frames * 1000000000u / kRate;
@@ -68,6 +78,13 @@ static void ArmTimer(TestDev *d, int on) {
 
 static int DevStart(snd_pcm_ioplug_t *io) {
   TestDev *d = io->private_data;
+  if (d->unpaced_frames) {
+    d->base += d->consumed; /* the stream goes on where the last run stopped */
+    d->consumed = 0;
+    d->looked = 0;
+    ArmTimer(d, 1);
+    return 0;
+  }
   clock_gettime(CLOCK_MONOTONIC, &d->start);
   if (!d->started_once) {
     d->first_start = d->start;
@@ -87,6 +104,17 @@ static int DevStop(snd_pcm_ioplug_t *io) {
 static snd_pcm_sframes_t DevPointer(snd_pcm_ioplug_t *io) {
   TestDev *d = io->private_data;
   if (io->state != SND_PCM_STATE_RUNNING) return 0;
+  if (d->unpaced_frames) {
+    /* At the instant of start nothing has been captured, as on a card: a
+     * reader that drains stale frames there must lose none of the stream.
+     * After that the buffer is full, one short: a pointer a whole buffer
+     * ahead would read as no change. */
+    if (!d->looked) {
+      d->looked = 1;
+      return 0;
+    }
+    return (snd_pcm_sframes_t)((d->consumed + io->buffer_size - 1) % io->buffer_size);
+  }
   const uint64_t produced = Produced(d);
   if (produced - d->consumed > io->buffer_size) return -EPIPE;
   return (snd_pcm_sframes_t)(produced % io->buffer_size);
@@ -100,7 +128,9 @@ static snd_pcm_sframes_t DevTransfer(snd_pcm_ioplug_t *io, const snd_pcm_channel
   for (snd_pcm_uframes_t i = 0; i < size; ++i) {
     const uint64_t n = d->base + d->consumed + i;
     int16_t s;
-    if (d->tone)
+    if (d->unpaced_frames && n >= d->unpaced_frames)
+      s = 0;
+    else if (d->tone)
       s = (int16_t)lrint(16384.0 * sin(2.0 * 3.14159265358979323846 * 440.0 * (double)n / kRate));
     else
       s = orvane_ramp_sample(n);
@@ -117,7 +147,7 @@ static int DevPollRevents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int
   TestDev *d = io->private_data;
   uint64_t ticks;
   (void)nfds;
-  if (read(d->timer_fd, &ticks, sizeof ticks) < 0 && errno != EAGAIN) return -errno;
+  if (!d->unpaced_frames && read(d->timer_fd, &ticks, sizeof ticks) < 0 && errno != EAGAIN) return -errno;
   *revents = (pfd[0].revents & POLLIN) ? POLLIN : 0;
   return 0;
 }
@@ -150,6 +180,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
   snd_config_iterator_t i, next;
   int tone = 0;
   long min_buffer_frames = 2048; /* 4096 bytes */
+  long unpaced_frames = 0;
   (void)root;
   snd_config_for_each(i, next, conf) {
     snd_config_t *n = snd_config_iterator_entry(i);
@@ -172,6 +203,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
         return -EINVAL;
       continue;
     }
+    if (strcmp(id, "unpaced") == 0) {
+      long frames;
+      if (snd_config_get_integer(n, &frames) < 0 || frames <= 0) return -EINVAL;
+      unpaced_frames = frames;
+      continue;
+    }
     return -EINVAL;
   }
   if (stream != SND_PCM_STREAM_CAPTURE) return -EINVAL;
@@ -179,6 +216,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
   TestDev *d = calloc(1, sizeof *d);
   if (d == NULL) return -ENOMEM;
   d->tone = tone;
+  d->unpaced_frames = (uint64_t)unpaced_frames;
   d->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (d->timer_fd < 0) {
     free(d);
