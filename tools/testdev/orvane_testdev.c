@@ -39,17 +39,18 @@ typedef struct {
   int timer_fd;
   int tone;
   int started_once;
-  uint64_t unpaced_frames;     /* 0: paced; else the length of the stream */
-  int looked;                  /* unpaced: the pointer was read in this run */
-  struct timespec first_start; /* origin of the frame numbers */
-  struct timespec start;       /* this run's start */
-  uint64_t base;               /* frame number at this run's start */
-  uint64_t consumed;           /* frames handed to the reader in this run */
+  uint64_t unpaced_frames;       /* 0: paced; else the length of the stream */
+  int looked;                    /* unpaced: the pointer was read in this run */
+  struct timespec first_start;   /* origin of the frame numbers */
+  struct timespec start;         /* this run's start */
+  uint64_t base;                 /* frame number at this run's start */
+  uint64_t consumed;             /* frames handed to the reader in this run */
   snd_pcm_uframes_t wake_frames; /* the reader's avail_min: poll wakes at that pace */
 } TestDev;
 
 static uint64_t FramesBetween(const struct timespec *from, const struct timespec *to) {
-  const int64_t ns = (int64_t)(to->tv_sec - from->tv_sec) * 1000000000 + (to->tv_nsec - from->tv_nsec);
+  const int64_t ns =
+      (int64_t)(to->tv_sec - from->tv_sec) * 1000000000 + (to->tv_nsec - from->tv_nsec);
   return ns <= 0 ? 0 : (uint64_t)ns * kRate / 1000000000u;
 }
 
@@ -147,7 +148,8 @@ static int DevPollRevents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int
   TestDev *d = io->private_data;
   uint64_t ticks;
   (void)nfds;
-  if (!d->unpaced_frames && read(d->timer_fd, &ticks, sizeof ticks) < 0 && errno != EAGAIN) return -errno;
+  if (!d->unpaced_frames && read(d->timer_fd, &ticks, sizeof ticks) < 0 && errno != EAGAIN)
+    return -errno;
   *revents = (pfd[0].revents & POLLIN) ? POLLIN : 0;
   return 0;
 }
@@ -186,8 +188,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
     snd_config_t *n = snd_config_iterator_entry(i);
     const char *id;
     if (snd_config_get_id(n, &id) < 0) continue;
-    if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
-      continue;
+    if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0) continue;
     if (strcmp(id, "mode") == 0) {
       const char *mode;
       if (snd_config_get_string(n, &mode) < 0) return -EINVAL;
