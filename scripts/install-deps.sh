@@ -10,7 +10,7 @@ for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
-    windows) pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux) ;;
+    windows) pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux locales) ;;
     arm)
       pkgs+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       for a in arm64 armhf; do

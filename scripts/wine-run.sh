@@ -4,7 +4,9 @@
 #        wine-run.sh STATE_DIR --start   create the prefix, keep a server running
 #        wine-run.sh STATE_DIR --stop    stop that server
 # Every call must see the same environment: the server is found through
-# WINEPREFIX and TMPDIR, and the code page follows LANG (C.UTF-8 gives 1252).
+# WINEPREFIX and TMPDIR. The ANSI code page follows LANG: C.UTF-8 gives 1252;
+# ORVANE_WINE_LANG picks another locale for one program (with LOCPATH where
+# the system has not generated it).
 set -eu
 state=$1
 shift
@@ -13,7 +15,7 @@ export WINEPREFIX="$state/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers
 export TMPDIR=/tmp
-export LANG=C.UTF-8
+export LANG=${ORVANE_WINE_LANG:-C.UTF-8}
 unset LC_ALL LC_CTYPE LC_MESSAGES DISPLAY WAYLAND_DISPLAY
 
 # Starts a server unless one runs (wineserver -p gives 2 then) and boots the

@@ -7,38 +7,75 @@
 namespace orvane::test {
 namespace {
 
-// The expectations below are those of code page 1252, which Wine uses for C.UTF-8.
-class OrvaneAnsi : public Orvane {
+// Names in the ANSI code page. The process's code page follows its locale:
+// 1252 by default; CTest runs the 1251 cases in a Cyrillic locale.
+struct CodePageCase {
+  UINT code_page;
+  const char *held_in, *held_out;  // names the code page holds
+  // A name that it lacks, and the file that best-fit conversion would make of
+  // it instead (nullptr: none), there to catch it being read or overwritten.
+  struct Lacking {
+    const char *name, *best_fit;
+  };
+  std::vector<Lacking> lacking;
+};
+
+class OrvaneAnsi : public Orvane, public ::testing::WithParamInterface<CodePageCase> {
  protected:
   void SetUp() override {
-    if (GetACP() != 1252) GTEST_SKIP() << "written for code page 1252, not " << GetACP();
+    ASSERT_EQ(GetACP(), GetParam().code_page) << "run in the wrong locale";
     Orvane::SetUp();
   }
 };
 
-TEST_F(OrvaneAnsi, NamesTheCodePageHoldsAreUsed) {
-  WriteFile(Path("caf\u00e9 \u00fc.wav"), MakeWav({100, -100}));
-  ASSERT_EQ(Scale(Path("caf\u00e9 \u00fc.wav"), Path("\u00e0 \u00df.wav"), 200), ORVANE_OK);
-  EXPECT_EQ(SamplesOf(ReadFile(Path("\u00e0 \u00df.wav"))), (std::vector<std::int16_t>{200, -200}));
+TEST_P(OrvaneAnsi, NamesTheCodePageHoldsAreUsed) {
+  WriteFile(Path(GetParam().held_in), MakeWav({100, -100}));
+  ASSERT_EQ(Scale(Path(GetParam().held_in), Path(GetParam().held_out), 200), ORVANE_OK);
+  EXPECT_EQ(SamplesOf(ReadFile(Path(GetParam().held_out))), (std::vector<std::int16_t>{200, -200}));
 }
 
-TEST_F(OrvaneAnsi, NamesTheCodePageLacksFailToOpenRatherThanNameAnotherFile) {
-  // Best-fit would map "\u0101" to "a" and "\u0141" to "L": the files that
-  // would then be read or overwritten instead are there to catch it.
+TEST_P(OrvaneAnsi, NamesTheCodePageLacksFailToOpenRatherThanNameAnotherFile) {
   const Bytes decoy = MakeWav({7, 7});
-  WriteFile(Path("caf\u00e9_a.wav"), decoy);
-  WriteFile(Path("Lodz.wav"), decoy);
   WriteFile(Path("in.wav"), MakeWav({1, 2}));
-  WriteFile(Path("\u5f55\u97f3.wav"), MakeWav({1, 2}));
-  EXPECT_EQ(Scale(Path("caf\u00e9_\u0101.wav"), Path("out.wav"), 50), ORVANE_ERR_OPEN_INPUT);
-  EXPECT_EQ(Scale(Path("\u5f55\u97f3.wav"), Path("out.wav"), 50), ORVANE_ERR_OPEN_INPUT);
-  EXPECT_EQ(Scale(Path("in.wav"), Path("caf\u00e9_\u0101.wav"), 50), ORVANE_ERR_OPEN_OUTPUT);
-  EXPECT_EQ(Scale(Path("in.wav"), Path("\u0141odz.wav"), 50), ORVANE_ERR_OPEN_OUTPUT);
-  EXPECT_EQ(ReadFile(Path("caf\u00e9_a.wav")), decoy);
-  EXPECT_EQ(ReadFile(Path("Lodz.wav")), decoy);
+  std::size_t files = 1;
+  for (const auto &l : GetParam().lacking) {
+    SCOPED_TRACE(l.name);
+    if (l.best_fit != nullptr) {
+      WriteFile(Path(l.best_fit), decoy);
+      ++files;
+    }
+    const Bytes own = MakeWav({3, 4});
+    WriteFile(Path(l.name), own);  // through its wide name: the file is there
+    ++files;
+    EXPECT_EQ(Scale(Path(l.name), Path("out.wav"), 50), ORVANE_ERR_OPEN_INPUT);
+    EXPECT_EQ(Scale(Path("in.wav"), Path(l.name), 50), ORVANE_ERR_OPEN_OUTPUT);
+    EXPECT_EQ(ReadFile(Path(l.name)), own);
+    if (l.best_fit != nullptr) {
+      EXPECT_EQ(ReadFile(Path(l.best_fit)), decoy);
+    }
+  }
   EXPECT_FALSE(FileExists(Path("out.wav")));
-  EXPECT_EQ(EntriesIn(dir()), 4u);
+  EXPECT_EQ(EntriesIn(dir()), files);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, OrvaneAnsi,
+    ::testing::Values(CodePageCase{1252,
+                                   "caf\u00e9 \u00fc.wav",
+                                   "\u00e0 \u00df.wav",
+                                   {{"caf\u00e9_\u0101.wav", "caf\u00e9_a.wav"},
+                                    {"\u0141odz.wav", "Lodz.wav"},
+                                    {"\u5f55\u97f3.wav", nullptr}}},
+                      // The case measured under Wine with best fit: "caf\u00e9_\u00fc.wav"
+                      // silently became "cafe_u.wav".
+                      CodePageCase{
+                          1251,
+                          "\u0437\u0430\u043f\u0438\u0441\u044c.wav",
+                          "\u0442\u0438\u0445\u043e.wav",
+                          {{"caf\u00e9_\u00fc.wav", "cafe_u.wav"}, {"\u5f55\u97f3.wav", nullptr}}}),
+    [](const ::testing::TestParamInfo<CodePageCase> &p) {
+      return "Cp" + std::to_string(p.param.code_page);
+    });
 
 TEST_F(Orvane, ReadOnlyOutputGivesTwoAndIsUntouched) {
   WriteFile(Path("in.wav"), MakeWav({1, 2}));
@@ -70,9 +107,9 @@ TEST_F(Orvane, TargetHeldOpenWithoutDeleteSharingGivesThreeAndIsUntouched) {
   WriteFile(Path("in.wav"), MakeWav({1, 2}));
   WriteFile(Path("out.wav"), {'o', 'l', 'd'});
   // Like a player that has the file open: it lets others read and write, not replace.
-  HANDLE holder = CreateFileW(FsPath(Path("out.wav")).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE holder =
+      CreateFileW(FsPath(Path("out.wav")).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Scale(Path("in.wav"), Path("out.wav"), 50), ORVANE_ERR_IO);
   CloseHandle(holder);
