@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/wavein.h"
 #include "support/recording.h"
 #include "tamselorvane.h"
+#include "wavein_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -39,13 +39,7 @@ TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFileSilently) {
 }
 
 TEST(NoDeviceLayer, OpenFailsAndLeavesNoHandle) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = 44100;
-  f.nAvgBytesPerSec = 88200;
-  f.nBlockAlign = 2;
-  f.wBitsPerSample = 16;
+  const WAVEFORMATEX f = Mono16();
   HWAVEIN h = reinterpret_cast<HWAVEIN>(std::uintptr_t{1});
   EXPECT_NE(waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   EXPECT_EQ(h, nullptr);
