@@ -14,11 +14,15 @@
  * "min_buffer_frames N" makes the device's buffer at least N frames, as a
  * card with a large buffer offers; a reader that asks for less gets N.
  *
- * "unpaced N" drops the clock: empty at the instant of start, the buffer is
- * full from then on, and a read of any size gets the next frames at once. The
+ * "unpaced N" drops the clock: the buffer is full from the first look after
+ * start on, and a read of any size gets the next frames at once. The
  * ramp starts from frame 0 at each open and ends after N frames, silence
  * following: the file-backed PCM over a ramp file of N frames, for readers
  * whose reads outgrow their buffer, which the file PCM refuses.
+ *
+ * Either way the first look at the pointer after start finds nothing yet, as
+ * on a card at the instant it starts: a reader that drains stale frames right
+ * after starting (Wine does) loses none of the stream however late it runs.
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -40,7 +44,7 @@ typedef struct {
   int tone;
   int started_once;
   uint64_t unpaced_frames;       /* 0: paced; else the length of the stream */
-  int looked;                    /* unpaced: the pointer was read in this run */
+  int looked;                    /* the pointer was read in this run */
   struct timespec first_start;   /* origin of the frame numbers */
   struct timespec start;         /* this run's start */
   uint64_t base;                 /* frame number at this run's start */
@@ -81,18 +85,16 @@ static int DevStart(snd_pcm_ioplug_t *io) {
   TestDev *d = io->private_data;
   if (d->unpaced_frames) {
     d->base += d->consumed; /* the stream goes on where the last run stopped */
-    d->consumed = 0;
-    d->looked = 0;
-    ArmTimer(d, 1);
-    return 0;
+  } else {
+    clock_gettime(CLOCK_MONOTONIC, &d->start);
+    if (!d->started_once) {
+      d->first_start = d->start;
+      d->started_once = 1;
+    }
+    d->base = FramesBetween(&d->first_start, &d->start);
   }
-  clock_gettime(CLOCK_MONOTONIC, &d->start);
-  if (!d->started_once) {
-    d->first_start = d->start;
-    d->started_once = 1;
-  }
-  d->base = FramesBetween(&d->first_start, &d->start);
   d->consumed = 0;
+  d->looked = 0;
   ArmTimer(d, 1);
   return 0;
 }
@@ -105,15 +107,12 @@ static int DevStop(snd_pcm_ioplug_t *io) {
 static snd_pcm_sframes_t DevPointer(snd_pcm_ioplug_t *io) {
   TestDev *d = io->private_data;
   if (io->state != SND_PCM_STATE_RUNNING) return 0;
+  if (!d->looked) {
+    d->looked = 1;
+    return 0;
+  }
   if (d->unpaced_frames) {
-    /* At the instant of start nothing has been captured, as on a card: a
-     * reader that drains stale frames there must lose none of the stream.
-     * After that the buffer is full, one short: a pointer a whole buffer
-     * ahead would read as no change. */
-    if (!d->looked) {
-      d->looked = 1;
-      return 0;
-    }
+    /* Full, one short: a pointer a whole buffer ahead would read as no change. */
     return (snd_pcm_sframes_t)((d->consumed + io->buffer_size - 1) % io->buffer_size);
   }
   const uint64_t produced = Produced(d);
