@@ -33,13 +33,20 @@ session() {
   ) 9>"$state/lock"
 }
 
+stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+
 case "${1:-}" in
   --start)
+    # A server that test discovery left running from the build is replaced:
+    # under it, every program that used winmm took 10 to 20 s longer.
+    stop
     session -p
     ;;
   --stop)
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    wineserver -w </dev/null >/dev/null 2>&1 || true
+    stop
     ;;
   *)
     session -p60
