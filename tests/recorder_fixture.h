@@ -8,15 +8,11 @@
 
 namespace orvane::test {
 
-class Recorder : public ScratchDir {
+class Recorder : public RecordingDir {
  protected:
   void TearDown() override {
-    OrvaneSoundRecorderStop();
+    RecordingDir::TearDown();
     recorder::Device() = saved_;
-    ScratchDir::TearDown();
-  }
-  std::int32_t Start(const std::string &name) {
-    return OrvaneSoundRecorderStart(P(Path(name)).c_str());
   }
   // A finished recording: its header is final, its samples are the ramp from
   // the first one, and it holds no more than the ramp file.

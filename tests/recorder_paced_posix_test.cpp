@@ -14,16 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PacedRecorderFifo : public ScratchDir {
- protected:
-  void TearDown() override {
-    OrvaneSoundRecorderStop();
-    ScratchDir::TearDown();
-  }
-  std::int32_t Start(const std::string &name) {
-    return OrvaneSoundRecorderStart(P(Path(name)).c_str());
-  }
-};
+class PacedRecorderFifo : public RecordingDir {};
 
 // A reader that takes everything from a FIFO, but stops reading for half a
 // second early on: the output stalls while capture goes on.

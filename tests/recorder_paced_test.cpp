@@ -14,15 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class PacedRecorder : public ScratchDir {
+class PacedRecorder : public RecordingDir {
  protected:
-  void TearDown() override {
-    OrvaneSoundRecorderStop();
-    ScratchDir::TearDown();
-  }
-  std::int32_t Start(const std::string &name) {
-    return OrvaneSoundRecorderStart(P(Path(name)).c_str());
-  }
   // Stops and returns Stop's result; the call's duration goes to the report.
   std::int32_t TimedStop() {
     const auto t0 = Clock::now();

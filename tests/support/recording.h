@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tamselorvane.h"
 #include "wav/wav_header.h"
 
 namespace orvane::test {
@@ -35,5 +36,18 @@ bool WaitForSize(const std::string &path, std::size_t bytes, int timeout_ms);
 
 // Bytes of one second of recorded audio.
 inline constexpr std::size_t kBlock = 88200;
+
+// A scratch directory to record into; a recording that a test leaves running
+// is stopped before the directory goes.
+class RecordingDir : public ScratchDir {
+ protected:
+  void TearDown() override {
+    OrvaneSoundRecorderStop();
+    ScratchDir::TearDown();
+  }
+  std::int32_t Start(const std::string &name) {
+    return OrvaneSoundRecorderStart(P(Path(name)).c_str());
+  }
+};
 
 }  // namespace orvane::test
