@@ -4,6 +4,10 @@
 
 namespace orvane::platform {
 
+bool PendingOutput::Write(const void *data, std::size_t bytes) {
+  return stream_ != nullptr && std::fwrite(data, 1, bytes, stream_) == bytes;
+}
+
 bool PendingOutput::Commit() {
   if (stream_ == nullptr) return false;
   bool ok = std::ferror(stream_) == 0;

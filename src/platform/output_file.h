@@ -21,7 +21,8 @@ class PendingOutput {
   // False when the target cannot be created or is not writable by the caller.
   bool Open(const char *target);
 
-  std::FILE *stream() const { return stream_; }
+  // Writes all `bytes` or fails; after a failure Commit fails too.
+  bool Write(const void *data, std::size_t bytes);
 
   // Flushes, closes and puts the output in place; false when any write,
   // flush, close or the rename failed (the target is then as it was).

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/wavein.h"
+#include "wav/wav_header.h"
 
 namespace orvane::recorder {
 
@@ -23,15 +24,7 @@ struct WaveInput {
 
 WaveInput &Device();
 
-// The largest data size a header can declare: the RIFF size (data + 36)
-// must fit 32 bits, and the data is whole 16-bit sample frames.
-inline constexpr std::uint32_t kMaxDeclaredBytes = (0xFFFFFFFFu - 36u) & ~1u;
-
-// What the final header declares for `bytes` of audio in the file: all of it
-// in whole frames, up to the largest size that fits.
-constexpr std::uint32_t DeclaredBytes(std::uint64_t bytes) {
-  return bytes >= kMaxDeclaredBytes ? kMaxDeclaredBytes
-                                    : static_cast<std::uint32_t>(bytes & ~std::uint64_t{1});
-}
+// What the final header declares for `bytes` of audio in the file.
+constexpr std::uint32_t DeclaredBytes(std::uint64_t bytes) { return wav::ClampDataBytes(bytes, 2); }
 
 }  // namespace orvane::recorder

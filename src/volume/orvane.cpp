@@ -18,12 +18,11 @@ constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 // Module-level storage: the call is not reentrant (one call at a time).
 unsigned char g_header[orvane::wav::kHeaderSize];
 alignas(64) char g_input_buffer[kStreamBufferBytes];
-alignas(64) char g_output_buffer[kStreamBufferBytes];
 
 // Copies what is left of the input through ScaleSamples; false on a read or
 // write error. The end-of-file test comes before each read, so the block that
 // reaches end of file is still written.
-bool CopyScaled(std::FILE *in, std::FILE *out, float factor) {
+bool CopyScaled(std::FILE *in, orvane::platform::PendingOutput &out, float factor) {
   unsigned char input_block[kBlockBytes];
   unsigned char output_block[kBlockBytes];
   while (!std::feof(in)) {
@@ -31,7 +30,7 @@ bool CopyScaled(std::FILE *in, std::FILE *out, float factor) {
     if (std::ferror(in)) return false;
     const std::uint32_t bytes = orvane::volume::ScaleSamples(
         input_block, output_block, static_cast<std::uint32_t>(got), factor);
-    if (std::fwrite(output_block, 1, bytes, out) != bytes) return false;
+    if (!out.Write(output_block, bytes)) return false;
   }
   return true;
 }
@@ -56,15 +55,13 @@ extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
     std::fclose(in);
     return ORVANE_ERR_OPEN_OUTPUT;
   }
-  std::setvbuf(out.stream(), g_output_buffer, _IOFBF, sizeof g_output_buffer);
 
   // A short input yields exactly the bytes it had; nothing is carried over
   // from an earlier call.
   std::memset(g_header, 0, sizeof g_header);
   const std::size_t header_bytes = std::fread(g_header, 1, sizeof g_header, in);
   bool ok = !std::ferror(in) &&
-            std::fwrite(g_header, 1, header_bytes, out.stream()) == header_bytes &&
-            CopyScaled(in, out.stream(), factor);
+            out.Write(g_header, header_bytes) && CopyScaled(in, out, factor);
 
   std::fclose(in);
   ok = ok && out.Commit();

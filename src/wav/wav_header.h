@@ -76,8 +76,26 @@ constexpr void SetId(char (&field)[4], const char *id) {
   for (int i = 0; i < 4; ++i) field[i] = id[i];
 }
 
-// A PCM header for `data_size` bytes of mono 16-bit audio at 44,100 Hz.
-constexpr WavHeader MakeRecordingHeader(std::uint32_t data_size) {
+// The largest data size a header can declare in whole frames of
+// `block_align` bytes: the RIFF size (data + 36) must fit 32 bits.
+constexpr std::uint32_t MaxDataBytes(std::uint32_t block_align) {
+  const std::uint32_t room = 0xFFFFFFFFu - kRiffOverhead;
+  return block_align == 0 ? room : room - room % block_align;
+}
+
+// What a header declares for `bytes` of audio: all of it in whole frames, up
+// to the largest size that fits.
+constexpr std::uint32_t ClampDataBytes(std::uint64_t bytes, std::uint32_t block_align) {
+  const std::uint32_t cap = MaxDataBytes(block_align);
+  if (bytes >= cap) return cap;
+  const auto b = static_cast<std::uint32_t>(bytes);
+  return block_align == 0 ? b : b - b % block_align;
+}
+
+// A canonical PCM header for `data_size` bytes of audio.
+constexpr WavHeader MakePcmHeader(std::uint32_t sample_rate, std::uint16_t channels,
+                                  std::uint16_t bits, std::uint32_t data_size) {
+  const auto block_align = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
   WavHeader h{};
   SetId(h.riff_id, "RIFF");
   h.riff_size.set(data_size + kRiffOverhead);
@@ -85,14 +103,20 @@ constexpr WavHeader MakeRecordingHeader(std::uint32_t data_size) {
   SetId(h.fmt_id, "fmt ");
   h.fmt_size.set(16);
   h.format_tag.set(1);
-  h.channels.set(1);
-  h.sample_rate.set(kRecordSampleRate);
-  h.byte_rate.set(kRecordByteRate);
-  h.block_align.set(2);
-  h.bits_per_sample.set(16);
+  h.channels.set(channels);
+  h.sample_rate.set(sample_rate);
+  h.byte_rate.set(sample_rate * block_align);
+  h.block_align.set(block_align);
+  h.bits_per_sample.set(bits);
   SetId(h.data_id, "data");
   h.data_size.set(data_size);
   return h;
 }
+
+// The recorder's header: mono 16-bit PCM at 44,100 Hz.
+constexpr WavHeader MakeRecordingHeader(std::uint32_t data_size) {
+  return MakePcmHeader(kRecordSampleRate, 1, 16, data_size);
+}
+static_assert(MakeRecordingHeader(0).byte_rate.get() == kRecordByteRate);
 
 }  // namespace orvane::wav
