@@ -1,10 +1,11 @@
 /*
- * TamselOrvane: volume scaling and recording of 16-bit PCM WAV files.
+ * TamselOrvane: volume scaling of PCM and float WAV files, and recording of
+ * 16-bit PCM WAV files.
  *
  * The library exports exactly three functions with C linkage. Every path is a
- * NUL-terminated UTF-16 string of orvane_path_char code units. Calls are not
- * reentrant: make one call into the library at a time. ORVANE may be called
- * while a recording runs; the two services share no state.
+ * NUL-terminated UTF-16 string of orvane_path_char code units. ORVANE may be
+ * called from several threads at once and while a recording runs; the two
+ * services share no state.
  */
 #ifndef TAMSELORVANE_H
 #define TAMSELORVANE_H
@@ -44,13 +45,19 @@ extern "C" {
 #define ORVANE_ERR_OPEN_INPUT 1   /* input could not be opened (or was null) */
 #define ORVANE_ERR_OPEN_OUTPUT 2  /* output could not be created (or was null) */
 #define ORVANE_ERR_IO 3           /* read or write failed; output left as it was */
+#define ORVANE_ERR_FORMAT 4       /* WAV audio that is not PCM or float; nothing written */
 
 /*
- * Copies the WAV file at `input` to `output`, multiplying every 16-bit sample
- * after the 44-byte header by volume / 100 (single precision, truncated toward
- * zero, saturated to the 16-bit range). The header is copied unchanged.
- * The output replaces an existing file only once it is completely written;
- * input and output may name the same file.
+ * Copies the WAV file at `input` to `output` with every sample multiplied by
+ * volume / 100 (the factor (float)volume * 0.01f). A RIFF/WAVE (or RF64)
+ * input keeps its exact size and every byte outside the whole samples of its
+ * data chunk: 8/16/24/32-bit PCM is truncated toward zero and saturated
+ * (32-bit in double precision), 32/64-bit float is the plain product. Other
+ * formats give ORVANE_ERR_FORMAT. An input that is not RIFF/WAVE keeps its
+ * first 44 bytes and has every later 16-bit word scaled, an odd last byte
+ * dropped. The output replaces an existing file only once it is completely
+ * written; input and output may name the same file. Calls from several
+ * threads at once are safe.
  */
 ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
                                       const orvane_path_char *output,

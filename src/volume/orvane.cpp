@@ -1,70 +1,197 @@
 // ORVANE: copy a WAV file with every sample scaled by a volume in percent.
-#include <cstdio>
+//
+// A RIFF/WAVE input keeps its exact size and layout: only the whole samples
+// of its data chunk change, by the rule of their format. Anything else is
+// copied the old way: 44 bytes as they are, then every 16-bit word scaled.
+#include <atomic>
 #include <cstring>
 
+#include "platform/input_file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "tamselorvane.h"
+#include "volume/scale_formats.h"
 #include "volume/scale_samples.h"
 #include "wav/wav_header.h"
+#include "wav/wave_reader.h"
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 4096;
-// Measured on 1 GiB copies: 256 KiB beat 64 and 128 KiB (more system calls)
-// and 512 KiB and 1 MiB (slower and more erratic writes).
-constexpr std::size_t kStreamBufferBytes = 256 * 1024;
+using orvane::wav::SampleType;
+using orvane::wav::WaveReader;
 
-// Module-level storage: the call is not reentrant (one call at a time).
-unsigned char g_header[orvane::wav::kHeaderSize];
-alignas(64) char g_input_buffer[kStreamBufferBytes];
+// Measured on warm 1 GiB copies: 1 MiB blocks ran at the speed of cp;
+// larger ones were erratic.
+constexpr std::size_t kBlockBytes = 1024 * 1024;
+// A caller that finds every pooled block taken works in one of its own.
+constexpr std::size_t kFallbackBytes = 64 * 1024;
+constexpr int kPoolBlocks = 4;
 
-// Copies what is left of the input through ScaleSamples; false on a read or
-// write error. The end-of-file test comes before each read, so the block that
-// reaches end of file is still written.
-bool CopyScaled(std::FILE *in, orvane::platform::PendingOutput &out, float factor) {
-  unsigned char input_block[kBlockBytes];
-  unsigned char output_block[kBlockBytes];
-  while (!std::feof(in)) {
-    const std::size_t got = std::fread(input_block, 1, kBlockBytes, in);
-    if (std::ferror(in)) return false;
-    const std::uint32_t bytes = orvane::volume::ScaleSamples(
-        input_block, output_block, static_cast<std::uint32_t>(got), factor);
-    if (!out.Write(output_block, bytes)) return false;
+// Module-level blocks, each claimed by one call at a time.
+alignas(64) unsigned char g_blocks[kPoolBlocks][kBlockBytes];
+std::atomic<bool> g_block_taken[kPoolBlocks];
+
+class BlockClaim {
+ public:
+  BlockClaim() {
+    for (int i = 0; i < kPoolBlocks; ++i) {
+      bool expected = false;
+      if (g_block_taken[i].compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        index_ = i;
+        return;
+      }
+    }
   }
-  return true;
+  BlockClaim(const BlockClaim &) = delete;
+  BlockClaim &operator=(const BlockClaim &) = delete;
+  ~BlockClaim() {
+    if (index_ >= 0) g_block_taken[index_].store(false, std::memory_order_release);
+  }
+  unsigned char *block() const { return index_ >= 0 ? g_blocks[index_] : nullptr; }
+
+ private:
+  int index_ = -1;
+};
+
+// The input's bytes pass through one block: read in, scaled in place where
+// they are samples, written out. `pos_` is the file offset of block_[0].
+class Copy {
+ public:
+  Copy(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out, unsigned char *block,
+       std::size_t capacity)
+      : in_(in), out_(out), block_(block), capacity_(capacity) {}
+
+  bool ok() const { return ok_; }
+
+  // Reads until the block is full or the input ends.
+  void Fill() {
+    if (!ok_ || in_.at_end()) return;
+    len_ += in_.Read(block_ + len_, capacity_ - len_);
+    if (in_.failed()) ok_ = false;
+  }
+  bool at_end() const { return in_.at_end(); }
+
+  // Writes the first `n` buffered bytes and drops them (or, with `write`
+  // false, only drops them).
+  void Emit(std::size_t n, bool write = true) {
+    if (ok_ && write && n > 0 && !out_.Write(block_, n)) ok_ = false;
+    std::memmove(block_, block_ + n, len_ - n);
+    len_ -= n;
+    pos_ += n;
+  }
+
+  // Copies everything up to file offset `to` unchanged.
+  void CopyTo(std::uint64_t to) {
+    while (ok_ && pos_ < to) {
+      if (len_ == 0) {
+        Fill();
+        if (len_ == 0) return;
+      }
+      Emit(to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_);
+    }
+  }
+
+  // Scales the whole samples up to offset `to` (or the end of the input) in
+  // place. What is left of a partial last sample stays buffered.
+  void ScaleTo(std::uint64_t to, SampleType type, float factor) {
+    const std::size_t width = orvane::wav::SampleBytes(type);
+    for (;;) {
+      const std::size_t avail = to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_;
+      const std::size_t whole = avail - avail % width;
+      orvane::volume::ScaleInPlace(type, block_, whole, factor);
+      Emit(whole);
+      // Done at the region's end, or where only part of a sample is left.
+      if (!ok_ || pos_ >= to || to - pos_ < width || at_end()) return;
+      Fill();  // fewer than `width` bytes are buffered here
+      if (len_ < width) return;
+    }
+  }
+
+  // Copies the rest of the input unchanged.
+  void CopyRest() { CopyTo(WaveReader::kToEnd); }
+
+  WaveReader::Step Walk(WaveReader &reader) {
+    for (;;) {
+      Fill();
+      if (!ok_) return WaveReader::Step::kNoAudio;
+      const WaveReader::Step step = reader.Walk(pos_, block_, len_, at_end());
+      if (step != WaveReader::Step::kNeedMore) return step;
+      // Keep from the chunk the reader waits for; what lies before it is
+      // copied through.
+      const std::uint64_t resume = reader.resume_at();
+      if (resume <= pos_) return WaveReader::Step::kNoAudio;  // no progress possible
+      CopyTo(resume);
+    }
+  }
+
+  std::uint64_t pos() const { return pos_; }
+  std::size_t buffered() const { return len_; }
+
+ private:
+  orvane::platform::InputFile &in_;
+  orvane::platform::PendingOutput &out_;
+  unsigned char *block_;
+  std::size_t capacity_;
+  std::size_t len_ = 0;
+  std::uint64_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Scales what the input holds into the output; the result code.
+std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out,
+                       unsigned char *block, std::size_t capacity, float factor) {
+  Copy copy(in, out, block, capacity);
+  WaveReader reader;
+  switch (copy.Walk(reader)) {
+    case WaveReader::Step::kData:
+      copy.CopyTo(reader.data_begin());
+      copy.ScaleTo(reader.data_end(), reader.format().type, factor);
+      copy.CopyRest();  // a partial last sample, then whatever follows the data
+      break;
+    case WaveReader::Step::kNotWave:
+      // The byte-level copy: a short input gives exactly the bytes it had;
+      // an odd last byte is dropped.
+      copy.CopyTo(orvane::wav::kHeaderSize);
+      copy.ScaleTo(WaveReader::kToEnd, SampleType::kPcm16, factor);
+      copy.Emit(copy.buffered(), false);
+      break;
+    case WaveReader::Step::kNeedMore:
+    case WaveReader::Step::kNoAudio:
+    case WaveReader::Step::kBadFormat:
+      if (!copy.ok()) return ORVANE_ERR_IO;
+      return ORVANE_ERR_FORMAT;
+  }
+  return copy.ok() ? ORVANE_OK : ORVANE_ERR_IO;
 }
 
 }  // namespace
 
 extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
-                                                 const orvane_path_char *output,
-                                                 int32_t volume) {
+                                                 const orvane_path_char *output, int32_t volume) {
   using orvane::platform::NarrowPath;
   const float factor = orvane::volume::GainFactor(volume);
 
   NarrowPath input_path;
-  if (!orvane::platform::ToNarrowPath(input, input_path)) return ORVANE_ERR_OPEN_INPUT;
-  std::FILE *in = std::fopen(input_path.text, "rb");
-  if (in == nullptr) return ORVANE_ERR_OPEN_INPUT;
-  std::setvbuf(in, g_input_buffer, _IOFBF, sizeof g_input_buffer);
+  orvane::platform::InputFile in;
+  if (!orvane::platform::ToNarrowPath(input, input_path) || !in.Open(input_path.text))
+    return ORVANE_ERR_OPEN_INPUT;
 
   NarrowPath output_path;
   orvane::platform::PendingOutput out;
-  if (!orvane::platform::ToNarrowPath(output, output_path) || !out.Open(output_path.text)) {
-    std::fclose(in);
+  if (!orvane::platform::ToNarrowPath(output, output_path) || !out.Open(output_path.text))
     return ORVANE_ERR_OPEN_OUTPUT;
+
+  const BlockClaim claim;
+  unsigned char fallback[kFallbackBytes];
+  unsigned char *block = claim.block() != nullptr ? claim.block() : fallback;
+  const std::size_t capacity = claim.block() != nullptr ? kBlockBytes : kFallbackBytes;
+
+  const std::int32_t result = ScaleFile(in, out, block, capacity, factor);
+  // Closed first: Windows replaces a file only once nobody reads it.
+  in.Close();
+  if (result != ORVANE_OK) {
+    out.Discard();
+    return result;
   }
-
-  // A short input yields exactly the bytes it had; nothing is carried over
-  // from an earlier call.
-  std::memset(g_header, 0, sizeof g_header);
-  const std::size_t header_bytes = std::fread(g_header, 1, sizeof g_header, in);
-  bool ok = !std::ferror(in) &&
-            out.Write(g_header, header_bytes) && CopyScaled(in, out, factor);
-
-  std::fclose(in);
-  ok = ok && out.Commit();
-  if (!ok) out.Discard();
-  return ok ? ORVANE_OK : ORVANE_ERR_IO;
+  return out.Commit() ? ORVANE_OK : ORVANE_ERR_IO;
 }

@@ -1,0 +1,41 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/input_file.h"
+
+namespace orvane::platform {
+
+bool InputFile::Open(const char *path) {
+  Close();
+  failed_ = false;
+  at_end_ = false;
+  do {
+    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  return fd_ >= 0;
+}
+
+std::size_t InputFile::Read(void *data, std::size_t bytes) {
+  auto *p = static_cast<unsigned char *>(data);
+  std::size_t got = 0;
+  while (got < bytes && !failed_ && !at_end_) {
+    const ssize_t n = read(fd_, p + got, bytes - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      at_end_ = true;
+    } else if (errno != EINTR) {
+      failed_ = true;
+    }
+  }
+  return got;
+}
+
+void InputFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include "platform/input_file.h"
+
+namespace orvane::platform {
+
+bool InputFile::Open(const char *path) {
+  Close();
+  failed_ = false;
+  at_end_ = false;
+  // Others may read, write or replace the file meanwhile, as with the C
+  // runtime's own open; the output may be this very file.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = h;
+  return true;
+}
+
+std::size_t InputFile::Read(void *data, std::size_t bytes) {
+  auto *p = static_cast<unsigned char *>(data);
+  std::size_t got = 0;
+  while (got < bytes && !failed_ && !at_end_) {
+    const std::size_t left = bytes - got;
+    const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle_), p + got, ask, &n, nullptr)) {
+      // A pipe whose writer has gone ends like a file.
+      if (GetLastError() == ERROR_BROKEN_PIPE) {
+        at_end_ = true;
+      } else {
+        failed_ = true;
+      }
+    } else if (n == 0) {
+      at_end_ = true;
+    } else {
+      got += n;
+    }
+  }
+  return got;
+}
+
+void InputFile::Close() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+}  // namespace orvane::platform

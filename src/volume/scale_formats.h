@@ -1,0 +1,24 @@
+// Scaling the samples of every PCM and float format a WAV file may hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "wav/wave_reader.h"
+
+namespace orvane::volume {
+
+// One sample of each wider or narrower format, by the 16-bit rule: the
+// product truncated toward zero and saturated to the format's range (a NaN
+// product gives silence). 32-bit PCM multiplies in double precision.
+std::uint8_t ScaleU8(std::uint8_t sample, float factor);
+std::int32_t Scale24(std::int32_t sample, float factor);
+std::int32_t Scale32(std::int32_t sample, float factor);
+
+// Scales the `bytes / SampleBytes(type)` whole samples at `data` in place and
+// returns the bytes they cover. Float samples get the plain product
+// (single precision for 32-bit, the factor widened to double for 64-bit),
+// unclamped. kUnsupported scales nothing.
+std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, float factor);
+
+}  // namespace orvane::volume
