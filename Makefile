@@ -17,8 +17,8 @@ build: deps
 demo: build
 	@scripts/demo.sh build
 
-# The cross suites need mingw-w64 and Wine, the ARM cross compilers, qemu-user
-# and the ARM libraries.
+# The cross suites need mingw-w64 and Wine (and a private 32-bit Wine), the ARM
+# cross compilers, qemu-user and the ARM libraries.
 test:
 	@scripts/install-deps.sh base windows arm fuzz
 	@scripts/run-tests.sh

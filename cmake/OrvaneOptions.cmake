@@ -9,6 +9,14 @@ target_compile_options(orvane_warnings INTERFACE
 
 # Sample arithmetic must not change with the target: no fused multiply-add.
 add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-ffp-contract=off>)
+# 32-bit x86 defaults to the x87 unit, which keeps intermediate results in
+# extended precision and so scales some samples differently. SSE2 computes in
+# single precision as every other target does, which makes SSE2 (Pentium 4,
+# Athlon 64) the minimum processor. A host may call in with the stack aligned
+# to 4 bytes only, so functions that need more realign it themselves.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$")
+  add_compile_options(-msse2 -mfpmath=sse -mstackrealign)
+endif()
 
 if(ORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

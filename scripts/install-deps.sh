@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's archive, only if missing.
 # Usage: install-deps.sh [group...]   groups: base (default), bench, fuzz, windows, arm
+# The windows group also unpacks a private 32-bit Wine into build-wine32/
+# (scripts/wine32-setup.sh).
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 groups=("${@:-base}")
 pkgs=()
 foreign=()  # target libraries of the ARM cross builds, as name:arch
+wine32=
+# The host's C library version: the i386 libraries that the 32-bit test
+# device links against must be the very same, or apt upgrades the host's.
+libc_version=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
 for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
-    windows) pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux locales) ;;
+    windows)
+      pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64
+             googletest util-linux locales clang-14 libclang-rt-14-dev
+             "libc6-i386=$libc_version" "libc6-dev-i386=$libc_version")
+      wine32=$root/build-wine32
+      ;;
     arm)
       pkgs+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       for a in arm64 armhf; do
@@ -23,13 +35,21 @@ for g in "${groups[@]}"; do
   esac
 done
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+installed() {  # NAME or NAME=VERSION
+  local name=${1%%=*}
+  dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || return 1
+  [ "$name" = "$1" ] || [ "$(dpkg-query -W -f='${Version}' "$name")" = "${1#*=}" ]
+}
+setup_wine32() { [ -z "$wine32" ] || "$root/scripts/wine32-setup.sh" "$wine32"; }
 
 missing=()
 for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
 missing_foreign=()
 for p in "${foreign[@]}"; do installed "$p" || missing_foreign+=("$p"); done
-[ ${#missing[@]} -eq 0 ] && [ ${#missing_foreign[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_foreign[@]} -eq 0 ]; then
+  setup_wine32
+  exit 0
+fi
 
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
@@ -58,3 +78,4 @@ if upgrades=$(apt-get -s --no-install-recommends install "${wanted[@]}" | grep -
   exit 1
 fi
 apt_get install --no-install-recommends "${wanted[@]}"
+setup_wine32

@@ -11,6 +11,7 @@ suites=(
   "asan|build-asan|-DORVANE_SANITIZE=address"
   "tsan|build-tsan|-DORVANE_SANITIZE=thread"
   "windows|build-windows|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake"
+  "windows-i686|build-windows-i686|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake"
   "aarch64|build-aarch64|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake"
   "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake"
   "fuzz-seeds|build-fuzz-seeds|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_BUILD_TESTS=OFF"
@@ -23,12 +24,13 @@ for entry in "${suites[@]}"; do
   IFS='|' read -r name dir args <<<"$entry"
   if [ ${#want[@]} -gt 0 ] && [[ ! " ${want[*]} " == *" $name "* ]]; then continue; fi
   echo "=== suite $name ($dir) ==="
+  start=$SECONDS
   rm -rf "$dir"
   # shellcheck disable=SC2086
   if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $args >"$dir.configure.log" 2>&1 \
      && cmake --build "$dir" -j "$jobs" \
      && ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
-    echo "=== suite $name passed ==="
+    echo "=== suite $name passed in $((SECONDS - start)) s ==="
   else
     [ -f "$dir.configure.log" ] && tail -n 30 "$dir.configure.log"
     echo "=== suite $name FAILED ==="

@@ -1,13 +1,25 @@
 #!/bin/sh
 # Runs a Windows program under Wine with a prefix of its own under STATE_DIR.
-# Usage: wine-run.sh STATE_DIR PROGRAM [ARGS...]
-#        wine-run.sh STATE_DIR --start   create the prefix, keep a server running
-#        wine-run.sh STATE_DIR --stop    stop that server
+# Usage: wine-run.sh [--wine32 ROOT] STATE_DIR PROGRAM [ARGS...]
+#        wine-run.sh [--wine32 ROOT] STATE_DIR --start   create the prefix, keep a server running
+#        wine-run.sh [--wine32 ROOT] STATE_DIR --stop    stop that server
+# --wine32 runs 32-bit programs with the i386 Wine unpacked under ROOT
+# (scripts/wine32-setup.sh), in a 32-bit prefix, with the host's server.
 # Every call must see the same environment: the server is found through
 # WINEPREFIX and TMPDIR. The ANSI code page follows LANG: C.UTF-8 gives 1252;
 # ORVANE_WINE_LANG picks another locale for one program (with LOCPATH where
 # the system has not generated it).
 set -eu
+wine=wine
+if [ "${1:-}" = --wine32 ]; then
+  root=$2
+  shift 2
+  wine=$root/usr/lib/wine/wine
+  export WINELOADER=$wine WINEARCH=win32
+  export WINESERVER=/usr/lib/wine/wineserver64
+  # Its libraries, ALSA's among them: the plugins it loads must be 32-bit too.
+  export LD_LIBRARY_PATH="$root/usr/lib/i386-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+fi
 state=$1
 shift
 mkdir -p "$state/prefix"
@@ -28,7 +40,7 @@ session() {
     flock 9
     # The server outlives us: it must not inherit the lock.
     if wineserver "$1" </dev/null >/dev/null 2>&1 9>&-; then
-      wine wineboot --init </dev/null >"$state/wineboot.log" 2>&1 9>&-
+      "$wine" wineboot --init </dev/null >"$state/wineboot.log" 2>&1 9>&-
     fi
   ) 9>"$state/lock"
 }
@@ -50,6 +62,6 @@ case "${1:-}" in
     ;;
   *)
     session -p60
-    exec wine "$@"
+    exec "$wine" "$@"
     ;;
 esac

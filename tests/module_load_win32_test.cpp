@@ -2,8 +2,11 @@
 // the version resource, and a load that opens and starts nothing.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 #include "tamselorvane.h"
@@ -77,6 +80,73 @@ TEST_F(ModuleCall, OrvaneResolvedByOrdinalWorks) {
   EXPECT_EQ(SamplesOf(ReadFile(Path("out.wav"))), (std::vector<std::int16_t>{-4, 4}));
   FreeLibrary(module);
 }
+
+#if defined(__i386__)
+// Calls `fn` with args[0..count) pushed right to left, as a __stdcall caller
+// does, and gives how far the stack pointer moved across the call: 0 when the
+// callee removed exactly its arguments (a cdecl callee leaves -4 * count).
+// In assembly, so that no compiler bookkeeping around the call can hide it.
+std::int32_t StackDrift(FARPROC fn, const std::uint32_t *args, std::int32_t count,
+                        std::int32_t *result) {
+  std::int32_t drift, eax;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "movl %[n], %%ecx\n\t"
+      "1:\n\t"
+      "testl %%ecx, %%ecx\n\t"
+      "jz 2f\n\t"
+      "pushl -4(%[a],%%ecx,4)\n\t"
+      "decl %%ecx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "call *%[f]\n\t"
+      "movl %%esp, %%ecx\n\t"
+      "subl %%esi, %%ecx\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=a"(eax), "=&c"(drift)
+      : [f] "r"(fn), [a] "r"(args), [n] "r"(count)
+      : "esi", "edx", "memory", "cc");
+  *result = eax;
+  return drift;
+}
+
+TEST_F(ModuleCall, EveryExportLeavesTheStackAsItFoundIt) {
+  HMODULE module = LoadLibraryW(ModulePath());
+  ASSERT_NE(module, nullptr);
+  WriteFile(Path("in.wav"), MakeWav({-8, 8}));
+  const PathString in = P(Path("in.wav"));
+  const PathString out = P(Path("out.wav"));
+  const auto word = [](const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+  // A null path: Start opens nothing and gives 4, so Stop has nothing to stop.
+  struct Call {
+    const char *name;
+    std::vector<std::uint32_t> args;
+    std::int32_t result;
+  };
+  const Call calls[] = {
+      {"ORVANE", {word(in.c_str()), word(out.c_str()), 50}, ORVANE_OK},
+      {"OrvaneSoundRecorderStart", {0}, ORVANE_REC_ERR_FILE},
+      {"OrvaneSoundRecorderStop", {}, 0},
+  };
+  ASSERT_EQ(std::size(calls), std::size(kExports));
+  for (const Call &c : calls) {
+    const auto e = std::find_if(std::begin(kExports), std::end(kExports),
+                                [&](const Export &x) { return std::string(x.name) == c.name; });
+    ASSERT_NE(e, std::end(kExports)) << c.name;
+    ASSERT_EQ(4 * static_cast<int>(c.args.size()), e->arg_bytes) << c.name;
+    FARPROC fn = GetProcAddress(module, c.name);
+    ASSERT_NE(fn, nullptr) << c.name;
+    for (int i = 0; i < 200; ++i) {
+      std::int32_t result = -12345;
+      ASSERT_EQ(StackDrift(fn, c.args.data(), static_cast<std::int32_t>(c.args.size()), &result), 0)
+          << c.name << " call " << i;
+      ASSERT_EQ(result, c.result) << c.name << " call " << i;
+    }
+  }
+  EXPECT_EQ(SamplesOf(ReadFile(Path("out.wav"))), (std::vector<std::int16_t>{-4, 4}));
+  FreeLibrary(module);
+}
+#endif
 
 std::wstring QueryString(const void *info, const wchar_t *name) {
   void *value = nullptr;
