@@ -1,7 +1,8 @@
 # The two set-up commands: `make demo` and `make test`. Both install what is missing.
+# `make check` is the quick loop: build/ rebuilt incrementally, the native suite run.
 # `make bench` measures speed and memory (bench/RESULTS.md); `make fuzz` runs the
 # fuzzers for FUZZ_SECONDS each. Neither is part of `make test`.
-.PHONY: all deps build demo test bench fuzz clean
+.PHONY: all deps build check demo test bench fuzz clean
 
 FUZZ_SECONDS ?= 60
 
@@ -14,13 +15,16 @@ build: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build -j "$$(nproc)"
 
+check: build
+	ctest --test-dir build -j "$$(nproc)" --output-on-failure
+
 demo: build
 	@scripts/demo.sh build
 
 # The cross suites need mingw-w64 and Wine (and a private 32-bit Wine), the ARM
-# cross compilers, qemu-user and the ARM libraries.
+# cross compilers, qemu-user and the ARM libraries; the layout check clang-format.
 test:
-	@scripts/install-deps.sh base windows arm fuzz
+	@scripts/install-deps.sh base windows arm fuzz format
 	@scripts/run-tests.sh
 
 bench:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian's archive, only if missing.
-# Usage: install-deps.sh [group...]   groups: base (default), bench, fuzz, windows, arm
+# Usage: install-deps.sh [group...]   groups: base (default), bench, fuzz, format, windows, arm
 # The windows group also unpacks a private 32-bit Wine into build-wine32/
 # (scripts/wine32-setup.sh).
 set -euo pipefail
@@ -31,6 +31,7 @@ for g in "${groups[@]}"; do
       done
       ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
+    format) pkgs+=(clang-format-14) ;;
     *) echo "install-deps: unknown group $g" >&2; exit 2 ;;
   esac
 done

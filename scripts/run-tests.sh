@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds every configuration from scratch and runs its whole test suite.
+# Checks the layout of the sources (clang-format), then builds every
+# configuration from scratch and runs its whole test suite.
 # Usage: run-tests.sh [suite...]   (default: all suites)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# name | build directory | extra CMake arguments
+# name | build directory | extra CMake arguments; "format" builds nothing
 suites=(
+  "format|-|"
   "native|build|"
   "asan|build-asan|-DORVANE_SANITIZE=address"
   "tsan|build-tsan|-DORVANE_SANITIZE=thread"
@@ -25,6 +27,16 @@ for entry in "${suites[@]}"; do
   if [ ${#want[@]} -gt 0 ] && [[ ! " ${want[*]} " == *" $name "* ]]; then continue; fi
   echo "=== suite $name ($dir) ==="
   start=$SECONDS
+  if [ "$dir" = - ]; then
+    if scripts/check-format.sh; then
+      echo "=== suite $name passed ==="
+    else
+      echo "=== suite $name FAILED ==="
+      failed+=("$name")
+    fi
+    ran=$((ran + 1))
+    continue
+  fi
   rm -rf "$dir"
   # shellcheck disable=SC2086
   if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $args >"$dir.configure.log" 2>&1 \
