@@ -1,7 +1,8 @@
 // With no capture device at all (an ALSA configuration that defines none,
 // which Wine's winmm sees as no wave input).
-#include <mmsystem.h>
 #include <windows.h>
+// mmsystem.h needs windows.h first.
+#include <mmsystem.h>
 
 #include "support/recording.h"
 #include "tamselorvane.h"

@@ -2,9 +2,12 @@
 // wall-clock second, as from a sound card.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "recorder/recorder.h"
 #include "support/recording.h"
 #include "tamselorvane.h"
 
@@ -69,6 +72,58 @@ TEST_F(PacedRecorder, StopRightAfterStartIsPromptAndValid) {
     const Recording rec = ExpectRampRecording("quick.wav", r);
     EXPECT_LT(rec.file_bytes, 44 + kBlock / 4);
   }
+}
+
+// Stalls the recorder's first file write for 1.5 s, as a slow disk or a
+// reader that pauses can: the second buffer and the device's own keep the
+// audio meanwhile.
+TEST_F(PacedRecorder, AOneAndAHalfSecondWriteStallLosesNothing) {
+  recorder::BeforeAppendHook() = [](std::uint64_t block) {
+    if (block == 0) std::this_thread::sleep_for(1500ms);
+  };
+  ASSERT_EQ(Start("stalled.wav"), ORVANE_REC_OK);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(4200ms);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  const std::int32_t seconds = TimedStop();
+  recorder::BeforeAppendHook() = nullptr;
+  EXPECT_GE(seconds, 4);
+  const Recording r = ExpectRampRecording("stalled.wav", seconds);
+  // No gap and no repeat: as many frames as the time the capture ran.
+  const double recorded = static_cast<double>(r.samples.size()) / 44100.0;
+  EXPECT_GT(recorded, elapsed - 0.1);
+  EXPECT_LT(recorded, elapsed + 0.5);
+}
+
+// However the process ends, the file is a valid recording: at every moment
+// its header declares the whole blocks written, one block behind at most.
+TEST_F(PacedRecorder, TheFileIsAValidRecordingAtEveryMoment) {
+  ASSERT_EQ(Start("valid.wav"), ORVANE_REC_OK);
+  const auto t0 = Clock::now();
+  std::size_t most = 0;
+  bool first = true;
+  while (Clock::now() - t0 < 2600ms) {
+    wav::WavHeader h{};
+    std::FILE *f = std::fopen(FsPath(Path("valid.wav")).string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(&h, 1, sizeof h, f), sizeof h);
+    std::fclose(f);
+    const auto size =
+        static_cast<std::size_t>(std::filesystem::file_size(FsPath(Path("valid.wav"))));
+    const std::uint32_t declared = h.data_size.get();
+    ExpectFinalHeader(h, declared);
+    EXPECT_EQ(declared % kBlock, 0u);
+    EXPECT_LE(44 + declared, size);
+    EXPECT_LE(size - 44 - declared, kBlock);
+    if (first) {
+      EXPECT_EQ(declared, 0u) << "the placeholder declares nothing";
+    }
+    first = false;
+    most = declared > most ? declared : most;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GE(most, 2 * kBlock);
+  ExpectRampRecording("valid.wav", TimedStop());
 }
 
 }  // namespace

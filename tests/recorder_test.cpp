@@ -209,8 +209,8 @@ TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
   EXPECT_FALSE(FileExists(Path("next.wav")));
   // Once the device lets go, the next Start closes it and records.
   for (int i = 0; i < Keeper::kept_count; ++i)
-    reinterpret_cast<WAVEINPROC>(Keeper::callback)(nullptr, WIM_DATA, 0,
-                                                   reinterpret_cast<DWORD_PTR>(Keeper::kept[i]), 0);
+    reinterpret_cast<void(CALLBACK *)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
+        Keeper::callback)(nullptr, WIM_DATA, 0, reinterpret_cast<DWORD_PTR>(Keeper::kept[i]), 0);
   ASSERT_EQ(Start("next.wav"), ORVANE_REC_OK);
   ExpectRampRecording("next.wav", OrvaneSoundRecorderStop());
 }

@@ -113,17 +113,6 @@ TEST_F(WaveIn, RefusesWhatItCannotDo) {
   EXPECT_EQ(waveInClose(device_), MMSYSERR_NOERROR);
 }
 
-// The index in the ramp, near `around`, where `samples` (from `at` on, a
-// while of them) continue it; -1 if nowhere within a second.
-long RampOffsetOf(const std::vector<std::int16_t> &samples, std::size_t at, std::uint64_t around) {
-  const std::vector<std::int16_t> run(samples.begin() + static_cast<long>(at),
-                                      samples.begin() + static_cast<long>(at) + 2000);
-  const std::uint64_t from = around > 44100 ? around - 44100 : 0;
-  for (std::uint64_t start = from; start < around + 44100; ++start)
-    if (FirstRampMismatch(run, start) == -1) return static_cast<long>(start);
-  return -1;
-}
-
 TEST_F(WaveIn, AnOverrunGoesOnAsSilenceOfTheLostLength) {
   ASSERT_EQ(Open(), MMSYSERR_NOERROR);
   Buffer a(8820), b(8820);
@@ -146,22 +135,10 @@ TEST_F(WaveIn, AnOverrunGoesOnAsSilenceOfTheLostLength) {
   EXPECT_FALSE(loss.ended);
 
   std::lock_guard lock(log_.mu);
-  const std::vector<std::int16_t> &s = log_.samples;
-  // The ramp from the first frame, then silence, then the ramp again, each
-  // sample where the device's clock puts it.
-  const long first_gap = FirstRampMismatch(s, 0);
-  ASSERT_GT(first_gap, 4410);
-  std::size_t end = static_cast<std::size_t>(first_gap);
-  while (end < s.size() && s[end] == 0) ++end;
-  ASSERT_LT(end + 2000, s.size()) << "nothing captured after the silence";
-  const std::uint64_t silence = end - static_cast<std::size_t>(first_gap);
+  const std::size_t silence = ExpectRampSilenceRamp(log_.samples);
   EXPECT_GT(silence, 44100u) << "an overrun of more than a second";
-  // The ramp has its own zeros: the run may take one in at either end.
+  // The ramp has zeros of its own: the run may take one in at either end.
   EXPECT_NEAR(static_cast<double>(silence), static_cast<double>(loss.lost_frames), 2.0);
-  const long resumed = RampOffsetOf(s, end, end);
-  ASSERT_NE(resumed, -1);
-  EXPECT_NEAR(static_cast<double>(resumed), static_cast<double>(end), 441.0)
-      << "the timeline is true to within 10 ms";
 }
 
 // A device made to fail for good after a second (see tools/testdev): the

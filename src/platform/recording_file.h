@@ -34,9 +34,8 @@ class RecordingFile {
     handle_ = CreateFileW(path, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
     if (handle_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
-      // DELETE access lets Discard remove it through the handle.
-      handle_ = CreateFileW(path, GENERIC_WRITE | DELETE, share, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle_ = CreateFileW(path, GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
       created_ = handle_ != INVALID_HANDLE_VALUE;
     }
     if (handle_ == INVALID_HANDLE_VALUE) {
@@ -45,6 +44,7 @@ class RecordingFile {
     }
     regular_ = GetFileType(handle_) == FILE_TYPE_DISK;
     seekable_ = regular_;
+    path_ = path;
 #else
     if (!ToNarrowPath(path, path_)) return false;
     fd_ = open(path_.text, O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -129,16 +129,13 @@ class RecordingFile {
 #endif
   }
 
-  // Closes, and removes the file again if Open created it.
+  // Closes, and removes the file again if Open created it. Only while the
+  // path given to Open is still valid.
   void Discard() {
     if (!open_) return;
 #ifdef _WIN32
-    if (created_) {
-      FILE_DISPOSITION_INFO remove{};
-      remove.DeleteFile = TRUE;
-      SetFileInformationByHandle(handle_, FileDispositionInfo, &remove, sizeof remove);
-    }
     Close();
+    if (created_) DeleteFileW(path_);
 #else
     Close();
     if (created_) unlink(path_.text);
@@ -177,6 +174,7 @@ class RecordingFile {
 
 #ifdef _WIN32
   HANDLE handle_;
+  const orvane_path_char *path_;
 #else
   int fd_;
   NarrowPath path_;
