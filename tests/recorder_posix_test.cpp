@@ -2,7 +2,9 @@
 // make a write fail: a full device and a file size limit.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "recorder_fixture.h"
 
@@ -10,6 +12,9 @@ namespace orvane::test {
 namespace {
 
 TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
+  ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
+  ASSERT_GE(OrvaneSoundRecorderStop(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
   const int threads = CountThreads();
   EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
   EXPECT_EQ(CountThreadsSettled(threads), threads);

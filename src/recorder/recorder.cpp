@@ -9,6 +9,7 @@
 #include "recorder/recorder.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -211,6 +212,20 @@ bool ReleaseStuckDevice() {
   return true;
 }
 
+// The host's signals stay with the host's threads.
+bool StartThread() {
+#ifndef _WIN32
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+#endif
+  const bool started = pthread_create(&g_thread, nullptr, RecorderThread, nullptr) == 0;
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+  return started;
+}
+
 std::int32_t StartCapture() {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
@@ -246,7 +261,7 @@ std::int32_t StartCapture() {
       return ORVANE_REC_ERR_QUEUE;
     }
   }
-  if (pthread_create(&g_thread, nullptr, RecorderThread, nullptr) != 0) {
+  if (!StartThread()) {
     ReleaseDevice(deadline, loss);
     return ORVANE_REC_ERR_START;
   }

@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -517,7 +518,13 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
   d->running = false;
   d->staged = d->stage_at = 0;
   d->silence_due = 0;
-  if (pthread_create(&d->thread, nullptr, CaptureThread, d) != 0) {
+  // The host's signals stay with the host's threads.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const bool started = pthread_create(&d->thread, nullptr, CaptureThread, d) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!started) {
     d->state = SlotState::kFree;
     pthread_mutex_unlock(&d->mu);
     snd_pcm_close(pcm);
