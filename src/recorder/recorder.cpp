@@ -116,7 +116,10 @@ bool DeclareWritten() {
   return g_file.Rewrite(&g_header, sizeof g_header);
 }
 
-void AppendBlock(const char *data, std::size_t bytes) {
+// `durable`: flushed to the storage device before it is declared. The
+// blocks that come back once Stop has begun are not: Stop closes the file
+// right after, and a flush there would cost it up to a disk's latency.
+void AppendBlock(const char *data, std::size_t bytes, bool durable) {
   if (g_write_failed || bytes == 0) return;
   if (BeforeAppend hook = BeforeAppendHook()) hook(g_blocks);
   ++g_blocks;
@@ -125,7 +128,8 @@ void AppendBlock(const char *data, std::size_t bytes) {
   if (wrote != bytes) g_write_failed = true;  // nothing after a gap
   // Declared after each block, and only once it is on the storage device:
   // however the process or the power ends, the file is a valid recording.
-  if (g_file.seekable() && (!g_file.Sync() || !DeclareWritten())) g_write_failed = true;
+  if (g_file.seekable() && ((durable && !g_file.Sync()) || !DeclareWritten()))
+    g_write_failed = true;
 }
 
 void *RecorderThread(void *) {
@@ -147,11 +151,13 @@ void *RecorderThread(void *) {
       DWORD bytes = g_headers[i].dwBytesRecorded;
       if (bytes > kSecondBytes) bytes = kSecondBytes;
       std::memcpy(g_copy, g_capture[i], bytes);
+      bool stopping;
       {
         const std::lock_guard lock(g_queue_mu);
-        if (!g_stopping && Queue(i)) order[queued++] = i;
+        stopping = g_stopping;
+        if (!stopping && Queue(i)) order[queued++] = i;
       }
-      AppendBlock(g_copy, bytes);
+      AppendBlock(g_copy, bytes, !stopping);
     }
     if (finish) return nullptr;
   }
