@@ -215,6 +215,25 @@ TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
   ExpectRampRecording("next.wav", OrvaneSoundRecorderStop());
 }
 
+// A device that takes Start's two buffers but refuses them back: the
+// recording holds what those captured, and Stop says audio was lost.
+MMRESULT WINAPI RefuseAfterTwo(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  static int passed = 0;
+  return passed++ < 2 ? waveInAddBuffer(device, header, size) : MMSYSERR_NOMEM;
+}
+
+TEST_F(Recorder, ADeviceThatRefusesABufferBackIsLostAudio) {
+  recorder::DeviceFunctions().add_buffer = RefuseAfterTwo;
+  ASSERT_EQ(Start("refused.wav"), ORVANE_REC_OK);
+  ASSERT_TRUE(WaitForSize(Path("refused.wav"), 44 + kBlock, 10000));
+  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_LOST);
+  const Recording r = ReadRecording(Path("refused.wav"));
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  EXPECT_LE(r.file_bytes, 44 + 2 * kBlock);
+  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+  ExpectReaderAgrees(Path("refused.wav"), r);
+}
+
 TEST(RecorderHeader, DeclaresAllTheAudioUpToTheLargestWholeFrameCountThatFits) {
   struct Case {
     std::uint64_t bytes;

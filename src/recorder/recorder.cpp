@@ -68,6 +68,7 @@ char g_copy[kSecondBytes];
 std::uint64_t g_bytes_written;  // audio that has reached the file
 std::uint64_t g_blocks;
 bool g_write_failed;
+bool g_requeue_failed;  // the device refused a buffer back: audio from then on is lost
 
 // The capture buffers. g_with_device[i] is set before buffer i is queued and
 // cleared by the callback that hands it back.
@@ -155,7 +156,12 @@ void *RecorderThread(void *) {
       {
         const std::lock_guard lock(g_queue_mu);
         stopping = g_stopping;
-        if (!stopping && Queue(i)) order[queued++] = i;
+        if (!stopping) {
+          if (Queue(i))
+            order[queued++] = i;
+          else
+            g_requeue_failed = true;
+        }
       }
       AppendBlock(g_copy, bytes, !stopping);
     }
@@ -294,6 +300,7 @@ extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_
   g_bytes_written = 0;
   g_blocks = 0;
   g_write_failed = false;
+  g_requeue_failed = false;
   g_file_ready.store(false);
   g_finish.store(false);
   SetStopping(false);
@@ -331,6 +338,6 @@ extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void) {
   ok = g_file.Close() && ok && !g_write_failed;
   if (!ok) return ORVANE_REC_STOP_WRITE_FAILED;
   if (!back) return ORVANE_REC_STOP_DEVICE_TIMEOUT;
-  if (loss.lost_frames > 0 || loss.ended) return ORVANE_REC_STOP_DEVICE_LOST;
+  if (loss.lost_frames > 0 || loss.ended || g_requeue_failed) return ORVANE_REC_STOP_DEVICE_LOST;
   return static_cast<std::int32_t>(g_header.data_size.get() / kSecondBytes);
 }
