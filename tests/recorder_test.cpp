@@ -165,12 +165,11 @@ TEST_F(Recorder, StartsFromSeveralThreadsAtOnceHaveOneWinner) {
   }
 }
 
-// A device that keeps every buffer queued again after Start's own: those
-// never come back; one that it still holds from Start comes back at Stop.
+// A device that keeps the first buffer queued again after Start's own and
+// never hands it back; the other buffer goes on coming back.
 struct Keeper {
-  static inline int passed = 0;
-  static inline LPWAVEHDR kept[2] = {};
-  static inline int kept_count = 0;
+  static inline int queued = 0;
+  static inline LPWAVEHDR kept = nullptr;
   static inline DWORD_PTR callback = 0;
   static MMRESULT WINAPI Open(LPHWAVEIN device, UINT id, LPCWAVEFORMATEX format, DWORD_PTR cb,
                               DWORD_PTR instance, DWORD flags) {
@@ -178,11 +177,8 @@ struct Keeper {
     return waveInOpen(device, id, format, cb, instance, flags);
   }
   static MMRESULT WINAPI AddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) {
-    if (passed < 2) {
-      ++passed;
-      return waveInAddBuffer(device, header, size);
-    }
-    if (kept_count < 2) kept[kept_count++] = header;
+    if (queued++ != 2) return waveInAddBuffer(device, header, size);
+    kept = header;
     return MMSYSERR_NOERROR;
   }
 };
@@ -195,11 +191,12 @@ TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  ASSERT_GE(Keeper::kept_count, 1);
-  // Finished with what came back before: every block appended.
+  ASSERT_NE(Keeper::kept, nullptr);
+  // Finished with what came back: the first block, then what the other
+  // buffer brought, the ramp going on.
   const Recording r = ReadRecording(Path("kept.wav"));
   ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  EXPECT_GE(r.file_bytes, 44 + kBlock);
+  ASSERT_GT(r.file_bytes, 44 + kBlock);
   EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
   ExpectReaderAgrees(Path("kept.wav"), r);
 
@@ -208,9 +205,8 @@ TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
   EXPECT_EQ(Start("next.wav"), ORVANE_REC_ERR_BUSY);
   EXPECT_FALSE(FileExists(Path("next.wav")));
   // Once the device lets go, the next Start closes it and records.
-  for (int i = 0; i < Keeper::kept_count; ++i)
-    reinterpret_cast<void(CALLBACK *)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
-        Keeper::callback)(nullptr, WIM_DATA, 0, reinterpret_cast<DWORD_PTR>(Keeper::kept[i]), 0);
+  reinterpret_cast<void(CALLBACK *)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
+      Keeper::callback)(nullptr, WIM_DATA, 0, reinterpret_cast<DWORD_PTR>(Keeper::kept), 0);
   ASSERT_EQ(Start("next.wav"), ORVANE_REC_OK);
   ExpectRampRecording("next.wav", OrvaneSoundRecorderStop());
 }

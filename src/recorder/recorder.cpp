@@ -145,9 +145,15 @@ void *RecorderThread(void *) {
       if (finish) return nullptr;
       continue;
     }
-    while (queued > 0 && !g_with_device[order[0]].load(std::memory_order_acquire)) {
-      const int i = order[0];
-      for (int k = 1; k < queued; ++k) order[k - 1] = order[k];
+    for (;;) {
+      // The oldest, once it is back; at the end any that came back, past one
+      // that a device keeps.
+      int at = -1;
+      for (int k = 0; k < queued && at < 0 && (k == 0 || finish); ++k)
+        if (!g_with_device[order[k]].load(std::memory_order_acquire)) at = k;
+      if (at < 0) break;
+      const int i = order[at];
+      for (int k = at + 1; k < queued; ++k) order[k - 1] = order[k];
       --queued;
       DWORD bytes = g_headers[i].dwBytesRecorded;
       if (bytes > kSecondBytes) bytes = kSecondBytes;
