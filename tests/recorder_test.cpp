@@ -187,16 +187,18 @@ TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
   recorder::DeviceFunctions().open = Keeper::Open;
   recorder::DeviceFunctions().add_buffer = Keeper::AddBuffer;
   ASSERT_EQ(Start("kept.wav"), ORVANE_REC_OK);
-  ASSERT_TRUE(WaitForSize(Path("kept.wav"), 44 + kBlock, 10000));
+  // The kept buffer's block, and one of the other's, which then fills again.
+  ASSERT_TRUE(WaitForSize(Path("kept.wav"), 44 + 2 * kBlock, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   ASSERT_NE(Keeper::kept, nullptr);
-  // Finished with what came back: the first block, then what the other
-  // buffer brought, the ramp going on.
+  // Finished with all that came back, the other buffer's last filling too,
+  // though it came back after the one that is kept.
   const Recording r = ReadRecording(Path("kept.wav"));
   ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  ASSERT_GT(r.file_bytes, 44 + kBlock);
+  ASSERT_GT(r.file_bytes, 44 + 2 * kBlock);
   EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
   ExpectReaderAgrees(Path("kept.wav"), r);
 
