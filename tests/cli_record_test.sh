@@ -60,6 +60,20 @@ dd if=/dev/zero of="$dir/unfinished.wav" bs=1 seek=40 count=4 conv=notrunc 2>/de
 run "info on an unfinished recording" 1 "${orvane[@]}" info "$dir/unfinished.wav"
 expect_text "unfinished" "$dir/stdout" "never finished"
 
+# A device that fails after a second, and one that hangs in its driver for
+# 20 s: each recording still ends on time with a valid file and says why.
+ORVANE_TESTDEV_FAIL_AFTER=44100 run "failing device" 1 "${orvane[@]}" record "$dir/fail.wav" --seconds 2
+expect_text "failing device" "$dir/stderr" "failed or dropped audio"
+run "info after a failing device" 0 "${orvane[@]}" info "$dir/fail.wav"
+expect_text "failing device" "$dir/stdout" "consistent: *yes"
+start=$(date +%s)
+ORVANE_TESTDEV_STALL_AFTER=44100 ORVANE_TESTDEV_STALL_MS=20000 \
+  run "stuck device" 1 timeout 15 "${orvane[@]}" record "$dir/stuck.wav" --seconds 2
+[ $(($(date +%s) - start)) -le 9 ] || fail "a stuck device held orvane record"
+expect_text "stuck device" "$dir/stderr" "failed or dropped audio"
+run "info after a stuck device" 0 "${orvane[@]}" info "$dir/stuck.wav"
+expect_text "stuck device" "$dir/stdout" "consistent: *yes"
+
 # Killed outright: the file is a valid recording, and repair makes the header
 # declare the block that the kill may have caught.
 "${orvane[@]}" record "$dir/killed.wav" >/dev/null 2>&1 &
