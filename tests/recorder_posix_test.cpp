@@ -25,9 +25,9 @@ TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
 // declared and a part frame is cut off, so that the header equals the file.
 TEST_F(Recorder, AFileSizeLimitIsAFailureAndTheHeaderEqualsTheFile) {
   std::signal(SIGXFSZ, SIG_IGN);
-  for (const rlim_t tail : {rlim_t{5000}, rlim_t{5001}}) {
+  for (const std::size_t tail : {std::size_t{5000}, std::size_t{5001}}) {
     SCOPED_TRACE(tail);
-    const rlim_t limit = 44 + kBlock + tail;
+    const std::size_t limit = 44 + kBlock + tail;
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;
