@@ -175,7 +175,6 @@ p32_per_byte=$(per_byte 5)
 f32_per_byte=$(per_byte 6)
 soxd_vs_orvane=$(ratio "${med[8]}" "${med[1]}")
 ffmpeg_vs_orvane=$(ratio "${med[9]}" "${med[1]}")
-dd_vs_cp=$(ratio "${med[7]}" "${med[0]}")
 load_rounds=$(awk '{ print $1 }' "$work/loads.txt" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "–" hi }')
 rm -f "$work"/out-*.wav
 
@@ -232,7 +231,7 @@ inside_orvane() {  # Ir inside the ORVANE call on file $1; callgrind output kept
 declare -A ips
 for k in "${fmt_keys[@]}"; do
   ir=$(inside_orvane "$work/8m-$k.wav" "$work/cg.$k")
-  ips[$k]=$(awk -v a="$ir" -v n="${samples8[$k]}" 'BEGIN { printf "%.2f", a / n }')
+  ips[$k]=$(awk -v a="$ir" -v n="${samples8[$k]}" 'BEGIN { printf "%.3f", a / n }')
 done
 breakdown() {  # the six costliest functions (exclusive) of callgrind output $1, per sample of $2
   callgrind_annotate "$1" 2>/dev/null |
@@ -342,20 +341,22 @@ Median over $rounds rounds of the per-round medians ($runs runs each, one warm-u
 starts with the earlier outputs deleted and \`sync\` done). All commands ran in the same
 rounds; "per byte × 16-bit" divides each time by the bytes of its input.
 
-| command | input | bytes | median | × \`cp\` | per byte × 16-bit | user | system |
+| command | input | bytes | median | × \`cp\` paired (rounds) | per byte × 16-bit | user | system |
 |---|---|---|---|---|---|---|---|
 $(key_of=(c16 c16 ff16 ff16 p24 p32 f32 c16 c16 c16)
 for ((i = 0; i < ${#cmds[@]}; i++)); do
-  printf '| `%s` | %s | %s | %s | %s | %s | %s | %s |\n' "${names[$i]}" "${fmt_label[${key_of[$i]}]}" \
-    "${bytes_of[$i]}" "$(secs "${med[$i]}")" "$(ratio "${med[$i]}" "${med[0]}")" "$(per_byte "$i")" \
+  read -r pm plo phi < <(paired "$i" "$([ "${key_of[$i]}" = ff16 ] && echo 2 || echo 0)")
+  printf '| `%s` | %s | %s | %s | %.2f (%.2f–%.2f) | %s | %s | %s |\n' "${names[$i]}" \
+    "${fmt_label[${key_of[$i]}]}" "${bytes_of[$i]}" "$(secs "${med[$i]}")" "$pm" "$plo" "$phi" "$(per_byte "$i")" \
     "$(secs "${usr[$i]}")" "$(secs "${sys[$i]}")"
 done)
 
 \`cp\` copies inside the kernel (copy_file_range). \`dd bs=1M\` copies with read()/write()
-of 1 MiB and no scaling, $dd_vs_cp × \`cp\` here. \`sox -D\` and \`ffmpeg\` do the same
+of 1 MiB and no scaling: the floor for a copy through user space. \`sox -D\` and \`ffmpeg\` do the same
 multiply (without dither). User and system are hyperfine's per-round means, medians
 over the rounds. The paired ratios in the goals divide orvane's median by cp's in the
-same round; the ratios in this table divide the medians over rounds.
+same round, as does the × \`cp\` column (the ffmpeg-layout rows against \`cp\` of that
+file, the others against \`cp\` of the canonical file): median over rounds, and range.
 
 Reads and writes of 4 KiB or more in one \`orvane scale\` run (strace):
 - canonical: $syscalls_c16
