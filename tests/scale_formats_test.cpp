@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "volume/scale_samples.h"
 
@@ -84,6 +85,54 @@ TEST(ScaleFormats, InPlaceCoversWholeSamplesOnlyInLittleEndianOrder) {
   const std::uint8_t w_expected[5] = {0x00, 0x00, 0x00, 0x40, 0x11};  // 2^30
   EXPECT_EQ(std::memcmp(w, w_expected, 5), 0);
   EXPECT_EQ(ScaleInPlace(wav::SampleType::kUnsupported, w, 5, 1.0f), 0u);
+}
+
+// The block loops against the per-sample rule, edges of every range and
+// noise, at volumes from silence to beyond any range, and non-finite factors.
+TEST(ScaleFormats, BlockLoopsMatchThePerSampleRule) {
+  using wav::SampleType;
+  std::vector<float> factors;
+  for (const std::int32_t v :
+       {0, 1, 33, 50, 99, 100, 101, 200, -1, -100, -333, 65536, INT32_MAX, INT32_MIN})
+    factors.push_back(GainFactor(v));
+  factors.push_back(std::numeric_limits<float>::quiet_NaN());
+  factors.push_back(std::numeric_limits<float>::infinity());
+  factors.push_back(-std::numeric_limits<float>::infinity());
+  for (const SampleType type : {SampleType::kPcmU8, SampleType::kPcm24, SampleType::kPcm32}) {
+    const std::size_t width = wav::SampleBytes(type);
+    // Edge bytes first (all zeros, all ones, each top bit alone), then noise;
+    // an odd count so that the loops' tails run too.
+    std::vector<std::uint8_t> in;
+    for (const int fill : {0x00, 0xFF, 0x80, 0x7F, 0x01})
+      for (std::size_t b = 0; b < width; ++b)
+        in.push_back(static_cast<std::uint8_t>(b + 1 == width ? fill : (fill == 0x80 ? 0 : fill)));
+    std::uint32_t seed = 5;
+    while (in.size() < width * 1003) {
+      seed = seed * 1103515245u + 12345u;
+      in.push_back(static_cast<std::uint8_t>(seed >> 16));
+    }
+    for (const float f : factors) {
+      std::vector<std::uint8_t> fast = in;
+      ASSERT_EQ(ScaleInPlace(type, fast.data(), fast.size(), f), fast.size());
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < in.size(); i += width) {
+        std::int64_t v = 0, got = 0, want = 0;
+        for (std::size_t b = 0; b < width; ++b) {
+          v |= std::int64_t{in[i + b]} << (8 * b);
+          got |= std::int64_t{fast[i + b]} << (8 * b);
+        }
+        if (type == SampleType::kPcmU8) want = ScaleU8(static_cast<std::uint8_t>(v), f);
+        if (type == SampleType::kPcm24)
+          want =
+              Scale24(static_cast<std::int32_t>(v >= 0x800000 ? v - 0x1000000 : v), f) & 0xFFFFFF;
+        if (type == SampleType::kPcm32)
+          want = static_cast<std::uint32_t>(
+              Scale32(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)), f));
+        wrong += got != want;
+      }
+      EXPECT_EQ(wrong, 0u) << "type " << static_cast<int>(type) << " factor " << f;
+    }
+  }
 }
 
 }  // namespace
