@@ -1,0 +1,454 @@
+// Replacing an output on POSIX as the people around it see it: the caller
+// (run as an ordinary user through setpriv where the tests run as root), the
+// file's other owner, a watcher in the directory, a kill at any moment.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "orvane_file_fixture.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caller, another owner, and a group both are in.
+constexpr uid_t kCaller = 4201;
+constexpr uid_t kOther = 4202;
+constexpr gid_t kShared = 4300;
+
+bool HaveSetpriv() {
+  return access("/usr/bin/setpriv", X_OK) == 0;
+}
+// Whether files of other owners can be made and the caller run as a user.
+bool AsOtherUsers() {
+  return geteuid() == 0 && HaveSetpriv();
+}
+
+std::vector<std::string> Split(const std::string &text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(sep, start), text.size());
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct ChildOptions {
+  bool as_caller = false;  // through setpriv as kCaller, in group kShared
+  int stdout_fd = -1;
+  rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+// Starts `program args...` (a target program, through the emulator of a
+// cross build).
+pid_t Start(const std::string &program, const std::vector<std::string> &args,
+            const ChildOptions &o = {}) {
+  std::vector<std::string> argv;
+  if (o.as_caller) {
+    argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kCaller),
+            "--regid=" + std::to_string(kCaller), "--groups=" + std::to_string(kShared), "--"};
+  }
+  for (const std::string &part : Split(ORVANE_CHILD_EMULATOR, '|')) argv.push_back(part);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char *> raw;
+  for (std::string &a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (o.stdout_fd >= 0) dup2(o.stdout_fd, 1);
+    if (o.file_size_limit != RLIM_INFINITY) {
+      const rlimit limit{o.file_size_limit, o.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execvp(raw[0], raw.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The raw wait status, or -1 when the child was still running after
+// `limit` (it is then killed).
+int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return status;
+}
+
+// ORVANE's result in a child process; 0 when it did not finish in time.
+int ScaleInChild(const std::string &in, const std::string &out, const ChildOptions &o = {}) {
+  const int status = Wait(Start(ORVANE_SCALE_CHILD, {in, out, "50"}, o), std::chrono::seconds(30));
+  if (status < 0 || !WIFEXITED(status)) return 0;
+  return WEXITSTATUS(status) == 0 ? ORVANE_OK : WEXITSTATUS(status);
+}
+
+std::set<std::string> NamesIn(const std::string &dir) {
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::map<std::string, std::string> AttributesOf(const std::string &path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  const ssize_t n = listxattr(path.c_str(), names, sizeof names);
+  for (const char *name = names; n > 0 && name < names + n; name += std::strlen(name) + 1) {
+    char value[4096];
+    const ssize_t v = getxattr(path.c_str(), name, value, sizeof value);
+    out[name] = v >= 0 ? std::string(value, static_cast<std::size_t>(v)) : "?";
+  }
+  return out;
+}
+
+// What identifies a file beside its content.
+struct Identity {
+  ino_t inode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  std::map<std::string, std::string> attributes;
+};
+
+Identity IdentityOf(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink, AttributesOf(path)};
+}
+
+// An access ACL that also lets kOther read: the bytes of system.posix_acl_access.
+std::string AclLettingOtherRead() {
+  std::string acl;
+  auto put = [&acl](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(2, 4);  // version
+  const std::uint32_t kNone = 0xFFFFFFFFu;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, kNone}, {0x02, 4, kOther}, {0x04, 4, kNone}, {0x10, 4, kNone}, {0x20, 0, kNone}};
+  for (const auto &e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return acl;
+}
+
+enum class Kind {
+  kNew,
+  kOwn0600,
+  kOthersGroupWritable,
+  kTwoLinks,
+  kUserAttributes,
+  kAcl,
+  kSymlink,
+  kDanglingSymlink,
+  kDescriptor,  // the given name reaches the child's stdout, an append-mode log
+  kFifo,
+  kDevNull,
+  kEmpty,
+  kOverlongName,
+  kMissingDirectory,
+  kDirectory,
+  kReadOnly,
+  kUnwritableDirectoryNew,
+  kUnwritableDirectoryExisting,
+  kInPlaceTwoLinks,  // the input is the output, a file with two names
+};
+
+enum class Content { kScaled, kOld, kAbsent, kAppended, kReceived };
+enum class Needs { kAnyone, kOtherOwner, kNotRoot };
+
+struct Row {
+  const char *name;
+  Kind kind;
+  const char *given;  // the output path ORVANE gets, relative to the directory
+  int result;
+  Content content;
+  bool same_inode;  // written into the existing file rather than renamed over it
+  Needs needs = Needs::kAnyone;
+};
+
+void PrintTo(const Row &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class Replacing : public Orvane, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    Orvane::SetUp();
+    mask_ = umask(022);
+    as_caller_ = AsOtherUsers();
+    if (as_caller_) {
+      ASSERT_EQ(chown(dir().c_str(), kCaller, kCaller), 0);
+    }
+  }
+  void TearDown() override {
+    umask(mask_);
+    Orvane::TearDown();
+  }
+  // A file of the caller's, as it would have made it.
+  void Own(const std::string &path, const Bytes &bytes, mode_t mode = 0644) {
+    WriteFile(path, bytes);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (as_caller_) {
+      ASSERT_EQ(lchown(path.c_str(), kCaller, kCaller), 0);
+    }
+  }
+
+  bool as_caller_ = false;
+
+ private:
+  mode_t mask_ = 0;
+};
+
+TEST_P(Replacing, Row) {
+  const Row &row = GetParam();
+  if (row.needs == Needs::kOtherOwner && !as_caller_)
+    GTEST_SKIP() << "needs root and setpriv to make another owner's file and run as a user";
+  if (row.needs == Needs::kNotRoot && geteuid() == 0 && !as_caller_)
+    GTEST_SKIP() << "running as root without setpriv: permissions do not stop root";
+
+  const Bytes input = Pattern(44 + 3 * 65536 + 11, 5);
+  const Bytes old = Pattern(5000, 9);
+  const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+  std::string in = Path("in.wav");
+  std::string checked = Path("out.wav");  // the regular file whose state is checked
+  std::string second_dir;                 // another directory whose entries must not change
+  Own(in, input);
+  int stdout_fd = -1;
+  bool fail_early_input = row.result == ORVANE_ERR_OPEN_OUTPUT;
+
+  switch (row.kind) {
+    case Kind::kNew:
+    case Kind::kEmpty:
+    case Kind::kOverlongName:
+    case Kind::kMissingDirectory:
+    case Kind::kFifo:
+    case Kind::kDevNull:
+      break;
+    case Kind::kOwn0600:
+      Own(checked, old, 0600);
+      break;
+    case Kind::kOthersGroupWritable:
+      WriteFile(checked, old);
+      ASSERT_EQ(chown(checked.c_str(), kOther, kShared), 0);
+      ASSERT_EQ(chmod(checked.c_str(), 0664), 0);
+      break;
+    case Kind::kTwoLinks:
+      Own(checked, old);
+      fs::create_hard_link(checked, Path("other-name.wav"));
+      break;
+    case Kind::kUserAttributes:
+      Own(checked, old);
+      ASSERT_EQ(setxattr(checked.c_str(), "user.orvane.note", "kept", 4, 0), 0)
+          << "user attributes: " << std::strerror(errno);
+      break;
+    case Kind::kAcl: {
+      Own(checked, old, 0640);
+      const std::string acl = AclLettingOtherRead();
+      if (setxattr(checked.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
+      break;
+    }
+    case Kind::kSymlink:
+      checked = Path("real.wav");
+      Own(checked, old, 0640);
+      fs::create_symlink("real.wav", Path("link.wav"));
+      break;
+    case Kind::kDanglingSymlink:
+      checked = Path("real.wav");
+      fs::create_symlink("real.wav", Path("link.wav"));
+      break;
+    case Kind::kDescriptor:
+      checked = Path("log.txt");
+      Own(checked, earlier);
+      stdout_fd = open(checked.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(stdout_fd, 0);
+      break;
+    case Kind::kDirectory:
+      fs::create_directory(Path("out.wav"));
+      checked = "";
+      break;
+    case Kind::kReadOnly:
+      Own(checked, old, 0444);
+      break;
+    case Kind::kUnwritableDirectoryNew:
+    case Kind::kUnwritableDirectoryExisting:
+      second_dir = Path("locked");
+      fs::create_directory(second_dir);
+      checked = Path("locked/out.wav");
+      if (row.kind == Kind::kUnwritableDirectoryExisting) Own(checked, old);
+      if (as_caller_) {
+        ASSERT_EQ(chown(second_dir.c_str(), kCaller, kCaller), 0);
+      }
+      ASSERT_EQ(chmod(second_dir.c_str(), 0555), 0);
+      break;
+    case Kind::kInPlaceTwoLinks:
+      Own(checked, input);
+      fs::create_hard_link(checked, Path("other-name.wav"));
+      in = checked;
+      break;
+  }
+
+  // Outputs that must fail do so before reading any sample: the input is
+  // then a pipe that never delivers one.
+  int fifo_writer = -1;
+  if (fail_early_input) {
+    in = Path("silent.fifo");
+    ASSERT_EQ(mkfifo(in.c_str(), 0666), 0);
+    fifo_writer = open(in.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo_writer, 0);
+  }
+  Bytes received;
+  std::thread reader;
+  if (row.kind == Kind::kFifo) {
+    ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0666), 0);
+    if (as_caller_) {
+      ASSERT_EQ(chown(Path("out.fifo").c_str(), kCaller, kCaller), 0);
+    }
+    reader = std::thread([&] { received = ReadFile(Path("out.fifo")); });
+  }
+
+  const bool existed = !checked.empty() && fs::exists(checked);
+  const Identity before = existed ? IdentityOf(checked) : Identity{};
+  const std::set<std::string> names_before = NamesIn(dir());
+  const std::set<std::string> second_before =
+      second_dir.empty() ? std::set<std::string>{} : NamesIn(second_dir);
+
+  std::string given = row.given;
+  if (row.kind == Kind::kOverlongName)
+    given = std::string(pathconf(dir().c_str(), _PC_NAME_MAX) + 1, 'a');
+  if (!given.empty() && given[0] != '/') given = Path(given);
+  const Bytes expected = ScaledCopyModel(input, 50);
+
+  EXPECT_EQ(ScaleInChild(in, given, {as_caller_, stdout_fd}), row.result);
+  if (reader.joinable()) {
+    // Should the child not have opened the FIFO, the reader still gets an end.
+    const int unblock = open(Path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (unblock >= 0) close(unblock);
+    reader.join();
+  }
+  if (stdout_fd >= 0) close(stdout_fd);
+  if (fifo_writer >= 0) close(fifo_writer);
+  if (second_dir.size() != 0) chmod(second_dir.c_str(), 0755);  // so that it can be cleaned up
+
+  // Content.
+  switch (row.content) {
+    case Content::kScaled:
+      EXPECT_EQ(ReadFile(checked), expected);
+      break;
+    case Content::kOld:
+      EXPECT_EQ(ReadFile(checked), old);
+      break;
+    case Content::kAbsent:
+      if (!checked.empty()) {
+        EXPECT_FALSE(FileExists(checked));
+      }
+      break;
+    case Content::kAppended: {
+      Bytes want = earlier;
+      want.insert(want.end(), expected.begin(), expected.end());
+      EXPECT_EQ(ReadFile(checked), want);
+      break;
+    }
+    case Content::kReceived:
+      EXPECT_EQ(received, expected);
+      break;
+  }
+
+  // Identity: everything an existing file had, it still has.
+  if (existed) {
+    const Identity after = IdentityOf(checked);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.links, before.links);
+    EXPECT_EQ(after.attributes, before.attributes);
+    if (row.same_inode) {
+      EXPECT_EQ(after.inode, before.inode);
+    }
+  } else if (row.content == Content::kScaled) {
+    const Identity after = IdentityOf(checked);
+    EXPECT_EQ(after.mode, 0644u);  // as any new file under umask 022
+    EXPECT_EQ(after.uid, as_caller_ ? kCaller : geteuid());
+    EXPECT_EQ(after.links, 1u);
+  }
+  if (row.kind == Kind::kTwoLinks || row.kind == Kind::kInPlaceTwoLinks) {
+    EXPECT_EQ(ReadFile(Path("other-name.wav")), ReadFile(checked));
+  }
+  if (row.kind == Kind::kSymlink || row.kind == Kind::kDanglingSymlink) {
+    EXPECT_EQ(fs::read_symlink(Path("link.wav")), "real.wav");
+  }
+
+  // Nothing left behind: the directory holds what it held, plus a new output.
+  std::set<std::string> names_want = names_before;
+  if (!existed && row.content == Content::kScaled && second_dir.empty())
+    names_want.insert(fs::path(checked).filename().string());
+  EXPECT_EQ(NamesIn(dir()), names_want);
+  if (!second_dir.empty()) {
+    std::set<std::string> second_want = second_before;
+    EXPECT_EQ(NamesIn(second_dir), second_want);
+  }
+}
+
+// Scaled in place (same inode) wherever a rename would lose something.
+const Row kRows[] = {
+    {"New", Kind::kNew, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Own0600", Kind::kOwn0600, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"OthersGroupWritable", Kind::kOthersGroupWritable, "out.wav", ORVANE_OK, Content::kScaled,
+     true, Needs::kOtherOwner},
+    {"TwoHardLinks", Kind::kTwoLinks, "out.wav", ORVANE_OK, Content::kScaled, true},
+    {"UserAttributes", Kind::kUserAttributes, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Acl", Kind::kAcl, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Symlink", Kind::kSymlink, "link.wav", ORVANE_OK, Content::kScaled, false},
+    {"DanglingSymlink", Kind::kDanglingSymlink, "link.wav", ORVANE_OK, Content::kScaled, false},
+    {"DevStdoutAppending", Kind::kDescriptor, "/dev/stdout", ORVANE_OK, Content::kAppended, true},
+    {"DevFdAppending", Kind::kDescriptor, "/dev/fd/1", ORVANE_OK, Content::kAppended, true},
+    {"ProcSelfFdAppending", Kind::kDescriptor, "/proc/self/fd/1", ORVANE_OK, Content::kAppended,
+     true},
+    {"Fifo", Kind::kFifo, "out.fifo", ORVANE_OK, Content::kReceived, false},
+    {"DevNull", Kind::kDevNull, "/dev/null", ORVANE_OK, Content::kAbsent, false},
+    {"EmptyPath", Kind::kEmpty, "", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
+    {"OverlongName", Kind::kOverlongName, "", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
+    {"MissingDirectory", Kind::kMissingDirectory, "no/dir/out.wav", ORVANE_ERR_OPEN_OUTPUT,
+     Content::kAbsent, false},
+    {"Directory", Kind::kDirectory, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
+    {"ReadOnly", Kind::kReadOnly, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kOld, true,
+     Needs::kNotRoot},
+    {"UnwritableDirectoryNew", Kind::kUnwritableDirectoryNew, "locked/out.wav",
+     ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false, Needs::kNotRoot},
+    {"UnwritableDirectoryExisting", Kind::kUnwritableDirectoryExisting, "locked/out.wav", ORVANE_OK,
+     Content::kScaled, true, Needs::kNotRoot},
+    {"InPlaceTwoHardLinks", Kind::kInPlaceTwoLinks, "out.wav", ORVANE_OK, Content::kScaled, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, Replacing, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &p) { return p.param.name; });
+
+}  // namespace
+}  // namespace orvane::test
