@@ -1,7 +1,9 @@
 // Replacing an output on POSIX as the people around it see it: the caller
 // (run as an ordinary user through setpriv where the tests run as root), the
 // file's other owner, a watcher in the directory, a kill at any moment.
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -449,6 +451,191 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Targets, Replacing, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &p) { return p.param.name; });
+
+// Writes `bytes` to a pipe's descriptor in full.
+void WriteAllTo(int fd, const Bytes &bytes, std::size_t from, std::size_t to) {
+  while (from < to) {
+    const ssize_t n = write(fd, bytes.data() + from, to - from);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    from += static_cast<std::size_t>(n);
+  }
+}
+
+TEST_F(Orvane, AKillAtAnyMomentLeavesTheTargetAsItWasAndNothingBesideIt) {
+  const Bytes input = Pattern(44 + (16u << 20), 3);
+  const Bytes expected = ScaledCopyModel(input, 50);
+  const Bytes old = Pattern(1000, 4);
+  WriteFile(Path("in.wav"), input);
+
+  // Killed while waiting for input, half of it written.
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  const int feed = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  WriteFile(Path("out.wav"), old);
+  pid_t pid = Start(ORVANE_SCALE_CHILD, {Path("in.fifo"), Path("out.wav"), "50"});
+  WriteAllTo(feed, input, 0, 44 + 65536);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGKILL);
+  int status = Wait(pid);
+  close(feed);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(Path("out.wav")), old);
+  EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.fifo", "in.wav", "out.wav"}));
+
+  // Killed after ever longer times, until the call finishes first: a file
+  // replaced by a rename, and one with a second name, written in place.
+  fs::remove(Path("in.fifo"));
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "two links" : "one link");
+    int killed = 0;
+    for (double ms = 0.05; ms < 120000; ms *= 1.6) {
+      fs::remove(Path("out.wav"));
+      fs::remove(Path("other.wav"));
+      WriteFile(Path("out.wav"), old);
+      if (linked) fs::create_hard_link(Path("out.wav"), Path("other.wav"));
+      pid = Start(ORVANE_SCALE_CHILD, {Path("in.wav"), Path("out.wav"), "50"});
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+      kill(pid, SIGKILL);
+      status = Wait(pid);
+      const bool finished = WIFEXITED(status);
+      killed += finished ? 0 : 1;
+      std::set<std::string> want = {"in.wav", "out.wav"};
+      if (linked) want.insert("other.wav");
+      ASSERT_EQ(NamesIn(dir()), want) << "killed after " << ms << " ms";
+      const Bytes now = ReadFile(Path("out.wav"));
+      // In place, a kill during the final copy may leave it part-written.
+      if (!linked) {
+        EXPECT_TRUE(now == old || now == expected) << "killed after " << ms << " ms";
+      }
+      if (finished) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(now, expected);
+        break;
+      }
+    }
+    EXPECT_GE(killed, 3);  // the kills did land before the end
+  }
+}
+
+// Drops to `uid` in this forked process (what setpriv does for a program).
+bool BecomeUser(uid_t uid, gid_t gid) {
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+         setresuid(uid, uid, uid) == 0;
+}
+
+TEST_F(Orvane, NoOtherUserCanOpenTheOutputWhileItIsWritten) {
+  if (!AsOtherUsers()) GTEST_SKIP() << "needs root and setpriv to run as two users";
+  ASSERT_EQ(chown(dir().c_str(), kCaller, kCaller), 0);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  for (const char *name : {"in.wav", "out.wav"}) {
+    WriteFile(Path(name), Pattern(44 + (4u << 20), 8));
+    ASSERT_EQ(chown(Path(name).c_str(), kCaller, kCaller), 0);
+    ASSERT_EQ(chmod(Path(name).c_str(), 0600), 0);
+  }
+
+  // Another user opens whatever appears in the directory, as soon as it appears.
+  int stop[2], report[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t watcher = fork();
+  if (watcher == 0) {
+    close(stop[1]);
+    close(report[0]);
+    if (!BecomeUser(kOther, kOther)) _exit(1);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir().c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(2);
+    long counts[3] = {0, 0, 0};  // probes opened, others opened, names seen
+    auto try_open = [&](const char *name) {
+      if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+      ++counts[2];
+      const int fd = open((dir() + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return;
+      ++counts[std::strncmp(name, "probe", 5) == 0 ? 0 : 1];
+      close(fd);
+    };
+    pollfd fds[2] = {{stop[0], POLLIN, 0}, {watch, POLLIN, 0}};
+    alignas(inotify_event) char events[8192];
+    while (true) {
+      poll(fds, 2, 1);
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+        if (e->len > 0) try_open(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      if (DIR *d = opendir(dir().c_str())) {
+        while (dirent *e = readdir(d)) try_open(e->d_name);
+        closedir(d);
+      }
+      if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) break;
+    }
+    _exit(write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 3);
+  }
+  close(stop[0]);
+  close(report[1]);
+
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(ScaleInChild(Path("in.wav"), Path("out.wav"), {true}), ORVANE_OK);
+    // Something the watcher may open, to show that it is looking.
+    WriteFile(Path("probe" + std::to_string(i)), {'p'});
+    ASSERT_EQ(chmod(Path("probe" + std::to_string(i)).c_str(), 0644), 0);
+  }
+  close(stop[1]);
+  long counts[3] = {-1, -1, -1};
+  EXPECT_EQ(read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  close(report[0]);
+  int status = 0;
+  waitpid(watcher, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(counts[0], 0) << "the watcher opened none of the probes";
+  EXPECT_EQ(counts[1], 0) << "another user opened the output or a file beside it";
+}
+
+// orvane scale meets signals: a closed pipe and a file-size limit are write
+// errors; a stop signal waits for the call, then ends the process.
+TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
+  const Bytes input = Pattern(44 + (4u << 20), 6);
+  const Bytes old = Pattern(300, 7);
+  WriteFile(Path("in.wav"), input);
+  WriteFile(Path("out.wav"), old);
+  const std::set<std::string> names = {"in.wav", "out.wav"};
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // nobody reads
+  ChildOptions to_closed_pipe;
+  to_closed_pipe.stdout_fd = pipe_fds[1];
+  int status =
+      Wait(Start(ORVANE_CLI, {"scale", Path("in.wav"), "/dev/stdout", "50"}, to_closed_pipe));
+  close(pipe_fds[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  ChildOptions limited;
+  limited.file_size_limit = 100000;
+  status = Wait(Start(ORVANE_CLI, {"scale", Path("in.wav"), Path("out.wav"), "50"}, limited));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(ReadFile(Path("out.wav")), old);
+  EXPECT_EQ(NamesIn(dir()), names);
+
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    WriteFile(Path("out.wav"), old);
+    const int feed = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const pid_t pid = Start(ORVANE_CLI, {"scale", Path("in.fifo"), Path("out.wav"), "50"});
+    WriteAllTo(feed, input, 0, input.size() / 2);
+    kill(pid, sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended before the call did";
+    WriteAllTo(feed, input, input.size() / 2, input.size());
+    close(feed);
+    status = Wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(ReadFile(Path("out.wav")), ScaledCopyModel(input, 50));
+    EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.fifo", "in.wav", "out.wav"}));
+  }
+}
 
 }  // namespace
 }  // namespace orvane::test
