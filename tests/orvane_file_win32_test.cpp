@@ -314,7 +314,8 @@ PROCESS_INFORMATION StartScale(const std::wstring &in, const std::wstring &out) 
   PROCESS_INFORMATION pi{};
   EXPECT_NE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                            nullptr, &si, &pi),
-            0);
+            0)
+      << "error " << GetLastError() << " starting " << Utf8Of(program);
   return pi;
 }
 
