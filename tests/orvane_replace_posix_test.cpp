@@ -545,36 +545,40 @@ TEST_F(Orvane, NoOtherUserCanOpenTheOutputWhileItIsWritten) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, dir().c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(2);
     long counts[3] = {0, 0, 0};  // probes opened, others opened, names seen
+    const int dir_fd = open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     auto try_open = [&](const char *name) {
       if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
       ++counts[2];
-      const int fd = open((dir() + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return;
       ++counts[std::strncmp(name, "probe", 5) == 0 ? 0 : 1];
       close(fd);
     };
-    pollfd fds[2] = {{stop[0], POLLIN, 0}, {watch, POLLIN, 0}};
+    // As fast as it can: the moment a name appears is when it is most exposed.
+    pollfd stopped = {stop[0], POLLIN, 0};
     alignas(inotify_event) char events[8192];
-    while (true) {
-      poll(fds, 2, 1);
+    for (unsigned round = 0;; ++round) {
       const ssize_t n = read(watch, events, sizeof events);
       for (ssize_t at = 0; n > 0 && at < n;) {
         const auto *e = reinterpret_cast<const inotify_event *>(events + at);
         if (e->len > 0) try_open(e->name);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
+      if (n > 0 || round % 64 != 0) continue;
       if (DIR *d = opendir(dir().c_str())) {
         while (dirent *e = readdir(d)) try_open(e->d_name);
         closedir(d);
       }
-      if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) break;
+      if (poll(&stopped, 1, 0) > 0) break;
     }
     _exit(write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 3);
   }
   close(stop[0]);
   close(report[1]);
 
-  for (int i = 0; i < 20; ++i) {
+  // The old way (a file created with the umask's mode, narrowed right after)
+  // was caught in most runs of 20 calls.
+  for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(ScaleInChild(Path("in.wav"), Path("out.wav"), {true}), ORVANE_OK);
     // Something the watcher may open, to show that it is looking.
     WriteFile(Path("probe" + std::to_string(i)), {'p'});
