@@ -576,8 +576,8 @@ TEST_F(Orvane, NoOtherUserCanOpenTheOutputWhileItIsWritten) {
   close(stop[0]);
   close(report[1]);
 
-  // The old way (a file created with the umask's mode, narrowed right after)
-  // was caught in most runs of 20 calls.
+  // A temporary file created with the umask's mode and narrowed right after
+  // is caught in most runs of 20 calls.
   for (int i = 0; i < 40; ++i) {
     EXPECT_EQ(ScaleInChild(Path("in.wav"), Path("out.wav"), {true}), ORVANE_OK);
     // Something the watcher may open, to show that it is looking.
