@@ -18,6 +18,7 @@ constexpr const char *kUsage =
     "       orvane info FILE              show a WAV file's header and check it\n"
     "       orvane record OUT [--seconds N]\n"
     "                                     record the default audio input (Ctrl-C stops)\n"
+    "       orvane repair FILE            rewrite the header of a recording cut short\n"
     "       orvane --help | --version\n";
 
 struct Command {
@@ -29,6 +30,7 @@ constexpr Command kCommands[] = {
     {"scale", orvane::cli::RunScale},
     {"info", orvane::cli::RunInfo},
     {"record", orvane::cli::RunRecord},
+    {"repair", orvane::cli::RunRepair},
 };
 
 }  // namespace
