@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "orvane/commands.h"
+#include "orvane/signals.h"
 #include "tamselorvane.h"
 #include "utf16.h"
 
@@ -36,6 +37,7 @@ int RunScale(int argc, char **argv) {
     std::fprintf(stderr, "orvane: path is not valid UTF-8: %s\n", !in ? argv[0] : argv[1]);
     return kExitUsage;
   }
+  const SignalsDeferred signals;
   switch (ORVANE(in->c_str(), out->c_str(), percent)) {
     case ORVANE_OK:
       return kExitOk;
@@ -46,7 +48,8 @@ int RunScale(int argc, char **argv) {
       std::fprintf(stderr, "orvane: cannot create output %s\n", argv[1]);
       break;
     case ORVANE_ERR_IO:
-      std::fprintf(stderr, "orvane: cannot write output %s (read or write failed; it is unchanged)\n",
+      std::fprintf(stderr,
+                   "orvane: cannot write output %s (read or write failed; it is unchanged)\n",
                    argv[1]);
       break;
     default:
