@@ -18,4 +18,8 @@ if ! "$format" "${mode[@]}" "${files[@]}" 2>/dev/null; then
   done
   exit 1
 fi
-echo "check-format: ${#files[@]} files as clang-format lays them out"
+if [ "${mode[0]}" = -i ]; then
+  echo "check-format: ${#files[@]} files laid out by clang-format"
+else
+  echo "check-format: ${#files[@]} files as clang-format lays them out"
+fi
