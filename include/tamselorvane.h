@@ -41,11 +41,11 @@ extern "C" {
 #endif
 
 /* Results of ORVANE. */
-#define ORVANE_OK 999             /* output written, both files closed */
-#define ORVANE_ERR_OPEN_INPUT 1   /* input could not be opened (or was null) */
-#define ORVANE_ERR_OPEN_OUTPUT 2  /* output could not be created (or was null) */
-#define ORVANE_ERR_IO 3           /* read or write failed; output left as it was */
-#define ORVANE_ERR_FORMAT 4       /* WAV audio that is not PCM or float; nothing written */
+#define ORVANE_OK 999            /* output written, both files closed */
+#define ORVANE_ERR_OPEN_INPUT 1  /* input could not be opened (or was null) */
+#define ORVANE_ERR_OPEN_OUTPUT 2 /* output could not be created (or was null) */
+#define ORVANE_ERR_IO 3          /* read or write failed; output left as it was */
+#define ORVANE_ERR_FORMAT 4      /* WAV audio that is not PCM or float; nothing written */
 
 /*
  * Copies the WAV file at `input` to `output` with every sample multiplied by
@@ -59,17 +59,16 @@ extern "C" {
  * written; input and output may name the same file. Calls from several
  * threads at once are safe.
  */
-ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
-                                      const orvane_path_char *output,
+ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvane_path_char *output,
                                       int32_t volume);
 
 /* Results of OrvaneSoundRecorderStart. */
-#define ORVANE_REC_OK 999              /* capture running, file open */
-#define ORVANE_REC_ERR_DEVICE_OPEN 1   /* no capture device could be opened */
-#define ORVANE_REC_ERR_QUEUE 2         /* the capture buffer could not be queued */
-#define ORVANE_REC_ERR_START 3         /* capture could not be started */
-#define ORVANE_REC_ERR_FILE 4          /* the file could not be created or written; nothing opened */
-#define ORVANE_REC_ERR_BUSY 5          /* a recording is already running; nothing changed */
+#define ORVANE_REC_OK 999            /* capture running, file open */
+#define ORVANE_REC_ERR_DEVICE_OPEN 1 /* no capture device could be opened */
+#define ORVANE_REC_ERR_QUEUE 2       /* the capture buffer could not be queued */
+#define ORVANE_REC_ERR_START 3       /* capture could not be started */
+#define ORVANE_REC_ERR_FILE 4        /* the file could not be created or written; nothing opened */
+#define ORVANE_REC_ERR_BUSY 5        /* a recording is already running; nothing changed */
 
 /* Negative results of OrvaneSoundRecorderStop; the recording is over after each. */
 /* Audio, header or close failed: the header declares what reached the file. */

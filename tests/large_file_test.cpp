@@ -26,8 +26,7 @@ struct Region {
   std::size_t size;
 };
 // The header and first samples, both sides of the 2 GiB mark, and the tail.
-constexpr Region kRegions[] = {
-    {0, 4096}, {kTwoGiB - 3000, 6000}, {kInputSize - 1 - 5000, 5000}};
+constexpr Region kRegions[] = {{0, 4096}, {kTwoGiB - 3000, 6000}, {kInputSize - 1 - 5000, 5000}};
 
 Bytes ReadAt(int fd, off_t offset, std::size_t size) {
   Bytes b(size);

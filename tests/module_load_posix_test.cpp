@@ -42,8 +42,8 @@ class ModuleCall : public ScratchDir {};
 TEST_F(ModuleCall, ExportsResolveByNameAndWork) {
   void *module = dlopen(ORVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
-  using OrvaneFn = int32_t(ORVANE_CALL *)(const orvane_path_char *, const orvane_path_char *,
-                                          int32_t);
+  using OrvaneFn =
+      int32_t(ORVANE_CALL *)(const orvane_path_char *, const orvane_path_char *, int32_t);
   auto orvane = reinterpret_cast<OrvaneFn>(dlsym(module, "ORVANE"));
   ASSERT_NE(orvane, nullptr);
   WriteFile(Path("in.wav"), MakeWav({-8, 8}));

@@ -71,8 +71,8 @@ class ModuleCall : public ScratchDir {};
 TEST_F(ModuleCall, OrvaneResolvedByOrdinalWorks) {
   HMODULE module = LoadLibraryW(ModulePath());
   ASSERT_NE(module, nullptr);
-  using OrvaneFn = int32_t(ORVANE_CALL *)(const orvane_path_char *, const orvane_path_char *,
-                                          int32_t);
+  using OrvaneFn =
+      int32_t(ORVANE_CALL *)(const orvane_path_char *, const orvane_path_char *, int32_t);
   auto orvane = reinterpret_cast<OrvaneFn>(reinterpret_cast<void (*)()>(ByOrdinal(module, 1)));
   ASSERT_NE(orvane, nullptr);
   WriteFile(Path("in.wav"), MakeWav({-8, 8}));
@@ -116,7 +116,9 @@ TEST_F(ModuleCall, EveryExportLeavesTheStackAsItFoundIt) {
   WriteFile(Path("in.wav"), MakeWav({-8, 8}));
   const PathString in = P(Path("in.wav"));
   const PathString out = P(Path("out.wav"));
-  const auto word = [](const void *p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+  const auto word = [](const void *p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+  };
   // A null path: Start opens nothing and gives 4, so Stop has nothing to stop.
   struct Call {
     const char *name;

@@ -59,8 +59,7 @@ TEST_F(Orvane, OpenFailuresReportTheirStepAndLeaveNothing) {
   EXPECT_EQ(ORVANE(lone_high.c_str(), out.c_str(), 50), ORVANE_ERR_OPEN_INPUT);
   EXPECT_EQ(ORVANE(in.c_str(), nullptr, 50), ORVANE_ERR_OPEN_OUTPUT);
   EXPECT_EQ(ORVANE(in.c_str(), lone_low.c_str(), 50), ORVANE_ERR_OPEN_OUTPUT);
-  EXPECT_EQ(ORVANE(in.c_str(), P(Path("no/such/dir/out.wav")).c_str(), 50),
-            ORVANE_ERR_OPEN_OUTPUT);
+  EXPECT_EQ(ORVANE(in.c_str(), P(Path("no/such/dir/out.wav")).c_str(), 50), ORVANE_ERR_OPEN_OUTPUT);
   EXPECT_EQ(ORVANE(in.c_str(), P(dir()).c_str(), 50), ORVANE_ERR_OPEN_OUTPUT);
   const std::string too_long = Path(std::string(5000, 'a'));
   EXPECT_EQ(ORVANE(in.c_str(), P(too_long).c_str(), 50), ORVANE_ERR_OPEN_OUTPUT);

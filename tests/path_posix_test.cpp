@@ -1,8 +1,8 @@
-#include "platform/path.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/path.h"
 
 namespace orvane::platform {
 namespace {
@@ -30,9 +30,9 @@ TEST(NarrowPath, ConvertsUtf16ToExactUtf8) {
 
 TEST(NarrowPath, RefusesWhatHasNoExactForm) {
   const PathString cases[] = {
-      PathString(u"a") + orvane_path_char(0xD800) + u"b",  // lone high surrogate
-      PathString(u"a") + orvane_path_char(0xDC00),         // lone low surrogate
-      PathString(1, orvane_path_char(0xD83C)),             // high surrogate at the end
+      PathString(u"a") + orvane_path_char(0xD800) + u"b",              // lone high surrogate
+      PathString(u"a") + orvane_path_char(0xDC00),                     // lone low surrogate
+      PathString(1, orvane_path_char(0xD83C)),                         // high surrogate at the end
       PathString{orvane_path_char(0xDF35), orvane_path_char(0xD83C)},  // pair in the wrong order
   };
   for (const PathString &wide : cases) {

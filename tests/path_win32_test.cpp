@@ -1,10 +1,9 @@
-#include "platform/path.h"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
+#include "platform/path.h"
 #include "support/test_support.h"
 
 namespace orvane::platform {
@@ -66,7 +65,8 @@ TEST(NarrowPath, LengthLimitIsMaxPathWithTerminator) {
 class WidePath : public test::ScratchDir {};
 
 TEST_F(WidePath, OpensAnyNameAsItIs) {
-  for (const std::string name : {"caf\u00e9_\u0101.wav", "\u5f55\u97f3.wav", "\u0437\u0430\u043f\u0438\u0441\u044c.wav"}) {
+  for (const std::string name :
+       {"caf\u00e9_\u0101.wav", "\u5f55\u97f3.wav", "\u0437\u0430\u043f\u0438\u0441\u044c.wav"}) {
     std::FILE *f = OpenWidePath(test::P(Path(name)).c_str(), "wb");
     ASSERT_NE(f, nullptr) << name;
     EXPECT_EQ(std::fwrite("x", 1, 1, f), 1u);

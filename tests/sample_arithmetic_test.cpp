@@ -45,8 +45,8 @@ TEST(SampleArithmetic, EverySampleAtEveryVolumeUpToTwoHundredMatchesTheModel) {
       const std::int16_t want = Model(sample, volume);
       if (got != want || ScaleOne(sample, factor) != want) {
         if (++mismatches <= 5) {
-          ADD_FAILURE() << "volume " << volume << " sample " << sample << ": ScaleSamples "
-                        << got << ", ScaleOne " << ScaleOne(sample, factor) << ", model " << want;
+          ADD_FAILURE() << "volume " << volume << " sample " << sample << ": ScaleSamples " << got
+                        << ", ScaleOne " << ScaleOne(sample, factor) << ", model " << want;
         }
       }
     }

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -33,15 +32,13 @@ struct ArithmeticCase {
 
 // Truncation toward zero, and saturation where the product leaves 16 bits.
 constexpr ArithmeticCase kArithmetic[] = {
-    {100, -32768, -32768}, {100, 32767, 32767}, {100, -1, -1},
-    {50, 3, 1},            {50, -3, -1},        {50, -1, 0},
-    {33, 1000, 329},       {33, -1000, -329},   {1, 32767, 327},
-    {0, 12345, 0},         {0, -32768, 0},
-    {200, 20000, 32767},   {200, -20000, -32768}, {200, 100, 200},
-    {-100, -32768, 32767}, {-100, 5, -5},       {-100, 32767, -32767},
-    {INT_MAX, 1, 32767},   {INT_MAX, -1, -32768}, {INT_MAX, 0, 0},
-    {INT_MIN, 1, -32768},  {INT_MIN, -1, 32767},  {INT_MIN, 0, 0},
-    {7000000, 1, 32767},   {-7000000, 1, -32768},
+    {100, -32768, -32768}, {100, 32767, 32767},  {100, -1, -1},         {50, 3, 1},
+    {50, -3, -1},          {50, -1, 0},          {33, 1000, 329},       {33, -1000, -329},
+    {1, 32767, 327},       {0, 12345, 0},        {0, -32768, 0},        {200, 20000, 32767},
+    {200, -20000, -32768}, {200, 100, 200},      {-100, -32768, 32767}, {-100, 5, -5},
+    {-100, 32767, -32767}, {INT_MAX, 1, 32767},  {INT_MAX, -1, -32768}, {INT_MAX, 0, 0},
+    {INT_MIN, 1, -32768},  {INT_MIN, -1, 32767}, {INT_MIN, 0, 0},       {7000000, 1, 32767},
+    {-7000000, 1, -32768},
 };
 
 TEST(ScaleSamples, ArithmeticTable) {
@@ -76,7 +73,6 @@ TEST(ScaleSamples, InPlaceMatchesSeparateBuffers) {
   EXPECT_EQ(data, expected);
 }
 
-
 // Every variant this processor runs, each checked against the reference.
 std::vector<ScaleKernel> Kernels() {
   ScaleKernel k[kMaxScaleKernels];
@@ -86,8 +82,8 @@ std::vector<ScaleKernel> Kernels() {
 
 std::vector<float> EquivalenceFactors() {
   std::vector<float> f;
-  for (std::int32_t v : {0, 1, -1, 33, 50, 100, 200, -100, 150, 7000000, -7000000, INT_MIN,
-                         INT_MAX})
+  for (std::int32_t v :
+       {0, 1, -1, 33, 50, 100, 200, -100, 150, 7000000, -7000000, INT_MIN, INT_MAX})
     f.push_back(GainFactor(v));
   // Factors GainFactor never gives, so that every path agrees on them too.
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -167,8 +163,8 @@ TEST(ScaleKernels, HeadsTailsAndMisalignedBuffersMatchTheReference) {
           std::vector<std::uint8_t> expected(len + 2 * kGuard, 0x5A), got(expected);
           ScaleSamplesReference(src, expected.data() + kGuard + dst_off, len, f);
           ASSERT_EQ(k.fn(src, got.data() + kGuard + dst_off, len, f), len / 2 * 2);
-          ASSERT_EQ(Mismatch(got, expected), "") << k.name << " len " << len << " offsets " << src_off << "/"
-                                   << dst_off;
+          ASSERT_EQ(Mismatch(got, expected), "")
+              << k.name << " len " << len << " offsets " << src_off << "/" << dst_off;
         }
       }
     }

@@ -10,12 +10,11 @@ namespace {
 TEST(WavHeader, RecordingHeaderIsTheCanonicalLittleEndianLayout) {
   const WavHeader h = MakeRecordingHeader(88200);
   const unsigned char expected[44] = {
-      'R', 'I', 'F', 'F', 0xAC, 0x58, 0x01, 0x00,  // 88,236
-      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-      16, 0, 0, 0, 1, 0, 1, 0,                      // fmt size, PCM, mono
-      0x44, 0xAC, 0, 0, 0x88, 0x58, 0x01, 0,        // 44,100 Hz, 88,200 B/s
-      2, 0, 16, 0, 'd', 'a', 't', 'a',
-      0x88, 0x58, 0x01, 0x00};                      // 88,200
+      'R',  'I',  'F', 'F', 0xAC, 0x58, 0x01, 0x00,  // 88,236
+      'W',  'A',  'V', 'E', 'f',  'm',  't',  ' ',  16,   0,    0,    0,
+      1,    0,    1,   0,                         // fmt size, PCM, mono
+      0x44, 0xAC, 0,   0,   0x88, 0x58, 0x01, 0,  // 44,100 Hz, 88,200 B/s
+      2,    0,    16,  0,   'd',  'a',  't',  'a',  0x88, 0x58, 0x01, 0x00};  // 88,200
   EXPECT_EQ(std::memcmp(&h, expected, sizeof expected), 0);
 }
 

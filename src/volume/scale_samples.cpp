@@ -20,15 +20,16 @@ std::int16_t ScaleOne(std::int16_t sample, float factor) {
   return static_cast<std::int16_t>(static_cast<std::int32_t>(product));
 }
 
-std::uint32_t ScaleSamplesReference(const void *source, void *destination,
-                                    std::uint32_t byte_count, float factor) {
+std::uint32_t ScaleSamplesReference(const void *source, void *destination, std::uint32_t byte_count,
+                                    float factor) {
   const auto *in = static_cast<const std::uint8_t *>(source);
   auto *out = static_cast<std::uint8_t *>(destination);
   const std::uint32_t samples = byte_count / 2;
   for (std::uint32_t i = 0; i < samples; ++i) {
     // Samples are little-endian on disk whatever the host.
     const auto raw = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
-    const auto scaled = static_cast<std::uint16_t>(ScaleOne(static_cast<std::int16_t>(raw), factor));
+    const auto scaled =
+        static_cast<std::uint16_t>(ScaleOne(static_cast<std::int16_t>(raw), factor));
     out[2 * i] = static_cast<std::uint8_t>(scaled);
     out[2 * i + 1] = static_cast<std::uint8_t>(scaled >> 8);
   }

@@ -19,7 +19,7 @@ std::uint32_t ScaleSamples(const void *source, void *destination, std::uint32_t 
                            float factor);
 
 // The plain loop over ScaleOne, kept as the reference for the fast paths.
-std::uint32_t ScaleSamplesReference(const void *source, void *destination,
-                                    std::uint32_t byte_count, float factor);
+std::uint32_t ScaleSamplesReference(const void *source, void *destination, std::uint32_t byte_count,
+                                    float factor);
 
 }  // namespace orvane::volume

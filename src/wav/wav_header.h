@@ -29,19 +29,19 @@ struct LeU32 {
 };
 
 struct WavHeader {
-  char riff_id[4];       // "RIFF"
-  LeU32 riff_size;       // data size + 36
-  char wave_id[4];       // "WAVE"
-  char fmt_id[4];        // "fmt "
-  LeU32 fmt_size;        // 16
-  LeU16 format_tag;      // 1, PCM
+  char riff_id[4];   // "RIFF"
+  LeU32 riff_size;   // data size + 36
+  char wave_id[4];   // "WAVE"
+  char fmt_id[4];    // "fmt "
+  LeU32 fmt_size;    // 16
+  LeU16 format_tag;  // 1, PCM
   LeU16 channels;
   LeU32 sample_rate;
   LeU32 byte_rate;
   LeU16 block_align;
   LeU16 bits_per_sample;
-  char data_id[4];       // "data"
-  LeU32 data_size;       // sample bytes that follow
+  char data_id[4];  // "data"
+  LeU32 data_size;  // sample bytes that follow
 };
 
 inline constexpr std::size_t kHeaderSize = 44;

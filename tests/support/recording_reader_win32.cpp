@@ -1,5 +1,6 @@
 // The independent WAV reader on Windows: winmm's multimedia file I/O.
 #include <windows.h>
+// mmsystem.h needs what windows.h defines first.
 #include <mmsystem.h>
 
 #include <vector>

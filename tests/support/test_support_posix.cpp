@@ -18,7 +18,11 @@ int CountEntries(const char *dir) {
 }
 }  // namespace
 
-int CountOpenDescriptors() { return CountEntries("/proc/self/fd"); }
-int CountThreads() { return CountEntries("/proc/self/task"); }
+int CountOpenDescriptors() {
+  return CountEntries("/proc/self/fd");
+}
+int CountThreads() {
+  return CountEntries("/proc/self/task");
+}
 
 }  // namespace orvane::test

@@ -1,7 +1,8 @@
 // What a Windows process has open and running: the C runtime's descriptors
 // (the library's files are runtime streams) and the threads of this process.
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
+// tlhelp32.h needs what windows.h defines first.
 #include <tlhelp32.h>
 
 #include "support/test_support.h"

@@ -1,9 +1,9 @@
 #include "orvane/wav_facts.h"
 
-#include "utf16.h"
-
 #include <cmath>
 #include <cstdio>
+
+#include "utf16.h"
 
 namespace orvane::cli {
 
