@@ -17,6 +17,7 @@
 #endif
 
 #include "orvane/commands.h"
+#include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
 #include "utf16.h"
@@ -76,6 +77,7 @@ void Update(const char *path, Progress &p) {
 }
 
 void PrintLive(double elapsed, const Progress &p, bool tty) {
+  if (Quiet()) return;
   char level[32];
   if (p.peak < 0)
     std::snprintf(level, sizeof level, "--");
@@ -83,8 +85,14 @@ void PrintLive(double elapsed, const Progress &p, bool tty) {
     std::snprintf(level, sizeof level, "silence");
   else
     std::snprintf(level, sizeof level, "%.1f dBFS", Dbfs(p.peak));
-  std::printf("%srecording  %5.1f s elapsed  %3zu s captured  peak %-12s%s", tty ? "\r" : "",
-              elapsed, p.blocks, level, tty ? "" : "\n");
+  char full[128], brief[80];
+  std::snprintf(full, sizeof full, "recording  %5.1f s elapsed  %3zu s captured  peak %-12s",
+                elapsed, p.blocks, level);
+  std::snprintf(brief, sizeof brief, "rec %5.1f s  %zu s  %-10s", elapsed, p.blocks, level);
+  if (tty)
+    std::printf("\r%s", FitWidth({full, brief}, TerminalColumns()).c_str());
+  else
+    std::printf("%s\n", full);
   std::fflush(stdout);
 }
 
@@ -170,7 +178,7 @@ int RunRecord(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
   const std::int32_t whole_seconds = OrvaneSoundRecorderStop();
-  if (tty) std::fputs("\n", stdout);
+  if (tty && !Quiet()) std::fputs("\n", stdout);
   if (whole_seconds == ORVANE_REC_STOP_WRITE_FAILED) {
     std::fprintf(stderr,
                  "orvane: cannot write %s completely; its header declares only the audio "
@@ -184,12 +192,12 @@ int RunRecord(int argc, char **argv) {
     return kExitFailed;
   }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
-  std::printf("recorded %.3f s (%d whole seconds) to %s%s\n", duration, whole_seconds, out_path,
-              g_interrupted ? " (interrupted)" : "");
+  Say("recorded %.3f s (%d whole seconds) to %s%s\n", duration, whole_seconds, out_path,
+      g_interrupted ? " (interrupted)" : "");
   if (facts.peak > 0)
-    std::printf("peak level %.1f dBFS\n", Dbfs(facts.peak));
+    Say("peak level %.1f dBFS\n", Dbfs(facts.peak));
   else
-    std::printf("peak level: silence\n");
+    Say("peak level: silence\n");
   return kExitOk;
 }
 
