@@ -26,6 +26,20 @@ expect_text "summary" "$dir/stdout" "recorded 2.0[0-9]* s (2 whole seconds)"
 run "info on the recording" 0 "${orvane[@]}" info "$dir/two.wav"
 expect_text "info" "$dir/stdout" "consistent: *yes"
 
+run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds 1
+[ -s "$dir/stdout" ] && fail "record -q printed: $(cat "$dir/stdout")"
+run "info after record -q" 0 "${orvane[@]}" info "$dir/quiet.wav"
+
+# On a terminal the live line is redrawn in place and never wraps, even on 40 columns.
+if command -v script >/dev/null; then
+  script -qec "stty cols 40; $(printf '%q ' "${orvane[@]}") record $(printf %q "$dir/narrow.wav") --seconds 1.5" \
+    /dev/null >"$dir/tty" 2>&1
+  tr '\r' '\n' <"$dir/tty" | grep -a '^rec' | grep -av '^recorded' >"$dir/live"
+  [ -s "$dir/live" ] || { fail "no live line on a terminal"; cat "$dir/tty"; }
+  awk 'length > 39 { print "FAIL: live line of " length " columns: " $0; bad = 1 } END { exit bad }' \
+    "$dir/live" || fails=$((fails + 1))
+fi
+
 for sig in INT TERM; do
   "${orvane[@]}" record "$dir/sig.wav" >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!

@@ -29,7 +29,7 @@ bool Show(const char *name, const WaveScan &scan) {
   const bool rf64 = scan.reader.container() == wav::Container::kRf64;
   Say("file:            %s\n", name);
   Say("container:       %s, %" PRIu64 " bytes (RIFF size %" PRIu64 ")\n",
-              rf64 ? "RF64/WAVE" : "RIFF/WAVE", scan.file_bytes, scan.reader.riff_size());
+      rf64 ? "RF64/WAVE" : "RIFF/WAVE", scan.file_bytes, scan.reader.riff_size());
   const char *label = "chunks:         ";
   for (const wav::ChunkInfo &c : scan.chunks) {
     char id[5];
@@ -39,14 +39,13 @@ bool Show(const char *name, const WaveScan &scan) {
     label = "                ";
   }
   if (scan.reader.has_format()) {
-    const std::string tag =
-        f.tag == wav::kFormatExtensible
-            ? "extensible, sub-format " + std::to_string(f.sub_tag)
-            : "tag " + std::to_string(f.tag);
+    const std::string tag = f.tag == wav::kFormatExtensible
+                                ? "extensible, sub-format " + std::to_string(f.sub_tag)
+                                : "tag " + std::to_string(f.tag);
     Say("format:          %s (%s), %u channel(s), %u Hz, %u bits (%u valid), block %u, "
-                "%u bytes/s\n",
-                FormatName(f).c_str(), tag.c_str(), f.channels, f.sample_rate, f.bits,
-                f.valid_bits, f.block_align, f.byte_rate);
+        "%u bytes/s\n",
+        FormatName(f).c_str(), tag.c_str(), f.channels, f.sample_rate, f.bits, f.valid_bits,
+        f.block_align, f.byte_rate);
   }
 
   std::vector<std::string> problems;
@@ -63,22 +62,22 @@ bool Show(const char *name, const WaveScan &scan) {
       Say("data (declared): unknown (streamed; the audio runs to the end)\n");
     else
       Say("data (declared): %" PRIu64 " bytes%s\n", scan.declared,
-                  Seconds(scan.declared, f).c_str());
+          Seconds(scan.declared, f).c_str());
     Say("data (in file):  %" PRIu64 " bytes%s\n", scan.audio_bytes,
-                Seconds(scan.audio_bytes, f).c_str());
+        Seconds(scan.audio_bytes, f).c_str());
     if (scan.peak < 0)
       Say("peak sample:     not measured (%s)\n", WhyNotScalable(scan).c_str());
     else if (scan.peak == 0)
       Say("peak sample:     0 (silence)\n");
     else
-      Say("peak sample:     %.10g (%.1f dBFS)\n", scan.peak,
-                  DbfsOf(scan.peak, scan.full_scale));
+      Say("peak sample:     %.10g (%.1f dBFS)\n", scan.peak, DbfsOf(scan.peak, scan.full_scale));
 
     const bool pcm_or_float = scan.reader.format().type != wav::SampleType::kUnsupported;
     if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.block_align)
       problem("the byte rate should be %" PRIu64 " (rate x block)",
               static_cast<std::uint64_t>(f.sample_rate) * f.block_align);
-    if (f.valid_bits > f.bits) problem("%u valid bits do not fit %u-bit samples", f.valid_bits, f.bits);
+    if (f.valid_bits > f.bits)
+      problem("%u valid bits do not fit %u-bit samples", f.valid_bits, f.bits);
     if (scan.declared == 0 && scan.audio_bytes > 0) {
       problem("the header declares no data but the file holds %" PRIu64
               " bytes (a recording that was never finished?)",
@@ -95,8 +94,8 @@ bool Show(const char *name, const WaveScan &scan) {
   const std::uint64_t riff = scan.reader.riff_size();
   const bool riff_streamed = riff == 0xFFFFFFFFu && !rf64;
   // A writer that leaves out the pad byte after an odd last chunk still counts it.
-  const bool pad_missing = !scan.chunks.empty() && (scan.chunks.back().size & 1) != 0 &&
-                           riff + 8 == scan.file_bytes + 1;
+  const bool pad_missing =
+      !scan.chunks.empty() && (scan.chunks.back().size & 1) != 0 && riff + 8 == scan.file_bytes + 1;
   if (!riff_streamed && riff + 8 != scan.file_bytes && !pad_missing && scan.declared != 0)
     problem("the RIFF size %" PRIu64 " says the file has %" PRIu64 " bytes, not %" PRIu64, riff,
             riff + 8, scan.file_bytes);

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +88,7 @@ void PrintLive(double elapsed, const Progress &p, bool tty) {
   char full[128], brief[80];
   std::snprintf(full, sizeof full, "recording  %5.1f s elapsed  %3zu s captured  peak %-12s",
                 elapsed, p.blocks, level);
-  std::snprintf(brief, sizeof brief, "rec %5.1f s  %zu s  %-10s", elapsed, p.blocks, level);
+  std::snprintf(brief, sizeof brief, "rec %5.1f s  %zu s in file  %-10s", elapsed, p.blocks, level);
   if (tty)
     std::printf("\r%s", FitWidth({full, brief}, TerminalColumns()).c_str());
   else

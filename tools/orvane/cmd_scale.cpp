@@ -52,7 +52,8 @@ void ReportFailure(std::int32_t result, const char *in, const char *in_shown, co
         const std::uint64_t bytes = std::filesystem::file_size(tools::Utf8FsPath(in), ec);
         const std::string cause = WriteCause(out, ec ? 0 : bytes);
         // A device or FIFO is written directly; a file is replaced only when complete.
-        const bool replaced = IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
+        const bool replaced =
+            IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
         std::fprintf(stderr, "orvane: cannot write output %s: %s%s\n", out_shown,
                      cause.empty() ? orvane_result_text(result) : cause.c_str(),
                      !cause.empty() && replaced ? "; the output is as it was" : "");
@@ -92,9 +93,10 @@ int RunScale(int argc, char **argv) {
     }
   }
   if (count < 3)
-    return UsageError("scale", "%s", count == 0   ? "IN, OUT and GAIN are missing"
-                                     : count == 1 ? "OUT and GAIN are missing"
-                                                  : "GAIN is missing");
+    return UsageError("scale", "%s",
+                      count == 0   ? "IN, OUT and GAIN are missing"
+                      : count == 1 ? "OUT and GAIN are missing"
+                                   : "GAIN is missing");
   const char *in_arg = positional[0];
   const char *out_arg = positional[1];
   Gain gain;
@@ -183,10 +185,10 @@ int RunScale(int argc, char **argv) {
     std::FILE *f = tools::OpenUtf8(out_path, "rb");
     bool failed_read = false;
     if (f == nullptr || !CopyStream(f, stdout, failed_read)) {
-      std::fprintf(stderr, "orvane: cannot %s: %s\n",
-                   failed_read || f == nullptr ? "read back the scaled copy"
-                                               : "write standard output",
-                   std::strerror(errno));
+      std::fprintf(
+          stderr, "orvane: cannot %s: %s\n",
+          failed_read || f == nullptr ? "read back the scaled copy" : "write standard output",
+          std::strerror(errno));
       if (f != nullptr) std::fclose(f);
       return kExitFailed;
     }

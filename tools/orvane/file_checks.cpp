@@ -33,8 +33,7 @@ int TryOpen(const char *path, int flags, bool remove_after = false) {
 #if defined(_WIN32)
   const auto wide = tools::Utf8ToPath(path);
   if (!wide) return EILSEQ;
-  const int fd = _wopen(wide->c_str(), flags | _O_BINARY,
-                        _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(wide->c_str(), flags | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return errno;
   _close(fd);
   if (remove_after) _wremove(wide->c_str());
@@ -136,8 +135,8 @@ bool ScratchFile::Create() {
   }
 #if defined(_WIN32)
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const fs::path name = dir / ("orvane-" + std::to_string(_getpid()) + "-" +
-                                 std::to_string(attempt) + ".tmp");
+    const fs::path name =
+        dir / ("orvane-" + std::to_string(_getpid()) + "-" + std::to_string(attempt) + ".tmp");
     const std::u8string u8 = name.u8string();
     std::string candidate(u8.begin(), u8.end());
     const int err = TryOpen(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL);

@@ -7,10 +7,10 @@
 namespace orvane::cli {
 
 struct Gain {
-  std::int32_t percent = 0;  // what the library takes
-  double exact = 0.0;        // the value asked for, in percent
-  bool rounded = false;      // exact is not a whole percent
-  bool in_percent = false;   // written as a percent, not a factor or decibels
+  std::int32_t percent = 0;    // what the library takes
+  double exact = 0.0;          // the value asked for, in percent
+  bool rounded = false;        // exact is not a whole percent
+  bool in_percent = false;     // written as a percent, not a factor or decibels
   bool bare_negative = false;  // "-6": a percent that inverts
 };
 

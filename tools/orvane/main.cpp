@@ -200,5 +200,7 @@ int wmain(int argc, wchar_t **wargv) {
   return Run(argc, argv.data());
 }
 #else
-int main(int argc, char **argv) { return Run(argc, argv); }
+int main(int argc, char **argv) {
+  return Run(argc, argv);
+}
 #endif

@@ -255,11 +255,12 @@ std::string WhyNotScalable(const WaveScan &scan) {
     const unsigned container = (f.bits + 7u) / 8u;
     if (f.channels == 0 || f.bits == 0 || f.block_align != container * f.channels) {
       std::snprintf(text, sizeof text,
-                    "its block size (%u bytes) does not hold %u channel(s) of %u bits", f.block_align,
-                    f.channels, f.bits);
+                    "its block size (%u bytes) does not hold %u channel(s) of %u bits",
+                    f.block_align, f.channels, f.bits);
     } else {
       std::snprintf(text, sizeof text, "%u-bit %s is not a width orvane scales (%s)", f.bits,
-                    name.c_str(), tag == wav::kFormatPcm ? "8, 16, 24 or 32 bits" : "32 or 64 bits");
+                    name.c_str(),
+                    tag == wav::kFormatPcm ? "8, 16, 24 or 32 bits" : "32 or 64 bits");
     }
     return text;
   }
