@@ -14,7 +14,8 @@ build: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build -j "$$(nproc)"
 
-demo: build
+# Only what the demo runs is built, and quietly (the log is shown on failure).
+demo: deps
 	@scripts/demo.sh build
 
 # The cross suites need mingw-w64 and Wine, the ARM cross compilers, qemu-user

@@ -5,6 +5,7 @@
 # Usage: c_host_test.sh C_HOST TONEGEN posix|win32 [RUNNER...]
 set -u
 host=$1 tonegen=$2 platform=$3
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 shift 3
 run=("$@")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-c-host.XXXXXX")
@@ -30,5 +31,9 @@ if [ "$platform" = posix ]; then
     [ $? -eq 2 ] || fail "invalid UTF-8 was not refused"
   done
 fi
+# The README shows this very program.
+awk '/^## Using the library from C$/ { on = 1 } on && /^```$/ { exit } on > 1 { print } on && /^```c$/ { on = 2 }' \
+  "$source_dir/README.md" >readme.c
+cmp -s readme.c "$source_dir/tests/c_host.c" || fail "the README's C host is not tests/c_host.c"
 if [ "$fails" -ne 0 ]; then echo "$fails checks failed"; exit 1; fi
 echo "c_host checks passed"

@@ -26,6 +26,10 @@ expect_text "summary" "$dir/stdout" "recorded 2.0[0-9]* s (2 whole seconds)"
 run "info on the recording" 0 "${orvane[@]}" info "$dir/two.wav"
 expect_text "info" "$dir/stdout" "consistent: *yes"
 
+cd "$dir" || exit 1
+run "record -- -dash.wav" 0 "${orvane[@]}" record --seconds 1 -- -dash.wav
+cd - >/dev/null || exit 1
+[ -f "$dir/-dash.wav" ] || fail "record --: no file named -dash.wav"
 run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds 1
 [ -s "$dir/stdout" ] && fail "record -q printed: $(cat "$dir/stdout")"
 run "info after record -q" 0 "${orvane[@]}" info "$dir/quiet.wav"

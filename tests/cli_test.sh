@@ -8,6 +8,7 @@ tonegen=$(abs "$2")
 platform=${3:-posix}
 shift $(($# < 3 ? $# : 3))
 run=("$@")  # e.g. Wine for Windows programs
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-cli.XXXXXX")
 trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
@@ -89,6 +90,16 @@ for help in --help -h; do
     [ "$(grep -c "^  orvane $cmd\|^  ALSA_CONFIG_PATH=.* orvane $cmd" stdout)" -ge 2 ] \
       || fail "$cmd $help: fewer than two examples"
   done
+done
+# --help, the manual and the README name the same options and gain forms.
+for cmd in "" scale info record; do
+  "${run[@]}" "$orvane" $cmd --help
+done >all-help
+for word in $(grep -oE -- '(^|[][ (|/])--?[a-z][a-z-]*|-6dB|\+3dB|0\.5x|50%' all-help \
+               | sed 's/^[][ (|/]//' | sort -u); do
+  grep -q -- "$(printf %s "$word" | sed 's/-/\\\\-/g')" "$source_dir/docs/orvane.1" \
+    || fail "'$word' is in --help but not in the manual"
+  grep -q -- "$word" "$source_dir/README.md" || fail "'$word' is in --help but not in the README"
 done
 check "help after other arguments" 0 "$orvane" scale tone.wav out.wav --help
 expect_text "help after other arguments" stdout "^usage: orvane scale"

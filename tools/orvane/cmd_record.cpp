@@ -116,11 +116,14 @@ const char *StartFailure(std::int32_t r) {
 int RunRecord(int argc, char **argv) {
   double seconds = 0.0;  // 0: until interrupted
   const char *out_path = nullptr;
+  bool options = true;  // until "--"
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
-        ParseSeconds(argv[i + 1], seconds)) {
+    if (options && std::strcmp(argv[i], "--") == 0) {
+      options = false;
+    } else if (options && std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
+               ParseSeconds(argv[i + 1], seconds)) {
       ++i;
-    } else if (argv[i][0] != '-' && out_path == nullptr) {
+    } else if ((!options || argv[i][0] != '-') && out_path == nullptr) {
       out_path = argv[i];
     } else {
       out_path = nullptr;
