@@ -1,5 +1,8 @@
 // ORVANE on arbitrary file contents and volumes, checked against the model:
-// header copied, samples scaled, odd last byte dropped, result 999.
+// a RIFF/WAVE file keeps every byte but its data chunk's whole samples, which
+// are scaled by their format's rule; one that cannot be scaled gives 4 and
+// leaves the output as it was; anything else has its first 44 bytes copied
+// and every later 16-bit word scaled, an odd last byte dropped.
 // Input: 4 bytes volume, 1 flag byte (bit 0: the output is the input file),
 // then the file's bytes.
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include "support/scale_model.h"
 #include "tamselorvane.h"
 #include "utf16.h"
+#include "wav/wave_reader.h"
 
 namespace {
 
@@ -67,14 +71,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string in = g_dir + "/in.wav";
   const std::string out = in_place ? in : g_dir + "/out.wav";
   Write(in, input.data(), input.size());
+  unlink((g_dir + "/out.wav").c_str());
   const auto in_path = orvane::tools::Utf8ToPath(in);
   const auto out_path = orvane::tools::Utf8ToPath(out);
   const std::int32_t result = ORVANE(in_path->c_str(), out_path->c_str(), volume);
-  if (result != ORVANE_OK) {
-    std::fprintf(stderr, "ORVANE returned %d for %zu bytes\n", result, input.size());
+
+  // The layout as the reader sees the whole file at once.
+  using Step = orvane::wav::WaveReader::Step;
+  orvane::wav::WaveReader reader;
+  const Step step = reader.Walk(0, input.data(), input.size(), true);
+  std::vector<std::uint8_t> expected;
+  std::int32_t expected_result = ORVANE_OK;
+  if (step == Step::kNotWave) {
+    expected = orvane::test::ScaledCopyModel(input, volume);
+  } else if (step == Step::kData) {
+    expected = orvane::test::ScaledWaveModel(input, reader.data_begin(), reader.data_end(),
+                                             reader.format().type, volume);
+  } else {
+    expected_result = ORVANE_ERR_FORMAT;
+  }
+  if (result != expected_result) {
+    std::fprintf(stderr, "ORVANE returned %d, expected %d, for %zu bytes\n", result,
+                 expected_result, input.size());
     std::abort();
   }
-  if (Read(out) != orvane::test::ScaledCopyModel(input, volume)) {
+  if (result != ORVANE_OK) {
+    // Nothing written: in place the input is as it was, else there is no output.
+    if (in_place ? Read(in) != input : access(out.c_str(), F_OK) == 0) {
+      std::fprintf(stderr, "a refused input left an output behind\n");
+      std::abort();
+    }
+    return 0;
+  }
+  if (Read(out) != expected) {
     std::fprintf(stderr, "output differs from the model: %zu bytes, volume %d%s\n", input.size(),
                  volume, in_place ? ", in place" : "");
     std::abort();

@@ -9,7 +9,7 @@ seconds=${2:-60}
 # Inputs up to three blocks and a bit, so that runs cross block boundaries.
 max_len=12400
 status=0
-for name in fuzz_scale_samples fuzz_orvane_file; do
+for name in fuzz_scale_samples fuzz_orvane_file fuzz_wave_reader; do
   exe=$build/fuzz/$name
   [ -x "$exe" ] || { echo "fuzz: $exe is missing (make fuzz builds it)"; exit 2; }
   work=$build/fuzz-runs/$name

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -92,6 +94,9 @@ std::vector<float> EquivalenceFactors() {
   for (float x : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -0.0f, 1e-40f, 65536.0f,
                   -65536.0f, 1e30f})
     f.push_back(x);
+  // Either side of where the fast paths start capping products.
+  f.push_back(std::nextafter(65536.0f, 0.0f));
+  f.push_back(-std::nextafter(65536.0f, 0.0f));
   return f;
 }
 

@@ -54,7 +54,8 @@ class BlockClaim {
 };
 
 // The input's bytes pass through one block: read in, scaled in place where
-// they are samples, written out. `pos_` is the file offset of block_[0].
+// they are samples, written out. `pos_` is the file offset of the first
+// buffered byte.
 class Copy {
  public:
   Copy(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out, unsigned char *block,
@@ -63,9 +64,15 @@ class Copy {
 
   bool ok() const { return ok_; }
 
-  // Reads until the block is full or the input ends.
+  // Reads until the block is full or the input ends. What is still buffered
+  // moves to the front first (a partial sample, or a chunk header the reader
+  // waits for: a few bytes).
   void Fill() {
     if (!ok_ || in_.at_end()) return;
+    if (start_ > 0) {
+      std::memmove(block_, block_ + start_, len_);
+      start_ = 0;
+    }
     len_ += in_.Read(block_ + len_, capacity_ - len_);
     if (in_.failed()) ok_ = false;
   }
@@ -74,8 +81,8 @@ class Copy {
   // Writes the first `n` buffered bytes and drops them (or, with `write`
   // false, only drops them).
   void Emit(std::size_t n, bool write = true) {
-    if (ok_ && write && n > 0 && !out_.Write(block_, n)) ok_ = false;
-    std::memmove(block_, block_ + n, len_ - n);
+    if (ok_ && write && n > 0 && !out_.Write(block_ + start_, n)) ok_ = false;
+    start_ += n;
     len_ -= n;
     pos_ += n;
   }
@@ -98,7 +105,7 @@ class Copy {
     for (;;) {
       const std::size_t avail = to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_;
       const std::size_t whole = avail - avail % width;
-      orvane::volume::ScaleInPlace(type, block_, whole, factor);
+      orvane::volume::ScaleInPlace(type, block_ + start_, whole, factor);
       Emit(whole);
       // Done at the region's end, or where only part of a sample is left.
       if (!ok_ || pos_ >= to || to - pos_ < width || at_end()) return;
@@ -114,7 +121,7 @@ class Copy {
     for (;;) {
       Fill();
       if (!ok_) return WaveReader::Step::kNoAudio;
-      const WaveReader::Step step = reader.Walk(pos_, block_, len_, at_end());
+      const WaveReader::Step step = reader.Walk(pos_, block_ + start_, len_, at_end());
       if (step != WaveReader::Step::kNeedMore) return step;
       // Keep from the chunk the reader waits for; what lies before it is
       // copied through.
@@ -132,6 +139,7 @@ class Copy {
   orvane::platform::PendingOutput &out_;
   unsigned char *block_;
   std::size_t capacity_;
+  std::size_t start_ = 0;  // the buffered bytes are block_[start_, start_ + len_)
   std::size_t len_ = 0;
   std::uint64_t pos_ = 0;
   bool ok_ = true;

@@ -1,7 +1,10 @@
 #include "volume/scale_formats.h"
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 
+#include "volume/sample_bytes.h"
 #include "volume/scale_samples.h"
 
 namespace orvane::volume {
@@ -16,11 +19,6 @@ std::int32_t TruncateSaturated(Real product, std::int32_t lo, std::int32_t hi) {
   if (product <= static_cast<Real>(lo)) return lo;
   if (product != product) return 0;
   return static_cast<std::int32_t>(product);
-}
-
-template <typename Fn>
-void EachSample(std::uint8_t *p, std::size_t samples, std::size_t width, Fn fn) {
-  for (std::size_t i = 0; i < samples; ++i, p += width) fn(p);
 }
 
 }  // namespace
@@ -40,6 +38,26 @@ std::int32_t Scale32(std::int32_t sample, float factor) {
   return TruncateSaturated(product, INT32_MIN, INT32_MAX);
 }
 
+namespace {
+
+void ScaleOneInteger(wav::SampleType type, std::uint8_t *p, float factor) {
+  using wav::SampleType;
+  if (type == SampleType::kPcmU8) {
+    *p = ScaleU8(*p, factor);
+  } else if (type == SampleType::kPcm24) {
+    const auto raw =
+        static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16) | (std::uint32_t{p[2]} << 24);
+    const auto v = static_cast<std::uint32_t>(Scale24(static_cast<std::int32_t>(raw) >> 8, factor));
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+  } else {
+    StoreLe(p, static_cast<std::uint32_t>(Scale32(LoadLe<std::int32_t>(p), factor)));
+  }
+}
+
+}  // namespace
+
 std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, float factor) {
   using wav::SampleType;
   const std::size_t width = wav::SampleBytes(type);
@@ -50,53 +68,27 @@ std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, fl
     case SampleType::kPcm16:
       return ScaleSamples(p, p, static_cast<std::uint32_t>(samples * 2), factor);
     case SampleType::kPcmU8:
-      EachSample(p, samples, 1, [factor](std::uint8_t *s) { *s = ScaleU8(*s, factor); });
-      break;
     case SampleType::kPcm24:
-      EachSample(p, samples, 3, [factor](std::uint8_t *s) {
-        // Sign-extend from bit 23 through the top of a 32-bit word.
-        const std::uint32_t raw = (static_cast<std::uint32_t>(s[0]) << 8) |
-                                  (static_cast<std::uint32_t>(s[1]) << 16) |
-                                  (static_cast<std::uint32_t>(s[2]) << 24);
-        const auto v =
-            static_cast<std::uint32_t>(Scale24(static_cast<std::int32_t>(raw) >> 8, factor));
-        s[0] = static_cast<std::uint8_t>(v);
-        s[1] = static_cast<std::uint8_t>(v >> 8);
-        s[2] = static_cast<std::uint8_t>(v >> 16);
-      });
-      break;
     case SampleType::kPcm32:
-      EachSample(p, samples, 4, [factor](std::uint8_t *s) {
-        const std::uint32_t raw =
-            static_cast<std::uint32_t>(s[0]) | (static_cast<std::uint32_t>(s[1]) << 8) |
-            (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[3]) << 24);
-        const auto v = static_cast<std::uint32_t>(Scale32(static_cast<std::int32_t>(raw), factor));
-        for (int b = 0; b < 4; ++b) s[b] = static_cast<std::uint8_t>(v >> (8 * b));
-      });
+      if (std::isfinite(factor)) {
+        ScaleIntegerSamples(type, p, samples, factor);
+      } else {
+        // Never a factor from a volume; the per-sample rule defines it.
+        for (std::size_t i = 0; i < samples; ++i, p += width) ScaleOneInteger(type, p, factor);
+      }
       break;
     case SampleType::kFloat32:
-      EachSample(p, samples, 4, [factor](std::uint8_t *s) {
-        std::uint32_t raw =
-            static_cast<std::uint32_t>(s[0]) | (static_cast<std::uint32_t>(s[1]) << 8) |
-            (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[3]) << 24);
-        float v;
-        std::memcpy(&v, &raw, 4);
-        v *= factor;
-        std::memcpy(&raw, &v, 4);
-        for (int b = 0; b < 4; ++b) s[b] = static_cast<std::uint8_t>(raw >> (8 * b));
-      });
+      for (std::size_t i = 0; i < samples; ++i)
+        StoreLe(p + 4 * i, std::bit_cast<std::uint32_t>(
+                               std::bit_cast<float>(LoadLe<std::uint32_t>(p + 4 * i)) * factor));
       break;
-    case SampleType::kFloat64:
-      EachSample(p, samples, 8, [factor](std::uint8_t *s) {
-        std::uint64_t raw = 0;
-        for (int b = 0; b < 8; ++b) raw |= static_cast<std::uint64_t>(s[b]) << (8 * b);
-        double v;
-        std::memcpy(&v, &raw, 8);
-        v *= static_cast<double>(factor);
-        std::memcpy(&raw, &v, 8);
-        for (int b = 0; b < 8; ++b) s[b] = static_cast<std::uint8_t>(raw >> (8 * b));
-      });
+    case SampleType::kFloat64: {
+      const auto f = static_cast<double>(factor);
+      for (std::size_t i = 0; i < samples; ++i)
+        StoreLe(p + 8 * i, std::bit_cast<std::uint64_t>(
+                               std::bit_cast<double>(LoadLe<std::uint64_t>(p + 8 * i)) * f));
       break;
+    }
     case SampleType::kUnsupported:
       return 0;
   }

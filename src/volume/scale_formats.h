@@ -21,4 +21,8 @@ std::int32_t Scale32(std::int32_t sample, float factor);
 // unclamped. kUnsupported scales nothing.
 std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, float factor);
 
+// The 8, 24 and 32-bit PCM loops of ScaleInPlace, for a finite factor only:
+// `samples` whole samples of `type` at `p`, in place.
+void ScaleIntegerSamples(wav::SampleType type, std::uint8_t *p, std::size_t samples, float factor);
+
 }  // namespace orvane::volume

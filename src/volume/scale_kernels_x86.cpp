@@ -51,41 +51,59 @@ bool CpuHasAvx2() {
 
 namespace {
 
-// Sixteen samples from `in` to `out`.
+// Sixteen samples from `in` to `out`. The cap at 32767 keeps cvttps from
+// overflowing upwards; it is needed only when a product can reach 2^31, that
+// is for |factor| >= 65536. Below that, packs saturates every product that
+// cvttps converts exactly, as ScaleOne does.
+template <bool kCap>
 __attribute__((target("avx2"))) inline void Scale16Avx2(const std::uint8_t *in, std::uint8_t *out,
                                                         __m256 f, __m256 top) {
   const auto *p = reinterpret_cast<const __m128i *>(in);
   const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(p));
   const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(p + 1));
-  const __m256 pa = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(a), f), top);
-  const __m256 pb = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(b), f), top);
+  __m256 pa = _mm256_mul_ps(_mm256_cvtepi32_ps(a), f);
+  __m256 pb = _mm256_mul_ps(_mm256_cvtepi32_ps(b), f);
+  if constexpr (kCap) {
+    pa = _mm256_min_ps(pa, top);
+    pb = _mm256_min_ps(pb, top);
+  }
   // packs works per 128-bit lane (a0-3 b0-3 a4-7 b4-7); the permute restores order.
   const __m256i packed = _mm256_packs_epi32(_mm256_cvttps_epi32(pa), _mm256_cvttps_epi32(pb));
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute4x64_epi64(packed, 0xD8));
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *source,
-                                                                void *destination,
-                                                                std::uint32_t byte_count,
-                                                                float factor) {
-  if (!std::isfinite(factor)) return ScaleSamplesReference(source, destination, byte_count, factor);
-  const auto *in = static_cast<const std::uint8_t *>(source);
-  auto *out = static_cast<std::uint8_t *>(destination);
-  const std::uint32_t samples = byte_count / 2;
+template <bool kCap>
+__attribute__((target("avx2"))) std::uint32_t ScaleAvx2Loop(const std::uint8_t *in,
+                                                            std::uint8_t *out,
+                                                            std::uint32_t samples, float factor) {
   const __m256 f = _mm256_set1_ps(factor);
   const __m256 top = _mm256_set1_ps(32767.0f);
   std::uint32_t i = 0;
   // Two at a time: the loop's own bookkeeping is a fifth of a single pass.
   for (; i + 32 <= samples; i += 32) {
-    Scale16Avx2(in + 2 * i, out + 2 * i, f, top);
-    Scale16Avx2(in + 2 * i + 32, out + 2 * i + 32, f, top);
+    Scale16Avx2<kCap>(in + 2 * i, out + 2 * i, f, top);
+    Scale16Avx2<kCap>(in + 2 * i + 32, out + 2 * i + 32, f, top);
   }
   if (i + 16 <= samples) {
-    Scale16Avx2(in + 2 * i, out + 2 * i, f, top);
+    Scale16Avx2<kCap>(in + 2 * i, out + 2 * i, f, top);
     i += 16;
   }
+  return i;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *source,
+                                                               void *destination,
+                                                               std::uint32_t byte_count,
+                                                               float factor) {
+  if (!std::isfinite(factor)) return ScaleSamplesReference(source, destination, byte_count, factor);
+  const auto *in = static_cast<const std::uint8_t *>(source);
+  auto *out = static_cast<std::uint8_t *>(destination);
+  const std::uint32_t samples = byte_count / 2;
+  const std::uint32_t i = std::fabs(factor) < 65536.0f
+                              ? ScaleAvx2Loop<false>(in, out, samples, factor)
+                              : ScaleAvx2Loop<true>(in, out, samples, factor);
   if (i < samples) ScaleSamplesSse2(in + 2 * i, out + 2 * i, (samples - i) * 2, factor);
   return samples * 2;
 }

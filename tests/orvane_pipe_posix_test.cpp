@@ -1,0 +1,77 @@
+// ORVANE reading from a pipe that delivers the file in odd pieces, while
+// signals interrupt its reads: the output is that of the file read at once.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "orvane_file_fixture.h"
+#include "support/riff_builder.h"
+
+namespace orvane::test {
+namespace {
+
+void Ignore(int) {}
+
+TEST_F(Orvane, PiecesFromAPipeAndInterruptedReadsChangeNothing) {
+  // No SA_RESTART: a blocked read returns EINTR.
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = Ignore;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  // A reader that gives up early must fail the test, not kill it.
+  void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+
+  const RiffBuilder b = RiffBuilder()
+                            .Fmt(1, 2, 48000, 24)
+                            .Chunk("LIST", Pattern(1001, 1))
+                            .Data(Pattern(3 * 40001, 2))
+                            .Chunk("id3 ", Pattern(77, 3));
+  const Bytes input = b.Finish();
+  const std::string fifo = Path("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const pthread_t caller = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    // Pieces that split chunk headers and samples everywhere.
+    const std::size_t pieces[] = {1, 7, 4093, 3, 2, 65537, 5};
+    std::size_t at = 0;
+    for (int i = 0; at < input.size(); ++i) {
+      const std::size_t n = std::min(pieces[i % 7], input.size() - at);
+      if (write(fd, input.data() + at, n) != static_cast<ssize_t>(n)) break;
+      at += n;
+      pthread_kill(caller, SIGUSR1);
+      if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(fd);
+  });
+  std::thread interrupter([&] {
+    while (!done.load()) {
+      pthread_kill(caller, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const int result = Scale(fifo, Path("out.wav"), -70);
+  done.store(true);
+  interrupter.join();
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  signal(SIGPIPE, old_pipe);
+
+  ASSERT_EQ(result, ORVANE_OK);
+  EXPECT_TRUE(ReadFile(Path("out.wav")) == ScaledWaveModel(input, b.data_begin(),
+                                                           b.data_begin() + 3 * 40001,
+                                                           wav::SampleType::kPcm24, -70));
+}
+
+}  // namespace
+}  // namespace orvane::test
