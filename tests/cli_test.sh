@@ -189,9 +189,11 @@ rf64.wav|8192
 streamed.wav|8192
 tone.wav|10000
 TABLE
-check "non-ASCII names" 0 "$orvane" scale tone.wav "caf$(printf '\xc3\xa9')-$(printf '\xf0\x9f\x8e\xb5').wav" 10
-[ "$platform" = win32 ] || [ -f "caf$(printf '\xc3\xa9')-$(printf '\xf0\x9f\x8e\xb5').wav" ] \
-  || fail "non-ASCII names: no output under that name"
+# Beyond U+FFFF too, except where ORVANE goes through the ANSI code page (1252).
+name="caf$(printf '\xc3\xa9')"
+[ "$platform" = posix ] && name="$name-$(printf '\xf0\x9f\x8e\xb5')"
+check "non-ASCII names" 0 "$orvane" scale tone.wav "$name.wav" 10
+[ -f "$name.wav" ] || fail "non-ASCII names: no output under that name"
 
 # ---- What info shows: FILE | exit | patterns, each in the output ------------
 while IFS='|' read -r file want patterns; do
@@ -241,6 +243,13 @@ same "scale - -" stdout ref50.wav
 "${run[@]}" "$orvane" scale - - 50 <tone.wav | cat >piped.wav
 same "scale - - through pipes" piped.wav ref50.wav
 [ -e ./- ] && fail "'-' was taken as a file name"
+if [ "$platform" = posix ]; then
+  mkfifo fifo.wav
+  cat tone.wav >fifo.wav &
+  check "a FIFO as input" 0 "$orvane" scale fifo.wav from-fifo.wav 50
+  wait
+  same "a FIFO as input" from-fifo.wav ref50.wav
+fi
 check "failure writes nothing to standard output" 1 "$orvane" scale missing.wav - 50
 expect_empty "failure writes nothing to standard output" stdout
 STDIN=adpcm.wav check "ADPCM from standard input" 1 "$orvane" scale - out.wav 50

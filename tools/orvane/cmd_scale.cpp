@@ -123,21 +123,31 @@ int RunScale(int argc, char **argv) {
   const char *in_shown = IsDash(in_arg) ? "(standard input)" : in_arg;
   const char *out_shown = IsDash(out_arg) ? "(standard output)" : out_arg;
 
-  // Standard input is kept in a scratch file: the library takes a path.
+  // Standard input, a FIFO or a device can be read only once, and orvane
+  // reads the start of the input before the library does: such an input is
+  // kept in a scratch file first.
   ScratchFile in_scratch;
   const char *in_path = in_arg;
-  if (IsDash(in_arg)) {
+  if (IsDash(in_arg) || IsStream(in_arg)) {
+    std::FILE *src = IsDash(in_arg) ? stdin : tools::OpenUtf8(in_arg, "rb");
+    if (src == nullptr) {
+      std::fprintf(stderr, "orvane: cannot open input %s: %s\n", in_shown, std::strerror(errno));
+      return kExitFailed;
+    }
     if (!in_scratch.Create()) {
-      std::fprintf(stderr, "orvane: cannot make a temporary file for standard input: %s\n",
+      std::fprintf(stderr, "orvane: cannot make a temporary file for the input: %s\n",
                    std::strerror(errno));
       return kExitFailed;
     }
     std::FILE *f = tools::OpenUtf8(in_scratch.path(), "wb");
     bool failed_read = false;
-    if (f == nullptr || !CopyStream(stdin, f, failed_read) || std::fclose(f) != 0) {
-      std::fprintf(stderr, "orvane: cannot %s: %s\n",
-                   failed_read ? "read standard input" : "keep standard input in a temporary file",
-                   std::strerror(errno));
+    const bool copied = f != nullptr && CopyStream(src, f, failed_read);
+    const int err = errno;
+    if (src != stdin) std::fclose(src);
+    if (!copied || std::fclose(f) != 0) {
+      std::fprintf(stderr, "orvane: cannot %s %s: %s\n",
+                   failed_read ? "read input" : "keep in a temporary file the input", in_shown,
+                   std::strerror(copied ? errno : err));
       return kExitFailed;
     }
     in_path = in_scratch.path();

@@ -63,6 +63,11 @@ bool IsRegularFile(const char *path) {
   return fs::is_regular_file(StatusOf(path));
 }
 
+bool IsStream(const char *path) {
+  const fs::file_status st = StatusOf(path);
+  return fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+}
+
 std::string InputCause(const char *path) {
   if (fs::is_directory(StatusOf(path))) return Text(EISDIR);
   std::FILE *f = tools::OpenUtf8(path, "rb");

@@ -21,6 +21,10 @@ std::string WriteCause(const char *path, std::uint64_t bytes);
 // True when `path` names an existing regular file (one the library replaces).
 bool IsRegularFile(const char *path);
 
+// True when `path` names a FIFO, a device or the like: neither a regular
+// file nor a directory, readable only once.
+bool IsStream(const char *path);
+
 // A file of our own in the temporary directory, removed when done with.
 class ScratchFile {
  public:
