@@ -60,7 +60,7 @@ ALSA_CONFIG_PATH=$no_device_conf run "no device" 1 "${orvane[@]}" record "$dir/n
 expect_text "no device" "$dir/stderr" "no capture device"
 [ -e "$dir/none.wav" ] && fail "a failed start left its empty file"
 run "missing directory" 1 "${orvane[@]}" record "$dir/no/such.wav" --seconds 1
-expect_text "missing directory" "$dir/stderr" "cannot create"
+expect_text "missing directory" "$dir/stderr" "cannot create $dir/no/such.wav: No such file or directory"
 run "full device" 1 "${orvane[@]}" record /dev/full --seconds 1
 for bad in 0 -1 abc "" inf; do
   run "--seconds '$bad'" 2 "${orvane[@]}" record "$dir/bad.wav" --seconds "$bad"

@@ -250,6 +250,10 @@ if [ "$platform" = posix ]; then
   wait
   same "a FIFO as input" from-fifo.wav ref50.wav
 fi
+# A reader that goes away early: no scratch copy is left in TMPDIR.
+mkdir scratch
+TMPDIR=$dir/scratch "${run[@]}" "$orvane" scale tone.wav - 50 | head -c 10 >/dev/null
+[ -z "$(ls scratch)" ] || fail "scratch files left behind: $(ls scratch)"
 check "failure writes nothing to standard output" 1 "$orvane" scale missing.wav - 50
 expect_empty "failure writes nothing to standard output" stdout
 STDIN=adpcm.wav check "ADPCM from standard input" 1 "$orvane" scale - out.wav 50

@@ -17,6 +17,7 @@
 #endif
 
 #include "orvane/commands.h"
+#include "orvane/file_checks.h"
 #include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
@@ -150,10 +151,9 @@ int RunRecord(int argc, char **argv) {
     // Every Start is followed by a Stop, whatever it returned.
     OrvaneSoundRecorderStop();
     if (started == ORVANE_REC_ERR_FILE) {
-      std::fprintf(stderr,
-                   "orvane: cannot create %s (missing directory, no permission, or not "
-                   "writable)\n",
-                   out_path);
+      const std::string cause = OutputCause(out_path);
+      std::fprintf(stderr, "orvane: cannot create %s: %s\n", out_path,
+                   cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {
       if (!existed) {  // the empty file this attempt made
         std::error_code ec;

@@ -193,6 +193,11 @@ int RunScale(int argc, char **argv) {
   }
   if (IsDash(out_arg)) {
     std::FILE *f = tools::OpenUtf8(out_path, "rb");
+#if !defined(_WIN32)
+    // Open files outlive their names here: a reader that goes away (SIGPIPE)
+    // leaves no scratch file behind.
+    if (f != nullptr) out_scratch.Remove();
+#endif
     bool failed_read = false;
     if (f == nullptr || !CopyStream(f, stdout, failed_read)) {
       std::fprintf(
