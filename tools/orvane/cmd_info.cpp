@@ -15,11 +15,17 @@ namespace {
 
 using wav::WaveReader;
 
+// Whole frames over the rate; compressed formats only tell their byte rate.
 std::string Seconds(std::uint64_t bytes, const wav::WaveFormat &f) {
-  if (f.block_align == 0 || f.sample_rate == 0) return "";
+  double seconds;
+  if (f.type != wav::SampleType::kUnsupported && f.block_align != 0 && f.sample_rate != 0)
+    seconds = static_cast<double>(bytes / f.block_align) / f.sample_rate;
+  else if (f.byte_rate != 0)
+    seconds = static_cast<double>(bytes) / f.byte_rate;
+  else
+    return "";
   char text[48];
-  std::snprintf(text, sizeof text, ", %.3f s",
-                static_cast<double>(bytes / f.block_align) / f.sample_rate);
+  std::snprintf(text, sizeof text, ", %.3f s", seconds);
   return text;
 }
 
