@@ -20,10 +20,13 @@ else
 fi
 "${run[@]}" "$tonegen" "$name.wav" 0.1 || fail "tonegen"
 out=$("${run[@]}" "$host" "$name.wav" "$name-half.wav" 50) || fail "c_host: $out"
+out=${out%$'\r'}  # Windows writes text lines with CR LF
 [ "$out" = "ORVANE returned 999: output written" ] || fail "c_host printed: $out"
 [ -f "$name-half.wav" ] || fail "no output named $name-half.wav: $(ls)"
 out=$("${run[@]}" "$host" "missing-$name.wav" x.wav 50)
-[ $? -eq 1 ] && [ "$out" = "ORVANE returned 1: the input cannot be opened" ] \
+rc=$?
+out=${out%$'\r'}
+[ $rc -eq 1 ] && [ "$out" = "ORVANE returned 1: the input cannot be opened" ] \
   || fail "missing input: $out"
 if [ "$platform" = posix ]; then
   for bad in "$(printf '\xff')" "$(printf '\xed\xa0\x80')" "$(printf '\xc0\xaf')"; do

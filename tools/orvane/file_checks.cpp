@@ -93,6 +93,8 @@ std::string OutputCause(const char *path) {
   // A FIFO without a reader refuses at once instead of blocking.
   const int err = TryOpen(path, O_WRONLY | O_NONBLOCK);
 #else
+  // The library refuses a read-only file even where this process could write it.
+  if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) return Text(EACCES);
   const int err = TryOpen(path, O_WRONLY);
 #endif
   if (err != 0) return Text(err);
