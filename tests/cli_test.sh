@@ -14,10 +14,11 @@ trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+as_user=()  # runs the program (and its emulator) as another user, when set
 check() {  # check DESCRIPTION EXPECTED_EXIT COMMAND...   (stdin from $STDIN, else nothing)
   local what=$1 want=$2
   shift 2
-  "${run[@]}" "$@" <"${STDIN:-/dev/null}" >stdout 2>stderr
+  "${as_user[@]}" "${run[@]}" "$@" <"${STDIN:-/dev/null}" >stdout 2>stderr
   local got=$?
   [ "$got" -eq "$want" ] || { fail "$what: exit $got, wanted $want"; cat stderr; }
 }
@@ -290,21 +291,23 @@ else
   check "full disk" 1 "$orvane" scale tone.wav /dev/full 50
   expect_text "full disk" stderr "cannot write output /dev/full: No space left on device"
   # Permissions bind only a user other than root.
-  as_user=()
-  if [ "$(id -u)" -ne 0 ]; then as_user=(env)
-  elif command -v setpriv >/dev/null; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  user=()
+  if [ "$(id -u)" -ne 0 ]; then user=(env)
+  elif command -v setpriv >/dev/null; then user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   fi
-  if [ ${#as_user[@]} -gt 0 ]; then
+  if [ ${#user[@]} -gt 0 ]; then
     chmod 755 "$dir"
-    check "read-only output" 1 "${as_user[@]}" "$orvane" scale tone.wav locked.wav 50
+    as_user=("${user[@]}")
+    check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
     expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
-    check "output in a directory not ours" 1 "${as_user[@]}" "$orvane" scale tone.wav new.wav 50
+    check "output in a directory not ours" 1 "$orvane" scale tone.wav new.wav 50
     expect_text "output in a directory not ours" stderr \
       "cannot create output new.wav: Permission denied"
     cp tone.wav secret.wav
     chmod 000 secret.wav
-    check "unreadable input" 1 "${as_user[@]}" "$orvane" scale secret.wav x.wav 50
+    check "unreadable input" 1 "$orvane" scale secret.wav x.wav 50
     expect_text "unreadable input" stderr "cannot open input secret.wav: Permission denied"
+    as_user=()
     chmod 700 "$dir"
   else
     echo "SKIP: permission cases (root without setpriv)"
