@@ -2,6 +2,7 @@
 // the version resource, and a load that opens and starts nothing.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/test_support.h"
@@ -18,11 +19,11 @@ const wchar_t *ModulePath() {
 struct Export {
   const char *name;
   WORD ordinal;
+  int arg_bytes;  // what a 32-bit __stdcall function removes from the stack
 };
 constexpr Export kExports[] = {
-    {"ORVANE", 1}, {"OrvaneSoundRecorderStart", 2}, {"OrvaneSoundRecorderStop", 3}};
-// The build exports the first ORVANE_EXPORT_COUNT of them.
-constexpr int kExported = ORVANE_EXPORT_COUNT;
+#include "orvane_exports.h"
+};
 
 FARPROC ByOrdinal(HMODULE module, WORD ordinal) {
   return GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
@@ -46,23 +47,19 @@ TEST(ModuleLoad, LoadingAndUnloadingOpenNothingAndStartNothing) {
 TEST(ModuleLoad, ExportsByNameAndOrdinalAreTheSameFunctions) {
   HMODULE module = LoadLibraryW(ModulePath());
   ASSERT_NE(module, nullptr);
-  for (int i = 0; i < 3; ++i) {
-    const Export &e = kExports[i];
+  WORD last = 0;
+  for (const Export &e : kExports) {
     FARPROC by_name = GetProcAddress(module, e.name);
-    FARPROC by_ordinal = ByOrdinal(module, e.ordinal);
-    if (i < kExported) {
-      EXPECT_NE(by_name, nullptr) << e.name;
-      EXPECT_EQ(by_name, by_ordinal) << e.name;
-    } else {
-      EXPECT_EQ(by_name, nullptr) << e.name;
-      EXPECT_EQ(by_ordinal, nullptr) << e.ordinal;
-    }
+    EXPECT_NE(by_name, nullptr) << e.name;
+    EXPECT_EQ(by_name, ByOrdinal(module, e.ordinal)) << e.name;
+    // Undecorated names only: not _ORVANE@12, not ORVANE@12.
+    const std::string bytes = "@" + std::to_string(e.arg_bytes);
+    EXPECT_EQ(GetProcAddress(module, ("_" + std::string(e.name) + bytes).c_str()), nullptr);
+    EXPECT_EQ(GetProcAddress(module, (std::string(e.name) + bytes).c_str()), nullptr);
+    last = e.ordinal > last ? e.ordinal : last;
   }
-  EXPECT_EQ(ByOrdinal(module, static_cast<WORD>(kExported + 1)), nullptr);
-  EXPECT_EQ(ByOrdinal(module, 4), nullptr);
-  // Undecorated names only, and nothing from the C++ runtime.
-  EXPECT_EQ(GetProcAddress(module, "_ORVANE@12"), nullptr);
-  EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr);
+  EXPECT_EQ(ByOrdinal(module, static_cast<WORD>(last + 1)), nullptr);
+  EXPECT_EQ(GetProcAddress(module, "DllMain"), nullptr);  // nothing from the runtime either
   FreeLibrary(module);
 }
 
