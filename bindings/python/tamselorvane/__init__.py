@@ -18,6 +18,7 @@ __all__ = ["scale", "Recorder", "Error", "ScaleError", "RecorderError",
            "SCALE_RESULTS", "RECORDER_RESULTS"]
 
 OK = 999
+REC_ERR_BUSY = 5
 
 # The texts of tamselorvane.h, result by result.
 SCALE_RESULTS = {
@@ -132,7 +133,7 @@ class Recorder:
         if result != OK:
             # Stop follows every Start, except a refused one: while another
             # recording runs, Stop would end that one.
-            if result != 5:
+            if result != REC_ERR_BUSY:
                 lib.OrvaneSoundRecorderStop()
             raise RecorderError(result, filename=os.fspath(self.path))
         return self
