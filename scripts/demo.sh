@@ -16,9 +16,11 @@ step() {  # step DESCRIPTION COMMAND...: the command's output only when it fails
 }
 mkdir -p "$build"
 : >"$log"
-step "configuring $build" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-step "building orvane" cmake --build "$build" -j "$(nproc)" \
-  --target orvane orvane-tonegen orvane_testdev
+build_demo() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$build" -j "$(nproc)" --target orvane orvane-tonegen orvane_testdev
+}
+step "building orvane in $build" build_demo
 mkdir -p "$out"
 rm -f "$out"/*.wav
 
@@ -27,7 +29,7 @@ peak() { "$orvane" info "$1" | sed -n 's/^peak sample: *//p'; }
 "$orvane" scale -q "$out/tone.wav" "$out/tone-50.wav" 50%
 "$orvane" scale -q "$out/tone.wav" "$out/tone-6dB.wav" -6dB
 "$orvane" scale -q "$out/tone.wav" "$out/tone-200.wav" 2x
-echo "== volume scaling"
+echo "== volume scaling (files in $out/, which the next run reuses)"
 printf '  %-14s peak %s\n' "tone.wav" "$(peak "$out/tone.wav")"
 printf '  %-14s peak %s\n' "tone-50.wav" "$(peak "$out/tone-50.wav")"
 printf '  %-14s peak %s   (-6dB is 50%%, rounded)\n' "tone-6dB.wav" "$(peak "$out/tone-6dB.wav")"
@@ -51,12 +53,11 @@ if ! "$orvane" record "$rec" --seconds 3 2>"$out/record.err"; then
 fi
 rm -f "$out/record.err"
 echo "== orvane info $rec"
-"$orvane" info "$rec" | grep -v "^file:"
+"$orvane" info "$rec" | grep -v "^file:\|^container:"
 
 cat <<NEXT
 == next
   $orvane --help                   the commands (man docs/orvane.1 is the manual)
   $orvane scale $out/tone.wav - -3dB | aplay
   ${input}$orvane record take.wav --seconds 10
-  files: $out/ (tone*.wav, recording.wav; the next run reuses it)
 NEXT
