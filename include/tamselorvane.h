@@ -68,23 +68,36 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
 #define ORVANE_REC_ERR_DEVICE_OPEN 1   /* no capture device could be opened */
 #define ORVANE_REC_ERR_QUEUE 2         /* the capture buffer could not be queued */
 #define ORVANE_REC_ERR_START 3         /* capture could not be started */
-#define ORVANE_REC_ERR_FILE 4          /* the file could not be created; nothing opened */
+#define ORVANE_REC_ERR_FILE 4          /* the file could not be created or written; nothing opened */
 #define ORVANE_REC_ERR_BUSY 5          /* a recording is already running; nothing changed */
 
-/* Returned by OrvaneSoundRecorderStop when audio, header or close failed. */
+/* Negative results of OrvaneSoundRecorderStop; the recording is over after each. */
+/* Audio, header or close failed: the header declares what reached the file. */
 #define ORVANE_REC_STOP_WRITE_FAILED (-1)
+/* The device failed or dropped audio: the file holds what was captured, lost
+ * time as silence of its length, and ends where a failed device stopped. */
+#define ORVANE_REC_STOP_DEVICE_LOST (-2)
+/* The device did not hand its buffers back within Stop's 5 s: the file is
+ * finished with what it handed back before; a later Start gives 5 until the
+ * device lets them go. */
+#define ORVANE_REC_STOP_DEVICE_TIMEOUT (-3)
 
 /*
- * Creates the WAV file at `path` and starts capturing the default audio input
- * into it: 44,100 Hz, 16 bits, mono, appended in one-second blocks.
- * Call OrvaneSoundRecorderStop once after every Start, whatever it returned.
+ * Starts capturing the default audio input into the WAV file at `path`:
+ * 44,100 Hz, 16 bits, mono, appended in one-second blocks, the header
+ * rewritten after each block so that the file is valid whenever it ends.
+ * The file is created or replaced only once the device runs: when Start
+ * fails, `path` is as it was. Start and Stop may be called from any threads;
+ * of Starts made at once, one wins and the others get ORVANE_REC_ERR_BUSY.
+ * Stop every recording before unloading the library.
  */
 ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *path);
 
 /*
- * Stops capture, writes the final header and closes the file. Returns the
- * whole seconds of audio that the header declares, 0 when nothing was
- * recording, or ORVANE_REC_STOP_WRITE_FAILED.
+ * Stops capture, writes the final header and closes the file, within 5 s
+ * whatever the device does. Returns the whole seconds of audio that the
+ * header declares, 0 when nothing was recording, or one of the negative
+ * results above.
  */
 ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void);
 
@@ -109,7 +122,7 @@ static inline const char *orvane_result_text(int32_t result) {
   }
 }
 
-/* The same for OrvaneSoundRecorderStart, and for Stop's failure. */
+/* The same for OrvaneSoundRecorderStart, and for Stop's failures. */
 static inline const char *orvane_recorder_result_text(int32_t result) {
   switch (result) {
     case ORVANE_REC_OK:
@@ -121,12 +134,16 @@ static inline const char *orvane_recorder_result_text(int32_t result) {
     case ORVANE_REC_ERR_START:
       return "capture could not be started";
     case ORVANE_REC_ERR_FILE:
-      return "the file could not be created; nothing opened";
+      return "the file could not be created or written; nothing opened";
     case ORVANE_REC_ERR_BUSY:
       return "a recording is already running; nothing changed";
     case ORVANE_REC_STOP_WRITE_FAILED:
       return "audio, header or close failed; the header declares only the audio that reached "
              "the file";
+    case ORVANE_REC_STOP_DEVICE_LOST:
+      return "the device failed or dropped audio; the file holds what was captured";
+    case ORVANE_REC_STOP_DEVICE_TIMEOUT:
+      return "the device kept its buffers past Stop's 5 s; the file holds what came back";
     default:
       return "unknown result";
   }

@@ -44,7 +44,7 @@ if command -v script >/dev/null; then
     "$dir/live" || fails=$((fails + 1))
 fi
 
-for sig in INT TERM; do
+for sig in INT TERM HUP QUIT; do
   "${orvane[@]}" record "$dir/sig.wav" >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!
   sleep 1.5
@@ -59,6 +59,9 @@ done
 ALSA_CONFIG_PATH=$no_device_conf run "no device" 1 "${orvane[@]}" record "$dir/none.wav" --seconds 1
 expect_text "no device" "$dir/stderr" "no capture device"
 [ -e "$dir/none.wav" ] && fail "a failed start left its empty file"
+echo "not audio" >"$dir/keep.wav"
+ALSA_CONFIG_PATH=$no_device_conf run "no device, existing file" 1 "${orvane[@]}" record "$dir/keep.wav" --seconds 1
+[ "$(cat "$dir/keep.wav")" = "not audio" ] || fail "a failed start changed an existing file"
 run "missing directory" 1 "${orvane[@]}" record "$dir/no/such.wav" --seconds 1
 expect_text "missing directory" "$dir/stderr" "cannot create $dir/no/such.wav: No such file or directory"
 run "full device" 1 "${orvane[@]}" record /dev/full --seconds 1
@@ -74,6 +77,46 @@ cp "$dir/two.wav" "$dir/unfinished.wav"
 dd if=/dev/zero of="$dir/unfinished.wav" bs=1 seek=40 count=4 conv=notrunc 2>/dev/null
 run "info on an unfinished recording" 1 "${orvane[@]}" info "$dir/unfinished.wav"
 expect_text "unfinished" "$dir/stdout" "never finished"
+
+# A device that fails after a second, and one that hangs in its driver for
+# 20 s: each recording still ends on time with a valid file and says why.
+ORVANE_TESTDEV_FAIL_AFTER=44100 run "failing device" 1 "${orvane[@]}" record "$dir/fail.wav" --seconds 2
+expect_text "failing device" "$dir/stderr" "failed or dropped audio"
+run "info after a failing device" 0 "${orvane[@]}" info "$dir/fail.wav"
+expect_text "failing device" "$dir/stdout" "consistent: *yes"
+start=$(date +%s)
+ORVANE_TESTDEV_STALL_AFTER=44100 ORVANE_TESTDEV_STALL_MS=20000 \
+  run "stuck device" 1 timeout 15 "${orvane[@]}" record "$dir/stuck.wav" --seconds 2
+[ $(($(date +%s) - start)) -le 9 ] || fail "a stuck device held orvane record"
+expect_text "stuck device" "$dir/stderr" "failed or dropped audio"
+run "info after a stuck device" 0 "${orvane[@]}" info "$dir/stuck.wav"
+expect_text "stuck device" "$dir/stdout" "consistent: *yes"
+
+# Killed outright: the file is a valid recording, and repair makes the header
+# declare the block that the kill may have caught.
+"${orvane[@]}" record "$dir/killed.wav" >/dev/null 2>&1 &
+pid=$!
+sleep 2.5
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+run "repair after kill -9" 0 "${orvane[@]}" repair "$dir/killed.wav"
+run "info after the repair" 0 "${orvane[@]}" info "$dir/killed.wav"
+expect_text "repaired" "$dir/stdout" "consistent: *yes"
+
+# A header of zeros, as an old recorder's placeholder left it.
+cp "$dir/two.wav" "$dir/zeros.wav"
+dd if=/dev/zero of="$dir/zeros.wav" bs=44 count=1 conv=notrunc 2>/dev/null
+run "repair a header of zeros" 0 "${orvane[@]}" repair "$dir/zeros.wav"
+expect_text "zeros" "$dir/stdout" "data size 0 -> "
+cmp -s "$dir/zeros.wav" "$dir/two.wav" || fail "repair did not restore the recording's header"
+run "repair a finished recording" 0 "${orvane[@]}" repair "$dir/two.wav"
+expect_text "finished" "$dir/stdout" "nothing changed"
+run "repair the unfinished recording" 0 "${orvane[@]}" repair "$dir/unfinished.wav"
+cmp -s "$dir/unfinished.wav" "$dir/two.wav" || fail "repair did not restore the stale sizes"
+run "repair what is not a recording" 1 "${orvane[@]}" repair "$dir/keep.wav"
+[ "$(cat "$dir/keep.wav")" = "not audio" ] || fail "repair changed what is not a recording"
+run "repair without a file" 2 "${orvane[@]}" repair
+run "repair a missing file" 1 "${orvane[@]}" repair "$dir/missing.wav"
 
 if [ "$fails" -ne 0 ]; then echo "$fails checks failed"; exit 1; fi
 echo "all orvane record checks passed"

@@ -83,7 +83,7 @@ for help in --help -h; do
   check "orvane $help" 0 "$orvane" $help
   expect_text "orvane $help" stdout "orvane scale"
   expect_text "orvane $help" stdout "man orvane"
-  for cmd in scale info record; do
+  for cmd in scale info record repair; do
     check "$cmd $help" 0 "$orvane" $cmd $help
     expect_empty "$cmd $help" stderr
     expect_text "$cmd $help" stdout "^usage: orvane $cmd"
@@ -93,7 +93,7 @@ for help in --help -h; do
   done
 done
 # --help, the manual and the README name the same options and gain forms.
-for cmd in "" scale info record; do
+for cmd in "" scale info record repair; do
   "${run[@]}" "$orvane" $cmd --help
 done >all-help
 for word in $(grep -oE -- '(^|[][ (|/])--?[a-z][a-z-]*|-6dB|\+3dB|0\.5x|50%' all-help \

@@ -12,7 +12,7 @@ class Recorder : public RecordingDir {
  protected:
   void TearDown() override {
     RecordingDir::TearDown();
-    recorder::Device() = saved_;
+    recorder::DeviceFunctions() = saved_;
   }
   // A finished recording: its header is final, its samples are the ramp from
   // the first one, and it holds no more than the ramp file.
@@ -27,7 +27,7 @@ class Recorder : public RecordingDir {
     ExpectReaderAgrees(Path(name), r);
     return r;
   }
-  recorder::WaveInput saved_ = recorder::Device();
+  recorder::WaveInput saved_ = recorder::DeviceFunctions();
 };
 
 }  // namespace orvane::test

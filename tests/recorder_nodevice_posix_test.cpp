@@ -11,7 +11,9 @@ namespace {
 
 class NoDevice : public ScratchDir {};
 
-TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFileSilently) {
+TEST_F(NoDevice, StartGivesOneSilentlyAndLeavesThePathAsItWas) {
+  const Bytes before = Pattern(1000, 3);
+  WriteFile(Path("existing.wav"), before);
   const int fds = CountOpenDescriptors();
   const int threads = CountThreads();
   // ALSA's own diagnostics must not reach stderr.
@@ -20,7 +22,7 @@ TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFileSilently) {
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(err, 0);
   dup2(err, 2);
-  const std::int32_t started = OrvaneSoundRecorderStart(P(Path("none.wav")).c_str());
+  const std::int32_t started = OrvaneSoundRecorderStart(P(Path("existing.wav")).c_str());
   dup2(saved, 2);
   close(saved);
   close(err);
@@ -28,12 +30,10 @@ TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFileSilently) {
   const Bytes printed = ReadFile(err_path);
   EXPECT_TRUE(printed.empty()) << "printed: " << std::string(printed.begin(), printed.end());
 
-  EXPECT_EQ(OrvaneSoundRecorderStart(P(Path("other.wav")).c_str()), ORVANE_REC_ERR_BUSY);
+  EXPECT_EQ(ReadFile(Path("existing.wav")), before);
+  EXPECT_EQ(OrvaneSoundRecorderStart(P(Path("none.wav")).c_str()), ORVANE_REC_ERR_DEVICE_OPEN);
+  EXPECT_FALSE(FileExists(Path("none.wav")));
   EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
-  const Recording r = ReadRecording(Path("none.wav"));
-  EXPECT_EQ(r.file_bytes, 44u);
-  ExpectFinalHeader(r.header, 0);
-  ExpectReaderAgrees(Path("none.wav"), r);
   EXPECT_EQ(CountOpenDescriptors(), fds);
   EXPECT_EQ(CountThreadsSettled(threads), threads);
 }

@@ -1,6 +1,7 @@
 // With no capture device at all (an ALSA configuration that defines none,
 // which Wine's winmm sees as no wave input).
 #include <windows.h>
+// mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
 #include "support/recording.h"
@@ -11,17 +12,16 @@ namespace {
 
 class NoDevice : public ScratchDir {};
 
-TEST_F(NoDevice, StartGivesOneAndStopFinishesAnEmptyFile) {
+TEST_F(NoDevice, StartGivesOneAndLeavesThePathAsItWas) {
+  const Bytes before = Pattern(1000, 3);
+  WriteFile(Path("existing.wav"), before);
   const int fds = CountOpenDescriptors();
   EXPECT_EQ(waveInGetNumDevs(), 0u);
+  EXPECT_EQ(OrvaneSoundRecorderStart(P(Path("existing.wav")).c_str()), ORVANE_REC_ERR_DEVICE_OPEN);
   EXPECT_EQ(OrvaneSoundRecorderStart(P(Path("none.wav")).c_str()), ORVANE_REC_ERR_DEVICE_OPEN);
-  EXPECT_EQ(OrvaneSoundRecorderStart(P(Path("other.wav")).c_str()), ORVANE_REC_ERR_BUSY);
   EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
-  const Recording r = ReadRecording(Path("none.wav"));
-  EXPECT_EQ(r.file_bytes, 44u);
-  ExpectFinalHeader(r.header, 0);
-  ExpectReaderAgrees(Path("none.wav"), r);
-  EXPECT_FALSE(FileExists(Path("other.wav")));
+  EXPECT_EQ(ReadFile(Path("existing.wav")), before);
+  EXPECT_FALSE(FileExists(Path("none.wav")));
   EXPECT_EQ(CountOpenDescriptors(), fds);
 }
 

@@ -1,11 +1,18 @@
-// The recorder against the real-time test device, writing into a FIFO.
+// The recorder against the real-time test device where only POSIX can set
+// the scene: a FIFO whose reader pauses, a device made to fail or to hang
+// (see tools/testdev), and a recording process killed outright.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
+#include "recorder/recorder.h"
 #include "support/recording.h"
 #include "tamselorvane.h"
 
@@ -13,12 +20,37 @@ namespace orvane::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-class PacedRecorderFifo : public RecordingDir {};
+class PacedRecorderPosix : public RecordingDir {
+ protected:
+  void TearDown() override {
+    recorder::BeforeAppendHook() = nullptr;
+    for (const char *v :
+         {"ORVANE_TESTDEV_FAIL_AFTER", "ORVANE_TESTDEV_STALL_AFTER", "ORVANE_TESTDEV_STALL_MS"})
+      unsetenv(v);
+    RecordingDir::TearDown();
+  }
+  // Stop's result, and how long it took.
+  std::int32_t TimedStop(Clock::duration &took) {
+    const auto t0 = Clock::now();
+    const std::int32_t r = OrvaneSoundRecorderStop();
+    took = Clock::now() - t0;
+    return r;
+  }
+  // A finished file: the header equals the file, the audio is the ramp.
+  Recording ExpectFinished(const std::string &name) {
+    Recording r = ReadRecording(Path(name));
+    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+    ExpectReaderAgrees(Path(name), r);
+    return r;
+  }
+};
 
-// A reader that takes everything from a FIFO, but stops reading for half a
-// second early on: the output stalls while capture goes on.
-TEST_F(PacedRecorderFifo, AStalledOutputLosesNoSamples) {
+// A reader that takes everything from a FIFO, but stops reading for 1.5 s
+// early on: the output stalls while capture goes on.
+TEST_F(PacedRecorderPosix, AStalledFifoLosesNoSamples) {
   const std::string fifo = Path("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Bytes received;
@@ -33,19 +65,119 @@ TEST_F(PacedRecorderFifo, AStalledOutputLosesNoSamples) {
       received.insert(received.end(), buf, buf + n);
       if (!stalled && received.size() > 44 + kBlock / 2) {
         stalled = true;
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(1500ms);
       }
     }
     close(fd);
   });
   ASSERT_EQ(Start("pipe"), ORVANE_REC_OK);
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(3500ms);
   // A FIFO cannot take the final header at its start: never a clean success.
   EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_WRITE_FAILED);
   reader.join();
-  ASSERT_GT(received.size(), 44 + 2 * kBlock);
+  ASSERT_GT(received.size(), 44 + 3 * kBlock);
   const auto samples = SamplesOf(received, 44);
   EXPECT_EQ(FirstRampMismatch(samples, 0), -1);
+}
+
+// A file write that stalls for longer than the buffers hold: the device
+// overruns, and the lost time is in the file as silence of its length, so
+// that every later sample is where the device's clock puts it.
+TEST_F(PacedRecorderPosix, AnOverrunIsSilenceOfTheLostLengthAndStopSaysSo) {
+  recorder::BeforeAppendHook() = [](std::uint64_t block) {
+    if (block == 0) std::this_thread::sleep_for(5500ms);
+  };
+  ASSERT_EQ(Start("overrun.wav"), ORVANE_REC_OK);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(8000ms);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  Clock::duration took{};
+  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
+  const Recording r = ReadRecording(Path("overrun.wav"));
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  ExpectReaderAgrees(Path("overrun.wav"), r);
+  EXPECT_GT(ExpectRampSilenceRamp(r.samples), 22050u);
+  const double recorded = static_cast<double>(r.samples.size()) / 44100.0;
+  EXPECT_GT(recorded, elapsed - 0.1);
+  EXPECT_LT(recorded, elapsed + 0.5);
+}
+
+// The device fails for good after 1.5 s: the recording ends there, and Stop
+// finishes the file at once and says so.
+TEST_F(PacedRecorderPosix, ADeviceThatFailsEndsTheRecordingThere) {
+  setenv("ORVANE_TESTDEV_FAIL_AFTER", "66150", 1);
+  ASSERT_EQ(Start("failed.wav"), ORVANE_REC_OK);
+  std::this_thread::sleep_for(3000ms);
+  Clock::duration took{};
+  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
+  EXPECT_LT(took, 500ms);
+  const Recording r = ExpectFinished("failed.wav");
+  EXPECT_NEAR(static_cast<double>(r.samples.size()), 66150.0, 2205.0);
+}
+
+// The device hangs inside its driver for 8 s after a second: Stop still
+// returns within its 5 s, the file finished with what came before, and the
+// next recording works.
+TEST_F(PacedRecorderPosix, ADeviceStuckInItsDriverDoesNotHoldStop) {
+  setenv("ORVANE_TESTDEV_STALL_AFTER", "44100", 1);
+  setenv("ORVANE_TESTDEV_STALL_MS", "8000", 1);
+  ASSERT_EQ(Start("stuck.wav"), ORVANE_REC_OK);
+  unsetenv("ORVANE_TESTDEV_STALL_AFTER");
+  std::this_thread::sleep_for(2500ms);
+  Clock::duration took{};
+  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
+  EXPECT_LT(took, 5s);
+  const Recording r = ExpectFinished("stuck.wav");
+  EXPECT_GE(r.samples.size(), 44100u - 2205u);
+  EXPECT_LE(r.samples.size(), 44100u + 2205u);
+
+  ASSERT_EQ(Start("after.wav"), ORVANE_REC_OK);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
+  EXPECT_GT(ExpectFinished("after.wav").samples.size(), 0u);
+}
+
+// A recording process killed outright at random moments leaves a valid WAV
+// file each time: the header declares whole blocks, all of them but the one
+// the kill may have caught being written.
+TEST_F(PacedRecorderPosix, AKilledRecordingLeavesAValidFile) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> when_ms(100, 3300);
+  for (int i = 0; i < 5; ++i) {
+    const int ms = when_ms(random);
+    SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+    const std::string name = "killed" + std::to_string(i) + ".wav";
+    const PathString path = P(Path(name));
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (OrvaneSoundRecorderStart(path.c_str()) != ORVANE_REC_OK) _exit(1);
+      (void)!write(started[1], "s", 1);
+      for (;;) pause();
+    }
+    close(started[1]);
+    char c = 0;
+    const bool ok = read(started[0], &c, 1) == 1;
+    close(started[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ok && WIFSIGNALED(status)) << "the child could not start recording";
+
+    const Recording r = ReadRecording(Path(name));
+    ASSERT_GE(r.file_bytes, 44u);
+    const std::uint32_t declared = r.header.data_size.get();
+    ExpectFinalHeader(r.header, declared);
+    EXPECT_EQ(declared % kBlock, 0u);
+    EXPECT_LE(44 + declared, r.file_bytes);
+    EXPECT_LE(r.file_bytes - 44 - declared, kBlock);
+    EXPECT_GE(declared + kBlock, static_cast<std::uint32_t>(ms / 1000) * kBlock);
+    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+    ExpectReaderAgrees(Path(name), r);
+  }
 }
 
 }  // namespace

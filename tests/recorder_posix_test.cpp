@@ -2,7 +2,9 @@
 // make a write fail: a full device and a file size limit.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "recorder_fixture.h"
 
@@ -10,30 +12,40 @@ namespace orvane::test {
 namespace {
 
 TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
+  ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
+  ASSERT_GE(OrvaneSoundRecorderStop(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
   const int threads = CountThreads();
   EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
   EXPECT_EQ(CountThreadsSettled(threads), threads);
   EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
 }
 
-TEST_F(Recorder, AFileSizeLimitIsAFailureAndTheHeaderDeclaresWhatWasWritten) {
+// A write cut short by the limit: the whole frames that reached the file are
+// declared and a part frame is cut off, so that the header equals the file.
+TEST_F(Recorder, AFileSizeLimitIsAFailureAndTheHeaderEqualsTheFile) {
   std::signal(SIGXFSZ, SIG_IGN);
-  const rlim_t limit = 44 + kBlock + 5000;
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ASSERT_EQ(Start("limited.wav"), ORVANE_REC_OK);
-  ASSERT_TRUE(WaitForSize(Path("limited.wav"), limit, 10000));
-  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_WRITE_FAILED);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  for (const std::size_t tail : {std::size_t{5000}, std::size_t{5001}}) {
+    SCOPED_TRACE(tail);
+    const std::size_t limit = 44 + kBlock + tail;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(Start("limited.wav"), ORVANE_REC_OK);
+    const bool grew = WaitForSize(Path("limited.wav"), limit - 1, 10000);
+    const std::int32_t stopped = OrvaneSoundRecorderStop();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_TRUE(grew);
+    EXPECT_EQ(stopped, ORVANE_REC_STOP_WRITE_FAILED);
 
-  const Recording r = ReadRecording(Path("limited.wav"));
-  EXPECT_EQ(r.file_bytes, limit);
-  ExpectFinalHeader(r.header, kBlock);  // the one block that reached the file whole
-  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-  ExpectReaderAgrees(Path("limited.wav"), r);
+    const Recording r = ReadRecording(Path("limited.wav"));
+    EXPECT_EQ(r.file_bytes, 44 + kBlock + tail / 2 * 2);
+    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(kBlock + tail / 2 * 2));
+    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+    ExpectReaderAgrees(Path("limited.wav"), r);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The recorder against a capture source with no clock, the ramp from frame 0
 // as fast as it is read: ALSA's file-backed PCM over the ramp file, or under
 // Wine the test device's unpaced mode.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "recorder_fixture.h"
 
@@ -24,25 +27,12 @@ TEST_F(Recorder, StopRightAfterStartFinishesAValidFile) {
   ExpectRampRecording("a.wav", OrvaneSoundRecorderStop());
 }
 
-TEST_F(Recorder, PlaceholderIsThePreviousFinalHeader) {
-  ASSERT_EQ(Start("first.wav"), ORVANE_REC_OK);
-  ASSERT_TRUE(WaitForSize(Path("first.wav"), 44 + 2 * kBlock, 10000));
-  const Recording first = ExpectRampRecording("first.wav", OrvaneSoundRecorderStop());
-
-  ASSERT_EQ(Start("second.wav"), ORVANE_REC_OK);
-  // Only the first 44 bytes: the file grows as fast as the device is read.
-  char placeholder[44] = {};
-  std::FILE *f = std::fopen(Path("second.wav").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(std::fread(placeholder, 1, 44, f), 44u);
-  std::fclose(f);
-  EXPECT_EQ(std::memcmp(placeholder, &first.header, 44), 0);
-  const Recording second = ExpectRampRecording("second.wav", OrvaneSoundRecorderStop());
-  EXPECT_EQ(second.header.data_size.get(), second.file_bytes - 44);
-}
-
 // The device steps that fail at Start, made to fail through the recorder's
 // table of device functions.
+MMRESULT WINAPI FailOpen(LPHWAVEIN device, UINT, LPCWAVEFORMATEX, DWORD_PTR, DWORD_PTR, DWORD) {
+  *device = nullptr;
+  return MMSYSERR_ALLOCATED;
+}
 MMRESULT WINAPI FailAddBuffer(HWAVEIN, LPWAVEHDR, UINT) {
   return MMSYSERR_NOMEM;
 }
@@ -50,38 +40,41 @@ MMRESULT WINAPI FailStart(HWAVEIN) {
   return MMSYSERR_ERROR;
 }
 
-TEST_F(Recorder, FailedDeviceStepsGiveTheirResultAndReleaseTheDeviceAtStop) {
+TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
   struct Case {
     const char *what;
     void (*inject)(recorder::WaveInput &);
     std::int32_t result;
   };
   const Case cases[] = {
+      {"open", [](recorder::WaveInput &d) { d.open = FailOpen; }, ORVANE_REC_ERR_DEVICE_OPEN},
       {"queue", [](recorder::WaveInput &d) { d.add_buffer = FailAddBuffer; }, ORVANE_REC_ERR_QUEUE},
       {"start", [](recorder::WaveInput &d) { d.start = FailStart; }, ORVANE_REC_ERR_START},
   };
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
+  const Bytes before = Pattern(3000, 7);
+  WriteFile(Path("existing.wav"), before);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     // Counted under the trace: on Windows its first use starts a thread of
     // GoogleTest's own that outlives it.
     const int fds = CountOpenDescriptors();
     const int threads = CountThreads();
-    recorder::Device() = saved_;
-    c.inject(recorder::Device());
-    ASSERT_EQ(Start("failed.wav"), c.result);
-    EXPECT_EQ(Start("other.wav"), ORVANE_REC_ERR_BUSY);  // open until Stop
-    EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
-    const Recording r = ReadRecording(Path("failed.wav"));
-    EXPECT_EQ(r.file_bytes, 44u);
-    ExpectFinalHeader(r.header, 0);
-    ExpectReaderAgrees(Path("failed.wav"), r);
+    recorder::DeviceFunctions() = saved_;
+    c.inject(recorder::DeviceFunctions());
+    EXPECT_EQ(Start("existing.wav"), c.result);
+    EXPECT_EQ(Start("new.wav"), c.result);
+    EXPECT_EQ(OrvaneSoundRecorderStop(), 0);  // nothing to stop
+    EXPECT_EQ(ReadFile(Path("existing.wav")), before);
+    EXPECT_FALSE(FileExists(Path("new.wav")));
     EXPECT_EQ(CountOpenDescriptors(), fds);
     EXPECT_EQ(CountThreadsSettled(threads), threads);
   }
-  EXPECT_FALSE(FileExists(Path("other.wav")));
+  recorder::DeviceFunctions() = saved_;
+  ASSERT_EQ(Start("existing.wav"), ORVANE_REC_OK);  // nothing was left half started
+  ExpectRampRecording("existing.wav", OrvaneSoundRecorderStop());
 }
 
 TEST_F(Recorder, AFileThatCannotBeOpenedStartsNothing) {
@@ -136,6 +129,107 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   ExpectRampRecording(
       "cycle.wav",
       static_cast<std::int32_t>((ReadRecording(Path("cycle.wav")).file_bytes - 44) / kBlock));
+}
+
+TEST_F(Recorder, StartsFromSeveralThreadsAtOnceHaveOneWinner) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> waiting{4};
+    std::int32_t results[4] = {};
+    const auto name = [round](int t) {
+      return "race" + std::to_string(round) + "_" + std::to_string(t) + ".wav";
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) {
+        }
+        results[t] = Start(name(t));
+      });
+    for (std::thread &t : threads) t.join();
+    int won = -1;
+    for (int t = 0; t < 4; ++t) {
+      if (results[t] == ORVANE_REC_OK) {
+        EXPECT_EQ(won, -1) << "two Starts won";
+        won = t;
+      } else {
+        EXPECT_EQ(results[t], ORVANE_REC_ERR_BUSY);
+        EXPECT_FALSE(FileExists(Path(name(t))));
+      }
+    }
+    ASSERT_NE(won, -1);
+    std::int32_t stopped = -100;
+    std::thread([&] { stopped = OrvaneSoundRecorderStop(); }).join();  // Stop from another thread
+    ExpectRampRecording(name(won), stopped);
+  }
+}
+
+// A device that keeps the first buffer queued again after Start's own and
+// never hands it back; the other buffer goes on coming back.
+struct Keeper {
+  static inline int queued = 0;
+  static inline LPWAVEHDR kept = nullptr;
+  static inline DWORD_PTR callback = 0;
+  static MMRESULT WINAPI Open(LPHWAVEIN device, UINT id, LPCWAVEFORMATEX format, DWORD_PTR cb,
+                              DWORD_PTR instance, DWORD flags) {
+    callback = cb;
+    return waveInOpen(device, id, format, cb, instance, flags);
+  }
+  static MMRESULT WINAPI AddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) {
+    if (queued++ != 2) return waveInAddBuffer(device, header, size);
+    kept = header;
+    return MMSYSERR_NOERROR;
+  }
+};
+
+TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
+  recorder::DeviceFunctions().open = Keeper::Open;
+  recorder::DeviceFunctions().add_buffer = Keeper::AddBuffer;
+  ASSERT_EQ(Start("kept.wav"), ORVANE_REC_OK);
+  // The kept buffer's block, and one of the other's, which then fills again.
+  ASSERT_TRUE(WaitForSize(Path("kept.wav"), 44 + 2 * kBlock, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ASSERT_NE(Keeper::kept, nullptr);
+  // Finished with all that came back, the other buffer's last filling too,
+  // though it came back after the one that is kept.
+  const Recording r = ReadRecording(Path("kept.wav"));
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  ASSERT_GT(r.file_bytes, 44 + 2 * kBlock);
+  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+  ExpectReaderAgrees(Path("kept.wav"), r);
+
+  // The buffer is still the device's: no recording may use it yet.
+  recorder::DeviceFunctions() = saved_;
+  EXPECT_EQ(Start("next.wav"), ORVANE_REC_ERR_BUSY);
+  EXPECT_FALSE(FileExists(Path("next.wav")));
+  // Once the device lets go, the next Start closes it and records.
+  reinterpret_cast<void(CALLBACK *)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
+      Keeper::callback)(nullptr, WIM_DATA, 0, reinterpret_cast<DWORD_PTR>(Keeper::kept), 0);
+  ASSERT_EQ(Start("next.wav"), ORVANE_REC_OK);
+  ExpectRampRecording("next.wav", OrvaneSoundRecorderStop());
+}
+
+// A device that takes Start's two buffers but refuses them back: the
+// recording holds what those captured, and Stop says audio was lost.
+MMRESULT WINAPI RefuseAfterTwo(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  static int passed = 0;
+  return passed++ < 2 ? waveInAddBuffer(device, header, size) : MMSYSERR_NOMEM;
+}
+
+TEST_F(Recorder, ADeviceThatRefusesABufferBackIsLostAudio) {
+  recorder::DeviceFunctions().add_buffer = RefuseAfterTwo;
+  ASSERT_EQ(Start("refused.wav"), ORVANE_REC_OK);
+  ASSERT_TRUE(WaitForSize(Path("refused.wav"), 44 + kBlock, 10000));
+  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_LOST);
+  const Recording r = ReadRecording(Path("refused.wav"));
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  EXPECT_LE(r.file_bytes, 44 + 2 * kBlock);
+  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+  ExpectReaderAgrees(Path("refused.wav"), r);
 }
 
 TEST(RecorderHeader, DeclaresAllTheAudioUpToTheLargestWholeFrameCountThatFits) {

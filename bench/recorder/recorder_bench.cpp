@@ -1,5 +1,6 @@
 // recorder_bench: what recording costs. Records 10 s and reports the CPU time
-// the process spent (% of one core), then times 100 Stops (p50, p99, max).
+// the process spent (% of one core), then times 100 Stops (p50, p99, max)
+// after short recordings and 40 after recordings of one to two seconds.
 // Runs against the real-time test device unless --system is given, in which
 // case ALSA's own configuration (a real "default" capture PCM) is used.
 // The test device runs inside this process, so its own work is included.
@@ -86,6 +87,20 @@ int main(int argc, char **argv) {
   std::printf("Stop latency over %zu stops: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", stops.size(),
               Percentile(stops, 0.50), Percentile(stops, 0.99),
               *std::max_element(stops.begin(), stops.end()));
+
+  // The same after recordings that pass whole blocks, each flushed to the
+  // disk on the recorder's thread: a Stop that comes during a flush waits for it.
+  std::vector<double> block_stops;
+  for (int i = 0; i < 40; ++i) {
+    if (OrvaneSoundRecorderStart(path->c_str()) != ORVANE_REC_OK) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + (i * 53) % 1000));
+    const auto s0 = Clock::now();
+    if (OrvaneSoundRecorderStop() < 0) return 1;
+    block_stops.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+  }
+  std::printf("Stop latency over %zu stops after 1-2 s: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              block_stops.size(), Percentile(block_stops, 0.50), Percentile(block_stops, 0.99),
+              *std::max_element(block_stops.begin(), block_stops.end()));
   std::remove(file.c_str());
   rmdir(dir);
   return 0;

@@ -1,74 +1,247 @@
 // OrvaneSoundRecorderStart / OrvaneSoundRecorderStop: one recording at a time
 // from the default audio input into a WAV file, appended one block (one
-// second) at a time from the device's callback.
+// second) at a time.
+//
+// The device's callback only marks a buffer as handed back and wakes the
+// recorder's own thread: the platform allows almost nothing else there. That
+// thread copies the buffer, queues it again and appends the copy; with two
+// buffers the device always has one to fill while the other comes back.
 #include "recorder/recorder.h"
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
-#include "platform/path.h"
+#include "platform/recording_file.h"
 #include "tamselorvane.h"
 #include "wav/wav_header.h"
 
 namespace orvane::recorder {
 
-WaveInput &Device() {
-  static WaveInput table = {waveInOpen, waveInPrepareHeader, waveInAddBuffer,       waveInStart,
-                            waveInStop, waveInReset,         waveInUnprepareHeader, waveInClose};
+WaveInput &DeviceFunctions() {
+  static WaveInput table = {waveInOpen,
+                            waveInPrepareHeader,
+                            waveInAddBuffer,
+                            waveInStart,
+                            waveInStop,
+                            waveInReset,
+                            waveInUnprepareHeader,
+                            waveInClose,
+                            platform::GetCaptureLoss};
   return table;
+}
+
+BeforeAppend &BeforeAppendHook() {
+  static BeforeAppend hook = nullptr;
+  return hook;
 }
 
 namespace {
 
-constexpr DWORD kBlockBytes = wav::kRecordByteRate;  // one second of audio
-// How long Stop waits for the device to hand the buffer back.
-constexpr auto kStopBound = std::chrono::seconds(5);
-constexpr auto kResetEvery = std::chrono::milliseconds(20);
+using Clock = std::chrono::steady_clock;
 
-// Module-level state of the one recording.
-std::FILE *g_file;
+constexpr DWORD kSecondBytes = wav::kRecordByteRate;
+constexpr int kBuffers = 2;
+// Stop waits this long for the device to hand the buffers back, which leaves
+// room within its 5 s for closing the device and finishing the file.
+constexpr auto kRecallBound = std::chrono::milliseconds(3500);
+constexpr auto kResetEvery = std::chrono::milliseconds(100);
+
+// Start and Stop, whichever threads call them.
+std::mutex g_api;
+// Guarded by g_api.
+bool g_active;
 HWAVEIN g_device;
-WAVEHDR g_buffer_header;
-char g_capture[kBlockBytes];
-char g_copy[kBlockBytes];
-std::int32_t g_seconds;  // what the last Stop declared
+HWAVEIN g_stuck;  // a device that kept a buffer past the Stop of its recording
+pthread_t g_thread;
 wav::WavHeader g_header;
 std::int32_t g_sample_rate = 44100;
 
-bool g_active;                  // from a Start that opened the file until its Stop
+// The recorder thread's while it runs, Start's and Stop's otherwise.
+platform::RecordingFile g_file;
+char g_copy[kSecondBytes];
 std::uint64_t g_bytes_written;  // audio that has reached the file
+std::uint64_t g_blocks;
 bool g_write_failed;
-// Set when Stop begins: from then on the callback keeps the buffer.
-std::atomic<bool> g_stopping;
-// The buffer is with the device or inside a callback; it turns false when a
-// callback that did not queue it again has finished.
-std::atomic<bool> g_buffer_out;
+bool g_requeue_failed;  // the device refused a buffer back: audio from then on is lost
 
-void Append(DWORD bytes) {
-  if (g_write_failed || bytes == 0) return;
-  // Bytes count only once flushed out of the stream's buffer.
-  if (std::fwrite(g_copy, 1, bytes, g_file) != bytes || std::fflush(g_file) != 0) {
-    g_write_failed = true;  // nothing after a gap: what is declared stays contiguous
-    return;
-  }
-  g_bytes_written += bytes;
+// The capture buffers. g_with_device[i] is set before buffer i is queued and
+// cleared by the callback that hands it back.
+WAVEHDR g_headers[kBuffers];
+char g_capture[kBuffers][kSecondBytes];
+std::atomic<bool> g_with_device[kBuffers];
+platform::CallbackSignal g_wake;
+
+// The recorder thread's re-queue against Stop: once g_stopping is set, no
+// buffer goes back to the device.
+std::mutex g_queue_mu;
+bool g_stopping;
+
+std::atomic<bool> g_file_ready;  // the placeholder is written: blocks may follow
+std::atomic<bool> g_finish;      // append what has come back, then end
+
+void CALLBACK CaptureCallback(HWAVEIN, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
+  if (message != WIM_DATA) return;
+  for (int i = 0; i < kBuffers; ++i)
+    if (reinterpret_cast<WAVEHDR *>(param1) == &g_headers[i])
+      g_with_device[i].store(false, std::memory_order_release);
+  g_wake.Post();
 }
 
-void CALLBACK CaptureCallback(HWAVEIN device, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-  if (message != WIM_DATA) return;
-  DWORD bytes = g_buffer_header.dwBytesRecorded;
-  if (bytes > kBlockBytes) bytes = kBlockBytes;
-  std::memcpy(g_copy, g_capture, bytes);
-  g_buffer_header.dwBytesRecorded = 0;
-  // The buffer goes back to the device before the file is written.
-  const bool requeued =
-      !g_stopping.load() &&
-      Device().add_buffer(device, &g_buffer_header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
-  Append(bytes);
-  if (!requeued) g_buffer_out.store(false, std::memory_order_release);
+bool AnyWithDevice() {
+  for (const auto &w : g_with_device)
+    if (w.load(std::memory_order_acquire)) return true;
+  return false;
+}
+
+bool Queue(int i) {
+  g_headers[i].dwBytesRecorded = 0;
+  g_with_device[i].store(true, std::memory_order_relaxed);  // before it can come back
+  if (DeviceFunctions().add_buffer(g_device, &g_headers[i], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
+    return true;
+  g_with_device[i].store(false, std::memory_order_relaxed);
+  return false;
+}
+
+// Makes the header declare every whole frame written so far, first cutting
+// off the part frame that a short write can leave: header and file agree.
+bool DeclareWritten() {
+  if (g_bytes_written % 2 != 0 && g_file.Truncate(wav::kHeaderSize + g_bytes_written - 1))
+    --g_bytes_written;
+  g_header = wav::MakeRecordingHeader(DeclaredBytes(g_bytes_written));
+  return g_file.Rewrite(&g_header, sizeof g_header);
+}
+
+// `durable`: flushed to the storage device before it is declared. The
+// blocks that come back once Stop has begun are not: Stop closes the file
+// right after, and a flush there would cost it up to a disk's latency.
+void AppendBlock(const char *data, std::size_t bytes, bool durable) {
+  if (g_write_failed || bytes == 0) return;
+  if (BeforeAppend hook = BeforeAppendHook()) hook(g_blocks);
+  ++g_blocks;
+  const std::size_t wrote = g_file.Append(data, bytes);
+  g_bytes_written += wrote;
+  if (wrote != bytes) g_write_failed = true;  // nothing after a gap
+  // Declared after each block, and only once it is on the storage device:
+  // however the process or the power ends, the file is a valid recording.
+  if (g_file.seekable() && ((durable && !g_file.Sync()) || !DeclareWritten()))
+    g_write_failed = true;
+}
+
+void *RecorderThread(void *) {
+  // Queued buffers, oldest first: the device hands them back in this order.
+  int order[kBuffers];
+  int queued = 0;
+  for (int i = 0; i < kBuffers; ++i) order[queued++] = i;
+  for (;;) {
+    g_wake.Wait();
+    const bool finish = g_finish.load(std::memory_order_acquire);
+    if (!g_file_ready.load(std::memory_order_acquire)) {
+      if (finish) return nullptr;
+      continue;
+    }
+    for (;;) {
+      // The oldest, once it is back; at the end any that came back, past one
+      // that a device keeps.
+      int at = -1;
+      for (int k = 0; k < queued && at < 0 && (k == 0 || finish); ++k)
+        if (!g_with_device[order[k]].load(std::memory_order_acquire)) at = k;
+      if (at < 0) break;
+      const int i = order[at];
+      for (int k = at + 1; k < queued; ++k) order[k - 1] = order[k];
+      --queued;
+      DWORD bytes = g_headers[i].dwBytesRecorded;
+      if (bytes > kSecondBytes) bytes = kSecondBytes;
+      std::memcpy(g_copy, g_capture[i], bytes);
+      bool stopping;
+      {
+        const std::lock_guard lock(g_queue_mu);
+        stopping = g_stopping;
+        if (!stopping) {
+          if (Queue(i))
+            order[queued++] = i;
+          else
+            g_requeue_failed = true;
+        }
+      }
+      AppendBlock(g_copy, bytes, !stopping);
+    }
+    if (finish) return nullptr;
+  }
+}
+
+void SetStopping(bool on) {
+  const std::lock_guard lock(g_queue_mu);
+  g_stopping = on;
+}
+
+void CloseDevice(HWAVEIN device) {
+  for (WAVEHDR &h : g_headers) (void)DeviceFunctions().unprepare(device, &h, sizeof(WAVEHDR));
+  (void)DeviceFunctions().close(device);
+}
+
+// Stops the device and takes the buffers back from it before `deadline`,
+// re-sending the reset now and then, then closes it. False when the device
+// kept a buffer: it stays open as g_stuck until a later Start can close it.
+bool ReleaseDevice(Clock::time_point deadline, platform::CaptureLoss &loss) {
+  SetStopping(true);
+  WaveInput &dev = DeviceFunctions();
+  (void)dev.stop(g_device);
+  (void)dev.reset(g_device);
+  auto next_reset = Clock::now() + kResetEvery;
+  while (AnyWithDevice()) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    if (now >= next_reset) {
+      (void)dev.reset(g_device);
+      next_reset = now + kResetEvery;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  loss = {};
+  (void)dev.loss(g_device, &loss);
+  const bool back = !AnyWithDevice();
+  if (back)
+    CloseDevice(g_device);
+  else
+    g_stuck = g_device;
+  g_device = nullptr;
+  return back;
+}
+
+void EndThread() {
+  g_finish.store(true, std::memory_order_release);
+  g_wake.Post();
+  pthread_join(g_thread, nullptr);
+}
+
+// A device that kept a buffer past an earlier Stop may have let go since.
+bool ReleaseStuckDevice() {
+  if (g_stuck == nullptr) return true;
+  (void)DeviceFunctions().reset(g_stuck);
+  if (AnyWithDevice()) return false;
+  CloseDevice(g_stuck);
+  g_stuck = nullptr;
+  return true;
+}
+
+// The host's signals stay with the host's threads.
+bool StartThread() {
+#ifndef _WIN32
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+#endif
+  const bool started = pthread_create(&g_thread, nullptr, RecorderThread, nullptr) == 0;
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+  return started;
 }
 
 std::int32_t StartCapture() {
@@ -81,48 +254,41 @@ std::int32_t StartCapture() {
   format.wBitsPerSample = 16;
   format.cbSize = 0;
 
+  WaveInput &dev = DeviceFunctions();
   g_device = nullptr;
-  if (Device().open(&g_device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&CaptureCallback),
-                    0, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+  if (dev.open(&g_device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&CaptureCallback), 0,
+               CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     g_device = nullptr;
     return ORVANE_REC_ERR_DEVICE_OPEN;
   }
-  g_buffer_header.lpData = g_capture;
-  g_buffer_header.dwBufferLength = kBlockBytes;
-  g_buffer_header.dwBytesRecorded = 0;
-  g_buffer_header.dwUser = 0;
-  g_buffer_header.dwFlags = 0;
-  g_buffer_header.dwLoops = 0;
-  (void)Device().prepare(g_device, &g_buffer_header, sizeof(WAVEHDR));
-  g_buffer_out.store(true);
-  if (Device().add_buffer(g_device, &g_buffer_header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-    g_buffer_out.store(false);
-    return ORVANE_REC_ERR_QUEUE;
+  for (int i = 0; i < kBuffers; ++i) {
+    WAVEHDR &h = g_headers[i];
+    h.lpData = g_capture[i];
+    h.dwBufferLength = kSecondBytes;
+    h.dwBytesRecorded = 0;
+    h.dwUser = 0;
+    h.dwFlags = 0;
+    h.dwLoops = 0;
+    (void)dev.prepare(g_device, &h, sizeof(WAVEHDR));
   }
-  if (Device().start(g_device) != MMSYSERR_NOERROR) return ORVANE_REC_ERR_START;
-  return ORVANE_REC_OK;
-}
-
-// Stops the device and waits, within a bound, until the buffer is back and
-// the callback that returned it has finished; the platform may deliver that
-// last notification after its stop call has returned. A buffer that a
-// callback queued again just before the stop comes back with the reset.
-bool RecallBuffer() {
-  using Clock = std::chrono::steady_clock;
-  (void)Device().stop(g_device);
-  const auto deadline = Clock::now() + kStopBound;
-  auto next_reset = Clock::now();
-  while (g_buffer_out.load(std::memory_order_acquire)) {
-    const auto now = Clock::now();
-    if (now >= deadline) return false;
-    if (now >= next_reset) {
-      (void)Device().reset(g_device);
-      next_reset = now + kResetEvery;
-      continue;
+  platform::CaptureLoss loss{};
+  const auto deadline = Clock::now() + kRecallBound;
+  for (int i = 0; i < kBuffers; ++i) {
+    if (!Queue(i)) {
+      ReleaseDevice(deadline, loss);
+      return ORVANE_REC_ERR_QUEUE;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return true;
+  if (!StartThread()) {
+    ReleaseDevice(deadline, loss);
+    return ORVANE_REC_ERR_START;
+  }
+  if (dev.start(g_device) != MMSYSERR_NOERROR) {
+    ReleaseDevice(deadline, loss);
+    EndThread();
+    return ORVANE_REC_ERR_START;
+  }
+  return ORVANE_REC_OK;
 }
 
 }  // namespace
@@ -132,50 +298,52 @@ bool RecallBuffer() {
 using namespace orvane::recorder;
 
 extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *path) {
-  if (g_active) return ORVANE_REC_ERR_BUSY;
-  std::FILE *file = orvane::platform::OpenWidePath(path, "wb");
-  if (file == nullptr) return ORVANE_REC_ERR_FILE;
-  // Unbuffered: a failed write leaves nothing behind in the stream, and
-  // every block is one write anyway.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  // The placeholder: zeros, or the previous recording's final header.
-  if (std::fwrite(&g_header, 1, sizeof g_header, file) != sizeof g_header ||
-      std::fflush(file) != 0) {
-    std::fclose(file);
+  const std::lock_guard lock(g_api);
+  if (g_active || !ReleaseStuckDevice()) return ORVANE_REC_ERR_BUSY;
+  if (!g_wake.Init()) return ORVANE_REC_ERR_START;
+  // The file is opened as it is; it changes only once the device runs.
+  if (!g_file.Open(path)) return ORVANE_REC_ERR_FILE;
+  g_bytes_written = 0;
+  g_blocks = 0;
+  g_write_failed = false;
+  g_requeue_failed = false;
+  g_file_ready.store(false);
+  g_finish.store(false);
+  SetStopping(false);
+  const std::int32_t started = StartCapture();
+  if (started != ORVANE_REC_OK) {
+    g_file.Discard();
+    return started;
+  }
+  // The placeholder declares no audio: a recording cut short before its
+  // first block is still a valid, empty WAV file.
+  g_header = orvane::wav::MakeRecordingHeader(0);
+  if (!g_file.Begin(&g_header, sizeof g_header)) {
+    orvane::platform::CaptureLoss loss{};
+    ReleaseDevice(Clock::now() + kRecallBound, loss);
+    EndThread();
+    g_file.Discard();
     return ORVANE_REC_ERR_FILE;
   }
-  g_file = file;
+  g_file_ready.store(true, std::memory_order_release);
+  g_wake.Post();
   g_active = true;
-  g_seconds = 0;
-  g_bytes_written = 0;
-  g_write_failed = false;
-  g_stopping.store(false);
-  g_buffer_out.store(false);
-  return StartCapture();
+  return ORVANE_REC_OK;
 }
 
 extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void) {
-  if (!g_active) return 0;  // no Start before it: nothing to touch
-  g_stopping.store(true);
-  if (g_device != nullptr) {
-    // A device that never hands its buffer back would still write into our
-    // storage: the recording stays open and a later Stop tries again.
-    if (!RecallBuffer()) return ORVANE_REC_STOP_WRITE_FAILED;
-    (void)Device().unprepare(g_device, &g_buffer_header, sizeof(WAVEHDR));
-    (void)Device().close(g_device);
-    g_device = nullptr;
-  }
-
-  const std::uint32_t data_bytes = DeclaredBytes(g_bytes_written);
-  g_seconds = static_cast<std::int32_t>(data_bytes / kBlockBytes);
-  g_header = orvane::wav::MakeRecordingHeader(data_bytes);
+  const std::lock_guard lock(g_api);
+  if (!g_active) return 0;  // nothing to stop: nothing is touched
+  g_active = false;
+  orvane::platform::CaptureLoss loss{};
+  const bool back = ReleaseDevice(Clock::now() + kRecallBound, loss);
+  EndThread();
   // The header is rewritten after a failed block too: it then declares what
   // did reach the file.
-  bool ok = std::fseek(g_file, 0, SEEK_SET) == 0 &&
-            std::fwrite(&g_header, 1, sizeof g_header, g_file) == sizeof g_header &&
-            std::fflush(g_file) == 0;
-  ok = std::fclose(g_file) == 0 && ok && !g_write_failed;
-  g_file = nullptr;
-  g_active = false;
-  return ok ? g_seconds : ORVANE_REC_STOP_WRITE_FAILED;
+  bool ok = DeclareWritten();
+  ok = g_file.Close() && ok && !g_write_failed;
+  if (!ok) return ORVANE_REC_STOP_WRITE_FAILED;
+  if (!back) return ORVANE_REC_STOP_DEVICE_TIMEOUT;
+  if (loss.lost_frames > 0 || loss.ended || g_requeue_failed) return ORVANE_REC_STOP_DEVICE_LOST;
+  return static_cast<std::int32_t>(g_header.data_size.get() / kSecondBytes);
 }

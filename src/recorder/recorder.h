@@ -1,5 +1,5 @@
-// The recorder's internals that tests reach: the device functions it calls
-// and the data size its final header declares.
+// The recorder's internals that tests reach: the device functions it calls,
+// a hook into its file writes, and the data size its headers declare.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,19 @@ struct WaveInput {
   decltype(&waveInReset) reset;
   decltype(&waveInUnprepareHeader) unprepare;
   decltype(&waveInClose) close;
+  decltype(&platform::GetCaptureLoss) loss;
 };
 
-WaveInput &Device();
+WaveInput &DeviceFunctions();
 
-// What the final header declares for `bytes` of audio in the file.
-constexpr std::uint32_t DeclaredBytes(std::uint64_t bytes) { return wav::ClampDataBytes(bytes, 2); }
+// Called on the recorder's thread before each block is appended (null: none);
+// a test makes the file stall with it where the platform cannot.
+using BeforeAppend = void (*)(std::uint64_t block);
+BeforeAppend &BeforeAppendHook();
+
+// What a header declares for `bytes` of audio in the file.
+constexpr std::uint32_t DeclaredBytes(std::uint64_t bytes) {
+  return wav::ClampDataBytes(bytes, 2);
+}
 
 }  // namespace orvane::recorder

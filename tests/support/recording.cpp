@@ -1,8 +1,8 @@
 #include "support/recording.h"
 
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "ramp.h"
@@ -34,11 +34,36 @@ void ExpectFinalHeader(const wav::WavHeader &h, std::uint32_t data_bytes) {
   EXPECT_EQ(h.data_size.get(), data_bytes);
 }
 
-
 long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t first) {
   for (std::size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != orvane_ramp_sample(first + i)) return static_cast<long>(i);
   return -1;
+}
+
+long RampIndexNear(const std::vector<std::int16_t> &samples, std::size_t at, std::uint64_t around) {
+  if (at + 2000 > samples.size()) return -1;
+  const std::vector<std::int16_t> run(samples.begin() + static_cast<long>(at),
+                                      samples.begin() + static_cast<long>(at) + 2000);
+  const std::uint64_t from = around > 44100 ? around - 44100 : 0;
+  for (std::uint64_t start = from; start < around + 44100; ++start)
+    if (FirstRampMismatch(run, start) == -1) return static_cast<long>(start);
+  return -1;
+}
+
+std::size_t ExpectRampSilenceRamp(const std::vector<std::int16_t> &samples) {
+  const long gap = FirstRampMismatch(samples, 0);
+  EXPECT_GT(gap, 0) << "no ramp before the silence";
+  if (gap <= 0) return 0;
+  std::size_t end = static_cast<std::size_t>(gap);
+  while (end < samples.size() && samples[end] == 0) ++end;
+  const long resumed = RampIndexNear(samples, end, end);
+  EXPECT_NE(resumed, -1) << "no ramp after the silence at " << gap;
+  if (resumed == -1) return 0;
+  EXPECT_NEAR(static_cast<double>(resumed), static_cast<double>(end), 441.0);
+  const std::vector<std::int16_t> rest(samples.begin() + static_cast<long>(end), samples.end());
+  EXPECT_EQ(FirstRampMismatch(rest, static_cast<std::uint64_t>(resumed)), -1)
+      << "a second gap after the silence";
+  return end - static_cast<std::size_t>(gap);
 }
 
 bool WaitForSize(const std::string &path, std::size_t bytes, int timeout_ms) {

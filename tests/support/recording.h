@@ -31,6 +31,15 @@ void ExpectReaderAgrees(const std::string &path, const Recording &r);
 // The index of the first sample that is not ramp sample first + index, or -1.
 long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t first);
 
+// Where in the ramp the 2,000 samples from `at` on continue it, searched
+// within a second of `around`; -1 if nowhere there.
+long RampIndexNear(const std::vector<std::int16_t> &samples, std::size_t at, std::uint64_t around);
+
+// Checks samples that are the ramp from 0, then one run of silence, then
+// the ramp again where the device's clock puts it (within 10 ms); returns
+// the length of the silence.
+std::size_t ExpectRampSilenceRamp(const std::vector<std::int16_t> &samples);
+
 // Waits up to `timeout_ms` until the file at `path` has at least `bytes`.
 bool WaitForSize(const std::string &path, std::size_t bytes, int timeout_ms);
 

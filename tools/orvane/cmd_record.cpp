@@ -1,7 +1,9 @@
+// orvane record: the library's recorder with a live level line.
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,31 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnSignal(int) {
   g_interrupted = 1;
+}
+
+// Every way of being told to end finishes the file. A broken pipe or the
+// file-size limit comes back from the library as a result instead of
+// ending the process with the file unfinished.
+void CatchSignals() {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+#if defined(_WIN32)
+  std::signal(SIGBREAK, OnSignal);
+#else
+  std::signal(SIGHUP, OnSignal);
+  std::signal(SIGQUIT, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+// Positions past 2 GiB too, where `long` has 32 bits (Windows, 32-bit ARM).
+bool SeekTo(std::FILE *f, std::uint64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
 }
 
 bool ParseSeconds(const char *text, double &out) {
@@ -71,7 +98,7 @@ void Update(const char *path, Progress &p) {
   std::FILE *f = tools::OpenUtf8(path, "rb");
   if (f == nullptr) return;
   static unsigned char block[kBlock];
-  if (std::fseek(f, static_cast<long>(44 + (blocks - 1) * kBlock), SEEK_SET) == 0 &&
+  if (SeekTo(f, 44 + static_cast<std::uint64_t>(blocks - 1) * kBlock) &&
       std::fread(block, 1, kBlock, f) == kBlock)
     p.peak = PeakOf(block, kBlock);
   std::fclose(f);
@@ -100,7 +127,11 @@ void PrintLive(double elapsed, const Progress &p, bool tty) {
 const char *StartFailure(std::int32_t r) {
   switch (r) {
     case ORVANE_REC_ERR_DEVICE_OPEN:
+#if defined(_WIN32)
+      return "no capture device (the default wave input cannot be opened)";
+#else
       return "no capture device (ALSA's \"default\" capture PCM cannot be opened)";
+#endif
     case ORVANE_REC_ERR_QUEUE:
       return "the capture device did not accept the recording buffer";
     case ORVANE_REC_ERR_START:
@@ -142,24 +173,17 @@ int RunRecord(int argc, char **argv) {
     return kExitUsage;
   }
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  CatchSignals();
 
-  const bool existed = SizeOf(out_path) >= 0;
+  // A Start that fails leaves the path as it was.
   const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
   if (started != ORVANE_REC_OK) {
-    // Every Start is followed by a Stop, whatever it returned.
-    OrvaneSoundRecorderStop();
     if (started == ORVANE_REC_ERR_FILE) {
       const std::string cause = OutputCause(out_path);
       std::fprintf(stderr, "orvane: cannot create %s: %s\n", out_path,
                    cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {
-      if (!existed) {  // the empty file this attempt made
-        std::error_code ec;
-        std::filesystem::remove(tools::Utf8FsPath(out_path), ec);
-      }
-      std::fprintf(stderr, "orvane: %s\n", StartFailure(started));
+      std::fprintf(stderr, "orvane: %s; %s is as it was\n", StartFailure(started), out_path);
     }
     return kExitFailed;
   }
@@ -180,14 +204,29 @@ int RunRecord(int argc, char **argv) {
     if (seconds > 0.0 && seconds - elapsed < wait) wait = seconds - elapsed;
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
-  const std::int32_t whole_seconds = OrvaneSoundRecorderStop();
+  const std::int32_t stopped = OrvaneSoundRecorderStop();
   if (tty && !Quiet()) std::fputs("\n", stdout);
-  if (whole_seconds == ORVANE_REC_STOP_WRITE_FAILED) {
-    std::fprintf(stderr,
-                 "orvane: cannot write %s completely; its header declares only the audio "
-                 "that reached it\n",
-                 out_path);
-    return kExitFailed;
+  switch (stopped) {
+    case ORVANE_REC_STOP_WRITE_FAILED:
+      std::fprintf(stderr,
+                   "orvane: cannot write %s completely; its header declares only the audio "
+                   "that reached it\n",
+                   out_path);
+      return kExitFailed;
+    case ORVANE_REC_STOP_DEVICE_LOST:
+      std::fprintf(stderr,
+                   "orvane: the capture device failed or dropped audio; %s holds what was "
+                   "captured, lost time as silence\n",
+                   out_path);
+      break;
+    case ORVANE_REC_STOP_DEVICE_TIMEOUT:
+      std::fprintf(stderr,
+                   "orvane: the capture device did not give its buffers back within 5 s; %s "
+                   "holds what it gave before\n",
+                   out_path);
+      break;
+    default:
+      break;
   }
   WavFacts facts;
   if (ReadWavFacts(out_path, facts) != WavRead::kOk) {
@@ -195,13 +234,14 @@ int RunRecord(int argc, char **argv) {
     return kExitFailed;
   }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
-  Say("recorded %.3f s (%d whole seconds) to %s%s\n", duration, whole_seconds, out_path,
+  Say("recorded %.3f s (%d whole seconds) to %s%s\n", duration,
+      static_cast<int>(facts.header.data_size.get() / kBlock), out_path,
       g_interrupted ? " (interrupted)" : "");
   if (facts.peak > 0)
     Say("peak level %.1f dBFS\n", Dbfs(facts.peak));
   else
     Say("peak level: silence\n");
-  return kExitOk;
+  return stopped < 0 ? kExitFailed : kExitOk;
 }
 
 }  // namespace orvane::cli

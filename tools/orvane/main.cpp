@@ -18,6 +18,7 @@ constexpr const char *kUsage =
     "usage: orvane scale [--raw] IN OUT GAIN   copy a WAV file with its volume changed\n"
     "       orvane info FILE...                show WAV files' chunks, format and peak\n"
     "       orvane record OUT [--seconds N]    record the default audio input\n"
+    "       orvane repair FILE                 rewrite the header of a recording cut short\n"
     "       orvane --help | --version\n"
     "\n"
     "Every command takes -h/--help and -q/--quiet; -- ends the options.\n"
@@ -72,8 +73,9 @@ constexpr const char *kRecordUsage =
     "\n"
     "Records the default audio input (ALSA's \"default\" capture PCM) into the\n"
     "WAV file OUT: 44,100 Hz, 16-bit mono. It stops after N seconds, or on\n"
-    "Ctrl-C (SIGINT or SIGTERM), and finishes the file either way. A live line\n"
-    "shows the time, the seconds in the file and the latest second's peak.\n"
+    "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT), and finishes the file either\n"
+    "way. A live line shows the time, the seconds in the file and the latest\n"
+    "second's peak.\n"
     "\n"
     "  --seconds N  stop after N seconds (N > 0)\n"
     "  -q, --quiet  no live line and no summary\n"
@@ -83,7 +85,22 @@ constexpr const char *kRecordUsage =
     "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
     "\n"
     "Exit status: 0 recorded, 1 failed (no capture device, the file cannot be\n"
-    "created or finished), 2 usage error. See 'man orvane'.\n";
+    "created or written completely, audio lost; the file then holds what was\n"
+    "captured), 2 usage error. See 'man orvane'.\n";
+
+constexpr const char *kRepairUsage =
+    "usage: orvane repair [-q] FILE\n"
+    "\n"
+    "Gives a recording that was cut short (a header of zeros, or sizes from\n"
+    "before its last blocks) the header that declares the audio it holds; a\n"
+    "part frame at its end is cut off. Any other file is left as it is.\n"
+    "\n"
+    "examples:\n"
+    "  orvane repair take.wav\n"
+    "  orvane repair take.wav && orvane info take.wav\n"
+    "\n"
+    "Exit status: 0 repaired or already right, 1 not a recording or not\n"
+    "writable, 2 usage error. See 'man orvane'.\n";
 
 struct Command {
   const char *name;
@@ -95,6 +112,7 @@ constexpr Command kCommands[] = {
     {"scale", orvane::cli::RunScale, kScaleUsage},
     {"info", orvane::cli::RunInfo, kInfoUsage},
     {"record", orvane::cli::RunRecord, kRecordUsage},
+    {"repair", orvane::cli::RunRepair, kRepairUsage},
 };
 
 bool g_quiet = false;

@@ -20,6 +20,13 @@
  * following: the file-backed PCM over a ramp file of N frames, for readers
  * whose reads outgrow their buffer, which the file PCM refuses.
  *
+ * Faults, for the tests of what a misbehaving device does to a reader, are
+ * taken from the environment at open, in frames of the stream:
+ *   ORVANE_TESTDEV_FAIL_AFTER=N  from frame N on the device fails (-ENODEV
+ *                                from the pointer; prepare and start succeed)
+ *   ORVANE_TESTDEV_STALL_AFTER=N ORVANE_TESTDEV_STALL_MS=M  at frame N the
+ *                                device hangs once, inside the pointer, for M ms
+ *
  * Either way the first look at the pointer after start finds nothing yet, as
  * on a card at the instant it starts: a reader that drains stale frames right
  * after starting (Wine does) loses none of the stream however late it runs.
@@ -50,6 +57,10 @@ typedef struct {
   uint64_t base;                 /* frame number at this run's start */
   uint64_t consumed;             /* frames handed to the reader in this run */
   snd_pcm_uframes_t wake_frames; /* the reader's avail_min: poll wakes at that pace */
+  uint64_t fail_after;           /* 0: never */
+  uint64_t stall_after;          /* 0: never */
+  long stall_ms;
+  int stalled;
 } TestDev;
 
 static uint64_t FramesBetween(const struct timespec *from, const struct timespec *to) {
@@ -116,6 +127,12 @@ static snd_pcm_sframes_t DevPointer(snd_pcm_ioplug_t *io) {
     return (snd_pcm_sframes_t)((d->consumed + io->buffer_size - 1) % io->buffer_size);
   }
   const uint64_t produced = Produced(d);
+  if (d->fail_after && d->base + produced >= d->fail_after) return -ENODEV;
+  if (d->stall_after && !d->stalled && d->base + produced >= d->stall_after) {
+    const struct timespec hang = {d->stall_ms / 1000, (d->stall_ms % 1000) * 1000000L};
+    d->stalled = 1;
+    nanosleep(&hang, NULL);
+  }
   if (produced - d->consumed > io->buffer_size) return -EPIPE;
   return (snd_pcm_sframes_t)(produced % io->buffer_size);
 }
@@ -140,6 +157,11 @@ static snd_pcm_sframes_t DevTransfer(snd_pcm_ioplug_t *io, const snd_pcm_channel
   }
   d->consumed += size;
   return (snd_pcm_sframes_t)size;
+}
+
+static uint64_t NumberFromEnv(const char *name) {
+  const char *v = getenv(name);
+  return v ? strtoull(v, NULL, 10) : 0;
 }
 
 static int DevPollRevents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds,
@@ -217,6 +239,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
   if (d == NULL) return -ENOMEM;
   d->tone = tone;
   d->unpaced_frames = (uint64_t)unpaced_frames;
+  d->fail_after = NumberFromEnv("ORVANE_TESTDEV_FAIL_AFTER");
+  d->stall_after = NumberFromEnv("ORVANE_TESTDEV_STALL_AFTER");
+  d->stall_ms = (long)NumberFromEnv("ORVANE_TESTDEV_STALL_MS");
   d->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (d->timer_fd < 0) {
     free(d);

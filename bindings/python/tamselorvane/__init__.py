@@ -33,10 +33,12 @@ RECORDER_RESULTS = {
     1: "no capture device could be opened",
     2: "the capture buffer could not be queued",
     3: "capture could not be started",
-    4: "the file could not be created; nothing opened",
+    4: "the file could not be created or written; nothing opened",
     5: "a recording is already running; nothing changed",
     -1: "audio, header or close failed; the header declares only the audio "
         "that reached the file",
+    -2: "the device failed or dropped audio; the file holds what was captured",
+    -3: "the device kept its buffers past Stop's 5 s; the file holds what came back",
 }
 UNKNOWN = "unknown result"
 
@@ -59,7 +61,7 @@ class ScaleError(Error):
 
 
 class RecorderError(Error):
-    """OrvaneSoundRecorderStart failed (or Stop returned -1)."""
+    """OrvaneSoundRecorderStart failed, or Stop returned a negative result."""
 
     texts = RECORDER_RESULTS
 

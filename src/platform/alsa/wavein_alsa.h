@@ -11,6 +11,15 @@
 //   while a buffer is queued; once waveInClose returns, no callback of that
 //   device is running or will run;
 // - a handle that names no open device gives MMSYSERR_INVALHANDLE.
+// And where the platform says nothing, for a device that misbehaves:
+// - frames lost to an overrun are delivered as silence of the same length
+//   (GetCaptureLoss counts them); a device that keeps failing, or a suspend,
+//   ends the capture: buffers stay queued and nothing more is read;
+// - no call waits more than 750 ms for the capture thread; when it is stuck
+//   inside the driver, waveInReset hands the queued buffers back itself and
+//   waveInClose leaves the thread to free its slot once it returns, never to
+//   touch a buffer again.
+// Only the recorder's format is offered: PCM, mono, 16-bit, 44,100 Hz.
 #pragma once
 
 #include <cstdint>
