@@ -51,25 +51,6 @@ TEST_F(Orvane, NonAsciiNamesAreUsedAsUtf8) {
   }
 }
 
-TEST_F(Orvane, InPlaceThroughLinks) {
-  const Bytes input = Pattern(44 + 3 * 4096 + 11, 3);
-  const Bytes expected = ScaledCopyModel(input, -70);
-
-  // Through a symbolic link, the file it points at is the one replaced.
-  WriteFile(Path("b.wav"), input);
-  fs::create_symlink(Path("b.wav"), Path("link.wav"));
-  ASSERT_EQ(Scale(Path("b.wav"), Path("link.wav"), -70), ORVANE_OK);
-  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
-  EXPECT_EQ(ReadFile(Path("b.wav")), expected);
-
-  // A second hard link receives the scaled copy; the original's data survives.
-  WriteFile(Path("c.wav"), input);
-  fs::create_hard_link(Path("c.wav"), Path("hard.wav"));
-  ASSERT_EQ(Scale(Path("c.wav"), Path("hard.wav"), -70), ORVANE_OK);
-  EXPECT_EQ(ReadFile(Path("hard.wav")), expected);
-  EXPECT_EQ(ReadFile(Path("c.wav")), input);
-}
-
 TEST_F(Orvane, ReadErrorGivesThreeAndNoOutput) {
   fs::create_directory(Path("adir"));
   EXPECT_EQ(Scale(Path("adir"), Path("out.wav"), 50), ORVANE_ERR_IO);
@@ -87,7 +68,8 @@ TEST_F(Orvane, WriteErrorGivesThreeAndLeavesExistingOutputUntouched) {
 
   // A file-size limit makes a write fail halfway through.
   WriteFile(Path("out.wav"), {'o', 'l', 'd'});
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous);
   rlimit old_limit{};

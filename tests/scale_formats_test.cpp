@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -112,25 +113,35 @@ TEST(ScaleFormats, BlockLoopsMatchThePerSampleRule) {
       in.push_back(static_cast<std::uint8_t>(seed >> 16));
     }
     for (const float f : factors) {
-      std::vector<std::uint8_t> fast = in;
-      ASSERT_EQ(ScaleInPlace(type, fast.data(), fast.size(), f), fast.size());
-      std::size_t wrong = 0;
-      for (std::size_t i = 0; i < in.size(); i += width) {
-        std::int64_t v = 0, got = 0, want = 0;
-        for (std::size_t b = 0; b < width; ++b) {
-          v |= std::int64_t{in[i + b]} << (8 * b);
-          got |= std::int64_t{fast[i + b]} << (8 * b);
+      for (const bool portable : {false, true}) {
+        // ScaleInPlace as dispatched, and the portable loop on its own (which
+        // a processor with a vector variant would otherwise never run here).
+        if (portable && !std::isfinite(f)) continue;
+        std::vector<std::uint8_t> fast = in;
+        if (portable) {
+          ScaleIntegerSamples(type, fast.data(), fast.size() / width, f);
+        } else {
+          ASSERT_EQ(ScaleInPlace(type, fast.data(), fast.size(), f), fast.size());
         }
-        if (type == SampleType::kPcmU8) want = ScaleU8(static_cast<std::uint8_t>(v), f);
-        if (type == SampleType::kPcm24)
-          want =
-              Scale24(static_cast<std::int32_t>(v >= 0x800000 ? v - 0x1000000 : v), f) & 0xFFFFFF;
-        if (type == SampleType::kPcm32)
-          want = static_cast<std::uint32_t>(
-              Scale32(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)), f));
-        wrong += got != want;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < in.size(); i += width) {
+          std::int64_t v = 0, got = 0, want = 0;
+          for (std::size_t b = 0; b < width; ++b) {
+            v |= std::int64_t{in[i + b]} << (8 * b);
+            got |= std::int64_t{fast[i + b]} << (8 * b);
+          }
+          if (type == SampleType::kPcmU8) want = ScaleU8(static_cast<std::uint8_t>(v), f);
+          if (type == SampleType::kPcm24)
+            want =
+                Scale24(static_cast<std::int32_t>(v >= 0x800000 ? v - 0x1000000 : v), f) & 0xFFFFFF;
+          if (type == SampleType::kPcm32)
+            want = static_cast<std::uint32_t>(
+                Scale32(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)), f));
+          wrong += got != want;
+        }
+        EXPECT_EQ(wrong, 0u) << "type " << static_cast<int>(type) << " factor " << f
+                             << (portable ? ", portable loop" : "");
       }
-      EXPECT_EQ(wrong, 0u) << "type " << static_cast<int>(type) << " factor " << f;
     }
   }
 }

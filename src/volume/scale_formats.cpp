@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "volume/sample_bytes.h"
+#include "volume/scale_kernels.h"
 #include "volume/scale_samples.h"
 
 namespace orvane::volume {
@@ -71,7 +72,12 @@ std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, fl
     case SampleType::kPcm24:
     case SampleType::kPcm32:
       if (std::isfinite(factor)) {
-        ScaleIntegerSamples(type, p, samples, factor);
+        std::size_t done = 0;
+#if ORVANE_SCALE_AVX2
+        if (type == SampleType::kPcm24 && CpuHasAvx2())
+          done = Scale24InPlaceAvx2(p, samples, factor);
+#endif
+        ScaleIntegerSamples(type, p + done * width, samples - done, factor);
       } else {
         // Never a factor from a volume; the per-sample rule defines it.
         for (std::size_t i = 0; i < samples; ++i, p += width) ScaleOneInteger(type, p, factor);

@@ -2,6 +2,7 @@
 // the equivalence tests, the fuzzers and the benchmarks use it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(_M_X64) || (defined(__i386__) && defined(__SSE2__))
@@ -21,8 +22,8 @@
 
 namespace orvane::volume {
 
-using ScaleFn = std::uint32_t (*)(const void *source, void *destination,
-                                  std::uint32_t byte_count, float factor);
+using ScaleFn = std::uint32_t (*)(const void *source, void *destination, std::uint32_t byte_count,
+                                  float factor);
 
 struct ScaleKernel {
   const char *name;
@@ -43,6 +44,9 @@ std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint3
 #endif
 #if ORVANE_SCALE_AVX2
 bool CpuHasAvx2();
+// 24-bit PCM in place for a finite factor, by Scale24's rule; returns how
+// many of the `samples` it scaled (the rest, from there on, is the caller's).
+std::size_t Scale24InPlaceAvx2(std::uint8_t *p, std::size_t samples, float factor);
 std::uint32_t ScaleSamplesAvx2(const void *source, void *destination, std::uint32_t byte_count,
                                float factor);
 #endif

@@ -7,6 +7,7 @@
 #include "orvane/commands.h"
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
+#include "orvane/signals.h"
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
 #include "utf16.h"
@@ -123,6 +124,11 @@ int RunScale(int argc, char **argv) {
   const char *in_shown = IsDash(in_arg) ? "(standard input)" : in_arg;
   const char *out_shown = IsDash(out_arg) ? "(standard output)" : out_arg;
 
+  // From here the call finishes or fails cleanly before a signal ends it.
+  // Declared before the scratch files, so that a signal held back while they
+  // exist is delivered only once they are gone.
+  const SignalsDeferred signals;
+
   // Standard input, a FIFO or a device can be read only once, and orvane
   // reads the start of the input before the library does: such an input is
   // kept in a scratch file first.
@@ -194,8 +200,8 @@ int RunScale(int argc, char **argv) {
   if (IsDash(out_arg)) {
     std::FILE *f = tools::OpenUtf8(out_path, "rb");
 #if !defined(_WIN32)
-    // Open files outlive their names here: a reader that goes away (SIGPIPE)
-    // leaves no scratch file behind.
+    // Open files outlive their names here: a reader that goes away, or a
+    // kill, leaves no scratch file behind.
     if (f != nullptr) out_scratch.Remove();
 #endif
     bool failed_read = false;

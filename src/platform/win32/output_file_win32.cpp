@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/output_file.h"
@@ -12,82 +14,195 @@ namespace {
 // takes them over. Read-only targets are refused before this matters.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// The longest file name NTFS and FAT hold, in UTF-16 code units.
+constexpr int kMaxNameUnits = 255;
 
-// The directory part of `target` ("." when it has none), for GetTempFileName.
-bool DirectoryOf(const char *target, char *out, std::size_t cap) {
-  const char *end = nullptr;
-  for (const char *p = target; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\' || *p == ':') end = p;
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\' || c == ':';
+}
+
+// The part of `path` after its directory.
+const char *NameOf(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) name = p + 1;
   }
-  if (end == nullptr) {
+  return name;
+}
+
+// The directory part of `target` ("." when it has none).
+bool DirectoryOf(const char *target, char *out, std::size_t cap) {
+  const char *name = NameOf(target);
+  if (name == target) {
     std::strcpy(out, ".");
     return true;
   }
   // Keep the separator of a root ("\", "C:\") and a drive's colon ("C:").
-  std::size_t len = static_cast<std::size_t>(end - target);
-  if (*end == ':' || len == 0 || target[len - 1] == ':') ++len;
+  std::size_t len = static_cast<std::size_t>(name - target) - 1;
+  if (target[len] == ':' || len == 0 || target[len - 1] == ':') ++len;
   if (len >= cap) return false;
   std::memcpy(out, target, len);
   out[len] = '\0';
   return true;
 }
 
+// Whether the file is deleted when its last handle closes, also when the
+// process is killed; false when the platform refused.
+bool MarkForDeletion(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Renames the open `file` over `target`.
+bool RenameByHandle(HANDLE file, const char *target) {
+  struct {
+    FILE_RENAME_INFO info;
+    WCHAR room[kMaxNarrowPath];
+  } rename{};
+  const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, target, -1,
+                                        rename.info.FileName, kMaxNarrowPath);
+  if (units <= 1) return false;
+  rename.info.ReplaceIfExists = TRUE;
+  rename.info.FileNameLength = static_cast<DWORD>(units - 1) * sizeof(WCHAR);
+  return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename) != 0;
+}
+
 }  // namespace
 
-bool PendingOutput::Open(const char *target) {
-  Discard();
-  direct_ = false;
-  temp_[0] = '\0';
-
+bool PendingOutput::Inspect() {
   // The read-only attribute binds administrators too (Wine run as root would
   // otherwise let the open below succeed).
-  const DWORD attributes = GetFileAttributesA(target);
+  const DWORD attributes = GetFileAttributesA(target_.text);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return false;
+  const char *name = NameOf(target_.text);
+  if (name[0] == '\0') return false;
   // Opening the existing target for writing answers at once whether it is
   // writable (not a directory, not locked against us) and whether it is a
-  // disk file or a device such as NUL.
-  HANDLE probe = CreateFileA(target, GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) {
-    const DWORD type = GetFileType(probe);
-    CloseHandle(probe);
-    if (type != FILE_TYPE_DISK) {
-      stream_ = std::fopen(target, "wb");
-      direct_ = stream_ != nullptr;
-      return direct_;
+  // disk file or a device such as NUL. A disk file stays as it is until
+  // Commit; it is kept open to be written in place should that be needed.
+  HANDLE file = CreateFileA(target_.text, GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+      target_file_ = file;
+    } else {
+      file_ = file;
+      mode_ = Mode::kDirect;
     }
-  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return false;
+    return true;
   }
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  // A name the directory cannot hold would fail only at the rename.
+  const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  return units > 1 && units - 1 <= kMaxNameUnits;
+}
 
-  if (std::strlen(target) >= sizeof target_.text) return false;
-  std::strcpy(target_.text, target);
+bool PendingOutput::CreateTemp(bool elsewhere) {
   char dir[kMaxNarrowPath];
-  // GetTempFileName creates the file, so the name cannot be taken meanwhile.
-  if (!DirectoryOf(target, dir, sizeof dir) || GetTempFileNameA(dir, "orv", 0, temp_) == 0) {
-    temp_[0] = '\0';
+  if (elsewhere) {
+    const DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir) return false;
+    if (n > 1 && IsSeparator(dir[n - 1]) && dir[n - 2] != ':') dir[n - 1] = '\0';
+  } else if (!DirectoryOf(target_.text, dir, sizeof dir)) {
     return false;
   }
-  stream_ = std::fopen(temp_, "wb");
-  if (stream_ == nullptr) {
-    DeleteFileA(temp_);
-    temp_[0] = '\0';
+  // Shared with no one, so no other process can open it while it is written,
+  // and marked for deletion at once, so that it goes with the last handle
+  // however the process ends; Commit clears the mark just before the rename.
+  const unsigned pid = static_cast<unsigned>(GetCurrentProcessId());
+  for (unsigned attempt = 0; attempt < 64; ++attempt) {
+    const unsigned tag =
+        pid * 2654435761u ^ static_cast<unsigned>(GetTickCount64()) ^ (attempt * 40503u);
+    const int n = std::snprintf(temp_, sizeof temp_, "%s\\.orvane-%08x.tmp", dir, tag);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp_) break;
+    HANDLE file = CreateFileA(temp_, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      file_ = file;
+      (void)MarkForDeletion(file, true);  // else Discard deletes it by name
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  temp_[0] = '\0';
+  return false;
+}
+
+PendingOutput::Placed PendingOutput::Replace() {
+  if (target_file_ != kNoFile) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(static_cast<HANDLE>(target_file_), &info))
+      return Placed::kFailed;
+    // A rename would leave the other names with the old content.
+    if (info.nNumberOfLinks != 1) return Placed::kNeedsCopy;
+    FILE_BASIC_INFO basic{};
+    if ((info.dwFileAttributes & kKeptAttributes) != 0 &&
+        GetFileInformationByHandleEx(static_cast<HANDLE>(file_), FileBasicInfo, &basic,
+                                     sizeof basic)) {
+      basic.FileAttributes =
+          (basic.FileAttributes & ~kKeptAttributes) | (info.dwFileAttributes & kKeptAttributes);
+      if (!SetFileInformationByHandle(static_cast<HANDLE>(file_), FileBasicInfo, &basic,
+                                      sizeof basic))
+        return Placed::kFailed;
+    }
+    // Our own handle on the target would stop the rename.
+    CloseFile(target_file_);
+  }
+  HANDLE file = static_cast<HANDLE>(file_);
+  // Fails while another process holds the target open without delete
+  // sharing; the target then stays as it was.
+  if (!MarkForDeletion(file, false)) return Placed::kFailed;
+  if (!RenameByHandle(file, target_.text)) {
+    (void)MarkForDeletion(file, true);
+    return Placed::kFailed;
+  }
+  temp_[0] = '\0';
+  return Placed::kDone;
+}
+
+bool PendingOutput::CopyIntoTarget() {
+  HANDLE from = static_cast<HANDLE>(file_);
+  HANDLE to = static_cast<HANDLE>(target_file_);
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(from, zero, nullptr, FILE_BEGIN) ||
+      !SetFilePointerEx(to, zero, nullptr, FILE_BEGIN))
     return false;
+  char block[16384];
+  std::uint64_t left = written_;
+  while (left > 0) {
+    const DWORD ask = left < sizeof block ? static_cast<DWORD>(left) : DWORD{sizeof block};
+    DWORD got = 0;
+    if (!ReadFile(from, block, ask, &got, nullptr) || got == 0) return false;
+    if (!WriteAll(target_file_, block, got)) return false;
+    left -= got;
+  }
+  return SetEndOfFile(to) != 0;
+}
+
+bool PendingOutput::WriteAll(File file, const void *data, std::size_t bytes) {
+  const auto *p = static_cast<const unsigned char *>(data);
+  while (bytes > 0) {
+    const DWORD ask = bytes > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes);
+    DWORD n = 0;
+    if (!WriteFile(static_cast<HANDLE>(file), p, ask, &n, nullptr) || n == 0) return false;
+    p += n;
+    bytes -= n;
   }
   return true;
 }
 
-bool PendingOutput::MoveIntoPlace() {
-  const DWORD old = GetFileAttributesA(target_.text);
-  if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0)
-    (void)SetFileAttributesA(temp_, old & kKeptAttributes);
-  // Fails while another process holds the target open without delete
-  // sharing; the target then stays as it was.
-  return MoveFileExA(temp_, target_.text, MOVEFILE_REPLACE_EXISTING) != 0;
+bool PendingOutput::CloseFile(File &file) {
+  if (file == kNoFile) return true;
+  const bool ok = CloseHandle(static_cast<HANDLE>(file)) != 0;
+  file = kNoFile;
+  return ok;
 }
 
-void PendingOutput::RemoveTemp() { DeleteFileA(temp_); }
+void PendingOutput::RemoveTemp() {
+  DeleteFileA(temp_);
+}
 
 }  // namespace orvane::platform

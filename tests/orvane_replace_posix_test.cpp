@@ -1,0 +1,647 @@
+// Replacing an output on POSIX as the people around it see it: the caller
+// (run as an ordinary user through setpriv where the tests run as root), the
+// file's other owner, a watcher in the directory, a kill at any moment.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "orvane_file_fixture.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caller, another owner, and a group both are in.
+constexpr uid_t kCaller = 4201;
+constexpr uid_t kOther = 4202;
+constexpr gid_t kShared = 4300;
+
+bool HaveSetpriv() {
+  return access("/usr/bin/setpriv", X_OK) == 0;
+}
+// Whether files of other owners can be made and the caller run as a user.
+bool AsOtherUsers() {
+  return geteuid() == 0 && HaveSetpriv();
+}
+
+std::vector<std::string> Split(const std::string &text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(sep, start), text.size());
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct ChildOptions {
+  bool as_caller = false;  // through setpriv as kCaller, in group kShared
+  int stdout_fd = -1;
+  rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+// Starts `program args...` (a target program, through the emulator of a
+// cross build).
+pid_t Start(const std::string &program, const std::vector<std::string> &args,
+            const ChildOptions &o = {}) {
+  std::vector<std::string> argv;
+  if (o.as_caller) {
+    argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kCaller),
+            "--regid=" + std::to_string(kCaller), "--groups=" + std::to_string(kShared), "--"};
+  }
+  for (const std::string &part : Split(ORVANE_CHILD_EMULATOR, '|')) argv.push_back(part);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char *> raw;
+  for (std::string &a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (o.stdout_fd >= 0) dup2(o.stdout_fd, 1);
+    if (o.file_size_limit != RLIM_INFINITY) {
+      const rlimit limit{o.file_size_limit, o.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execvp(raw[0], raw.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The raw wait status, or -1 when the child was still running after
+// `limit` (it is then killed).
+int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return status;
+}
+
+// ORVANE's result in a child process; 0 when it did not finish in time.
+int ScaleInChild(const std::string &in, const std::string &out, const ChildOptions &o = {}) {
+  const int status = Wait(Start(ORVANE_SCALE_CHILD, {in, out, "50"}, o), std::chrono::seconds(30));
+  if (status < 0 || !WIFEXITED(status)) return 0;
+  return WEXITSTATUS(status) == 0 ? ORVANE_OK : WEXITSTATUS(status);
+}
+
+std::set<std::string> NamesIn(const std::string &dir) {
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::map<std::string, std::string> AttributesOf(const std::string &path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  const ssize_t n = listxattr(path.c_str(), names, sizeof names);
+  for (const char *name = names; n > 0 && name < names + n; name += std::strlen(name) + 1) {
+    char value[4096];
+    const ssize_t v = getxattr(path.c_str(), name, value, sizeof value);
+    out[name] = v >= 0 ? std::string(value, static_cast<std::size_t>(v)) : "?";
+  }
+  return out;
+}
+
+// What identifies a file beside its content.
+struct Identity {
+  ino_t inode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  std::map<std::string, std::string> attributes;
+};
+
+Identity IdentityOf(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink, AttributesOf(path)};
+}
+
+// An access ACL that also lets kOther read: the bytes of system.posix_acl_access.
+std::string AclLettingOtherRead() {
+  std::string acl;
+  auto put = [&acl](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(2, 4);  // version
+  const std::uint32_t kNone = 0xFFFFFFFFu;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, kNone}, {0x02, 4, kOther}, {0x04, 4, kNone}, {0x10, 4, kNone}, {0x20, 0, kNone}};
+  for (const auto &e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return acl;
+}
+
+enum class Kind {
+  kNew,
+  kOwn0600,
+  kOthersGroupWritable,
+  kTwoLinks,
+  kUserAttributes,
+  kAcl,
+  kSymlink,
+  kDanglingSymlink,
+  kDescriptor,  // the given name reaches the child's stdout, an append-mode log
+  kFifo,
+  kDevNull,
+  kEmpty,
+  kOverlongName,
+  kMissingDirectory,
+  kDirectory,
+  kReadOnly,
+  kUnwritableDirectoryNew,
+  kUnwritableDirectoryExisting,
+  kInPlaceTwoLinks,  // the input is the output, a file with two names
+};
+
+enum class Content { kScaled, kOld, kAbsent, kAppended, kReceived };
+enum class Needs { kAnyone, kOtherOwner, kNotRoot };
+
+struct Row {
+  const char *name;
+  Kind kind;
+  const char *given;  // the output path ORVANE gets, relative to the directory
+  int result;
+  Content content;
+  bool same_inode;  // written into the existing file rather than renamed over it
+  Needs needs = Needs::kAnyone;
+};
+
+void PrintTo(const Row &row, std::ostream *os) {
+  *os << row.name;
+}
+
+class Replacing : public Orvane, public ::testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    Orvane::SetUp();
+    mask_ = umask(022);
+    as_caller_ = AsOtherUsers();
+    if (as_caller_) {
+      ASSERT_EQ(chown(dir().c_str(), kCaller, kCaller), 0);
+    }
+  }
+  void TearDown() override {
+    umask(mask_);
+    Orvane::TearDown();
+  }
+  // A file of the caller's, as it would have made it.
+  void Own(const std::string &path, const Bytes &bytes, mode_t mode = 0644) {
+    WriteFile(path, bytes);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (as_caller_) {
+      ASSERT_EQ(lchown(path.c_str(), kCaller, kCaller), 0);
+    }
+  }
+
+  bool as_caller_ = false;
+
+ private:
+  mode_t mask_ = 0;
+};
+
+TEST_P(Replacing, Row) {
+  const Row &row = GetParam();
+  if (row.needs == Needs::kOtherOwner && !as_caller_)
+    GTEST_SKIP() << "needs root and setpriv to make another owner's file and run as a user";
+  if (row.needs == Needs::kNotRoot && geteuid() == 0 && !as_caller_)
+    GTEST_SKIP() << "running as root without setpriv: permissions do not stop root";
+
+  const Bytes input = Pattern(44 + 3 * 65536 + 11, 5);
+  const Bytes old = Pattern(5000, 9);
+  const Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+  std::string in = Path("in.wav");
+  std::string checked = Path("out.wav");  // the regular file whose state is checked
+  std::string second_dir;                 // another directory whose entries must not change
+  Own(in, input);
+  int stdout_fd = -1;
+  bool fail_early_input = row.result == ORVANE_ERR_OPEN_OUTPUT;
+
+  switch (row.kind) {
+    case Kind::kNew:
+    case Kind::kEmpty:
+    case Kind::kOverlongName:
+    case Kind::kMissingDirectory:
+    case Kind::kFifo:
+    case Kind::kDevNull:
+      break;
+    case Kind::kOwn0600:
+      Own(checked, old, 0600);
+      break;
+    case Kind::kOthersGroupWritable:
+      WriteFile(checked, old);
+      ASSERT_EQ(chown(checked.c_str(), kOther, kShared), 0);
+      ASSERT_EQ(chmod(checked.c_str(), 0664), 0);
+      break;
+    case Kind::kTwoLinks:
+      Own(checked, old);
+      fs::create_hard_link(checked, Path("other-name.wav"));
+      break;
+    case Kind::kUserAttributes:
+      Own(checked, old);
+      ASSERT_EQ(setxattr(checked.c_str(), "user.orvane.note", "kept", 4, 0), 0)
+          << "user attributes: " << std::strerror(errno);
+      break;
+    case Kind::kAcl: {
+      Own(checked, old, 0640);
+      const std::string acl = AclLettingOtherRead();
+      if (setxattr(checked.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
+      break;
+    }
+    case Kind::kSymlink:
+      checked = Path("real.wav");
+      Own(checked, old, 0640);
+      fs::create_symlink("real.wav", Path("link.wav"));
+      break;
+    case Kind::kDanglingSymlink:
+      checked = Path("real.wav");
+      fs::create_symlink("real.wav", Path("link.wav"));
+      break;
+    case Kind::kDescriptor:
+      checked = Path("log.txt");
+      Own(checked, earlier);
+      stdout_fd = open(checked.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(stdout_fd, 0);
+      break;
+    case Kind::kDirectory:
+      fs::create_directory(Path("out.wav"));
+      checked = "";
+      break;
+    case Kind::kReadOnly:
+      Own(checked, old, 0444);
+      break;
+    case Kind::kUnwritableDirectoryNew:
+    case Kind::kUnwritableDirectoryExisting:
+      second_dir = Path("locked");
+      fs::create_directory(second_dir);
+      checked = Path("locked/out.wav");
+      if (row.kind == Kind::kUnwritableDirectoryExisting) Own(checked, old);
+      if (as_caller_) {
+        ASSERT_EQ(chown(second_dir.c_str(), kCaller, kCaller), 0);
+      }
+      ASSERT_EQ(chmod(second_dir.c_str(), 0555), 0);
+      break;
+    case Kind::kInPlaceTwoLinks:
+      Own(checked, input);
+      fs::create_hard_link(checked, Path("other-name.wav"));
+      in = checked;
+      break;
+  }
+
+  // Outputs that must fail do so before reading any sample: the input is
+  // then a pipe that never delivers one.
+  int fifo_writer = -1;
+  if (fail_early_input) {
+    in = Path("silent.fifo");
+    ASSERT_EQ(mkfifo(in.c_str(), 0666), 0);
+    fifo_writer = open(in.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo_writer, 0);
+  }
+  Bytes received;
+  std::thread reader;
+  if (row.kind == Kind::kFifo) {
+    ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0666), 0);
+    if (as_caller_) {
+      ASSERT_EQ(chown(Path("out.fifo").c_str(), kCaller, kCaller), 0);
+    }
+    reader = std::thread([&] { received = ReadFile(Path("out.fifo")); });
+  }
+
+  const bool existed = !checked.empty() && fs::exists(checked);
+  const Identity before = existed ? IdentityOf(checked) : Identity{};
+  const std::set<std::string> names_before = NamesIn(dir());
+  const std::set<std::string> second_before =
+      second_dir.empty() ? std::set<std::string>{} : NamesIn(second_dir);
+
+  std::string given = row.given;
+  if (row.kind == Kind::kOverlongName)
+    given = std::string(pathconf(dir().c_str(), _PC_NAME_MAX) + 1, 'a');
+  if (!given.empty() && given[0] != '/') given = Path(given);
+  const Bytes expected = ScaledCopyModel(input, 50);
+
+  EXPECT_EQ(ScaleInChild(in, given, {as_caller_, stdout_fd}), row.result);
+  if (reader.joinable()) {
+    // Should the child not have opened the FIFO, the reader still gets an end.
+    const int unblock = open(Path("out.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (unblock >= 0) close(unblock);
+    reader.join();
+  }
+  if (stdout_fd >= 0) close(stdout_fd);
+  if (fifo_writer >= 0) close(fifo_writer);
+  if (second_dir.size() != 0) chmod(second_dir.c_str(), 0755);  // so that it can be cleaned up
+
+  // Content.
+  switch (row.content) {
+    case Content::kScaled:
+      EXPECT_EQ(ReadFile(checked), expected);
+      break;
+    case Content::kOld:
+      EXPECT_EQ(ReadFile(checked), old);
+      break;
+    case Content::kAbsent:
+      if (!checked.empty()) {
+        EXPECT_FALSE(FileExists(checked));
+      }
+      break;
+    case Content::kAppended: {
+      Bytes want = earlier;
+      want.insert(want.end(), expected.begin(), expected.end());
+      EXPECT_EQ(ReadFile(checked), want);
+      break;
+    }
+    case Content::kReceived:
+      EXPECT_EQ(received, expected);
+      break;
+  }
+
+  // Identity: everything an existing file had, it still has.
+  if (existed) {
+    const Identity after = IdentityOf(checked);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.links, before.links);
+    EXPECT_EQ(after.attributes, before.attributes);
+    if (row.same_inode) {
+      EXPECT_EQ(after.inode, before.inode);
+    }
+  } else if (row.content == Content::kScaled) {
+    const Identity after = IdentityOf(checked);
+    EXPECT_EQ(after.mode, 0644u);  // as any new file under umask 022
+    EXPECT_EQ(after.uid, as_caller_ ? kCaller : geteuid());
+    EXPECT_EQ(after.links, 1u);
+  }
+  if (row.kind == Kind::kTwoLinks || row.kind == Kind::kInPlaceTwoLinks) {
+    EXPECT_EQ(ReadFile(Path("other-name.wav")), ReadFile(checked));
+  }
+  if (row.kind == Kind::kSymlink || row.kind == Kind::kDanglingSymlink) {
+    EXPECT_EQ(fs::read_symlink(Path("link.wav")), "real.wav");
+  }
+
+  // Nothing left behind: the directory holds what it held, plus a new output.
+  std::set<std::string> names_want = names_before;
+  if (!existed && row.content == Content::kScaled && second_dir.empty())
+    names_want.insert(fs::path(checked).filename().string());
+  EXPECT_EQ(NamesIn(dir()), names_want);
+  if (!second_dir.empty()) {
+    std::set<std::string> second_want = second_before;
+    EXPECT_EQ(NamesIn(second_dir), second_want);
+  }
+}
+
+// Scaled in place (same inode) wherever a rename would lose something.
+const Row kRows[] = {
+    {"New", Kind::kNew, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Own0600", Kind::kOwn0600, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"OthersGroupWritable", Kind::kOthersGroupWritable, "out.wav", ORVANE_OK, Content::kScaled,
+     true, Needs::kOtherOwner},
+    {"TwoHardLinks", Kind::kTwoLinks, "out.wav", ORVANE_OK, Content::kScaled, true},
+    {"UserAttributes", Kind::kUserAttributes, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Acl", Kind::kAcl, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Symlink", Kind::kSymlink, "link.wav", ORVANE_OK, Content::kScaled, false},
+    {"DanglingSymlink", Kind::kDanglingSymlink, "link.wav", ORVANE_OK, Content::kScaled, false},
+    {"DevStdoutAppending", Kind::kDescriptor, "/dev/stdout", ORVANE_OK, Content::kAppended, true},
+    {"DevFdAppending", Kind::kDescriptor, "/dev/fd/1", ORVANE_OK, Content::kAppended, true},
+    {"ProcSelfFdAppending", Kind::kDescriptor, "/proc/self/fd/1", ORVANE_OK, Content::kAppended,
+     true},
+    {"Fifo", Kind::kFifo, "out.fifo", ORVANE_OK, Content::kReceived, false},
+    {"DevNull", Kind::kDevNull, "/dev/null", ORVANE_OK, Content::kAbsent, false},
+    {"EmptyPath", Kind::kEmpty, "", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
+    {"OverlongName", Kind::kOverlongName, "", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
+    {"MissingDirectory", Kind::kMissingDirectory, "no/dir/out.wav", ORVANE_ERR_OPEN_OUTPUT,
+     Content::kAbsent, false},
+    {"Directory", Kind::kDirectory, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
+    {"ReadOnly", Kind::kReadOnly, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kOld, true,
+     Needs::kNotRoot},
+    {"UnwritableDirectoryNew", Kind::kUnwritableDirectoryNew, "locked/out.wav",
+     ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false, Needs::kNotRoot},
+    {"UnwritableDirectoryExisting", Kind::kUnwritableDirectoryExisting, "locked/out.wav", ORVANE_OK,
+     Content::kScaled, true, Needs::kNotRoot},
+    {"InPlaceTwoHardLinks", Kind::kInPlaceTwoLinks, "out.wav", ORVANE_OK, Content::kScaled, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, Replacing, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &p) { return p.param.name; });
+
+// Writes `bytes` to a pipe's descriptor in full.
+void WriteAllTo(int fd, const Bytes &bytes, std::size_t from, std::size_t to) {
+  while (from < to) {
+    const ssize_t n = write(fd, bytes.data() + from, to - from);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    from += static_cast<std::size_t>(n);
+  }
+}
+
+TEST_F(Orvane, AKillAtAnyMomentLeavesTheTargetAsItWasAndNothingBesideIt) {
+  const Bytes input = Pattern(44 + (16u << 20), 3);
+  const Bytes expected = ScaledCopyModel(input, 50);
+  const Bytes old = Pattern(1000, 4);
+  WriteFile(Path("in.wav"), input);
+
+  // Killed while waiting for input, half of it written.
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  const int feed = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  WriteFile(Path("out.wav"), old);
+  pid_t pid = Start(ORVANE_SCALE_CHILD, {Path("in.fifo"), Path("out.wav"), "50"});
+  WriteAllTo(feed, input, 0, 44 + 65536);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(pid, SIGKILL);
+  int status = Wait(pid);
+  close(feed);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(Path("out.wav")), old);
+  EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.fifo", "in.wav", "out.wav"}));
+
+  // Killed after ever longer times, until the call finishes first: a file
+  // replaced by a rename, and one with a second name, written in place.
+  fs::remove(Path("in.fifo"));
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "two links" : "one link");
+    int killed = 0;
+    for (double ms = 0.05; ms < 120000; ms *= 1.6) {
+      fs::remove(Path("out.wav"));
+      fs::remove(Path("other.wav"));
+      WriteFile(Path("out.wav"), old);
+      if (linked) fs::create_hard_link(Path("out.wav"), Path("other.wav"));
+      pid = Start(ORVANE_SCALE_CHILD, {Path("in.wav"), Path("out.wav"), "50"});
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+      kill(pid, SIGKILL);
+      status = Wait(pid);
+      const bool finished = WIFEXITED(status);
+      killed += finished ? 0 : 1;
+      std::set<std::string> want = {"in.wav", "out.wav"};
+      if (linked) want.insert("other.wav");
+      ASSERT_EQ(NamesIn(dir()), want) << "killed after " << ms << " ms";
+      const Bytes now = ReadFile(Path("out.wav"));
+      // In place, a kill during the final copy may leave it part-written.
+      if (!linked) {
+        EXPECT_TRUE(now == old || now == expected) << "killed after " << ms << " ms";
+      }
+      if (finished) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(now, expected);
+        break;
+      }
+    }
+    EXPECT_GE(killed, 3);  // the kills did land before the end
+  }
+}
+
+// Drops to `uid` in this forked process (what setpriv does for a program).
+bool BecomeUser(uid_t uid, gid_t gid) {
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+         setresuid(uid, uid, uid) == 0;
+}
+
+TEST_F(Orvane, NoOtherUserCanOpenTheOutputWhileItIsWritten) {
+  if (!AsOtherUsers()) GTEST_SKIP() << "needs root and setpriv to run as two users";
+  ASSERT_EQ(chown(dir().c_str(), kCaller, kCaller), 0);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  for (const char *name : {"in.wav", "out.wav"}) {
+    WriteFile(Path(name), Pattern(44 + (4u << 20), 8));
+    ASSERT_EQ(chown(Path(name).c_str(), kCaller, kCaller), 0);
+    ASSERT_EQ(chmod(Path(name).c_str(), 0600), 0);
+  }
+
+  // Another user opens whatever appears in the directory, as soon as it appears.
+  int stop[2], report[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t watcher = fork();
+  if (watcher == 0) {
+    close(stop[1]);
+    close(report[0]);
+    if (!BecomeUser(kOther, kOther)) _exit(1);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir().c_str(), IN_CREATE | IN_MOVED_TO) < 0) _exit(2);
+    long counts[3] = {0, 0, 0};  // probes opened, others opened, names seen
+    const int dir_fd = open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto try_open = [&](const char *name) {
+      if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+      ++counts[2];
+      const int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return;
+      ++counts[std::strncmp(name, "probe", 5) == 0 ? 0 : 1];
+      close(fd);
+    };
+    // As fast as it can: the moment a name appears is when it is most exposed.
+    pollfd stopped = {stop[0], POLLIN, 0};
+    alignas(inotify_event) char events[8192];
+    for (unsigned round = 0;; ++round) {
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+        if (e->len > 0) try_open(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+      if (n > 0 || round % 64 != 0) continue;
+      if (DIR *d = opendir(dir().c_str())) {
+        while (dirent *e = readdir(d)) try_open(e->d_name);
+        closedir(d);
+      }
+      if (poll(&stopped, 1, 0) > 0) break;
+    }
+    _exit(write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 3);
+  }
+  close(stop[0]);
+  close(report[1]);
+
+  // A temporary file created with the umask's mode and narrowed right after
+  // is caught in most runs of 20 calls.
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(ScaleInChild(Path("in.wav"), Path("out.wav"), {true}), ORVANE_OK);
+    // Something the watcher may open, to show that it is looking.
+    WriteFile(Path("probe" + std::to_string(i)), {'p'});
+    ASSERT_EQ(chmod(Path("probe" + std::to_string(i)).c_str(), 0644), 0);
+  }
+  close(stop[1]);
+  long counts[3] = {-1, -1, -1};
+  EXPECT_EQ(read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  close(report[0]);
+  int status = 0;
+  waitpid(watcher, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(counts[0], 0) << "the watcher opened none of the probes";
+  EXPECT_EQ(counts[1], 0) << "another user opened the output or a file beside it";
+}
+
+// orvane scale meets signals: a closed pipe and a file-size limit are write
+// errors; a stop signal waits for the call, then ends the process. (--raw:
+// the inputs are not RIFF/WAVE.)
+TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
+  const Bytes input = Pattern(44 + (4u << 20), 6);
+  const Bytes old = Pattern(300, 7);
+  WriteFile(Path("in.wav"), input);
+  WriteFile(Path("out.wav"), old);
+  const std::set<std::string> names = {"in.wav", "out.wav"};
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // nobody reads
+  ChildOptions to_closed_pipe;
+  to_closed_pipe.stdout_fd = pipe_fds[1];
+  int status = Wait(
+      Start(ORVANE_CLI, {"scale", "--raw", Path("in.wav"), "/dev/stdout", "50"}, to_closed_pipe));
+  close(pipe_fds[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  ChildOptions limited;
+  limited.file_size_limit = 100000;
+  status =
+      Wait(Start(ORVANE_CLI, {"scale", "--raw", Path("in.wav"), Path("out.wav"), "50"}, limited));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(ReadFile(Path("out.wav")), old);
+  EXPECT_EQ(NamesIn(dir()), names);
+
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    WriteFile(Path("out.wav"), old);
+    const int feed = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const pid_t pid = Start(ORVANE_CLI, {"scale", "--raw", Path("in.fifo"), Path("out.wav"), "50"});
+    WriteAllTo(feed, input, 0, input.size() / 2);
+    kill(pid, sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended before the call did";
+    WriteAllTo(feed, input, input.size() / 2, input.size());
+    close(feed);
+    status = Wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(ReadFile(Path("out.wav")), ScaledCopyModel(input, 50));
+    EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.fifo", "in.wav", "out.wav"}));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test
