@@ -18,7 +18,8 @@ build: deps
 check: build
 	ctest --test-dir build -j "$$(nproc)" --output-on-failure
 
-demo: build
+# Only what the demo runs is built, and quietly (the log is shown on failure).
+demo: deps
 	@scripts/demo.sh build
 
 # The cross suites need mingw-w64 and Wine (and a private 32-bit Wine), the ARM

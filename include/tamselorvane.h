@@ -100,6 +100,54 @@ ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *
  */
 ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void);
 
+/*
+ * A short English text for a result of ORVANE, for messages and logs.
+ * Header-only: the module exports nothing for it.
+ */
+static inline const char *orvane_result_text(int32_t result) {
+  switch (result) {
+    case ORVANE_OK:
+      return "output written";
+    case ORVANE_ERR_OPEN_INPUT:
+      return "the input cannot be opened";
+    case ORVANE_ERR_OPEN_OUTPUT:
+      return "the output cannot be created";
+    case ORVANE_ERR_IO:
+      return "a read or write failed; the output is as it was";
+    case ORVANE_ERR_FORMAT:
+      return "the input's audio format cannot be scaled; nothing written";
+    default:
+      return "unknown result";
+  }
+}
+
+/* The same for OrvaneSoundRecorderStart, and for Stop's failures. */
+static inline const char *orvane_recorder_result_text(int32_t result) {
+  switch (result) {
+    case ORVANE_REC_OK:
+      return "recording";
+    case ORVANE_REC_ERR_DEVICE_OPEN:
+      return "no capture device could be opened";
+    case ORVANE_REC_ERR_QUEUE:
+      return "the capture buffer could not be queued";
+    case ORVANE_REC_ERR_START:
+      return "capture could not be started";
+    case ORVANE_REC_ERR_FILE:
+      return "the file could not be created or written; nothing opened";
+    case ORVANE_REC_ERR_BUSY:
+      return "a recording is already running; nothing changed";
+    case ORVANE_REC_STOP_WRITE_FAILED:
+      return "audio, header or close failed; the header declares only the audio that reached "
+             "the file";
+    case ORVANE_REC_STOP_DEVICE_LOST:
+      return "the device failed or dropped audio; the file holds what was captured";
+    case ORVANE_REC_STOP_DEVICE_TIMEOUT:
+      return "the device kept its buffers past Stop's 5 s; the file holds what came back";
+    default:
+      return "unknown result";
+  }
+}
+
 #ifdef __cplusplus
 }
 #endif

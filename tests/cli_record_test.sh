@@ -26,6 +26,24 @@ expect_text "summary" "$dir/stdout" "recorded 2.0[0-9]* s (2 whole seconds)"
 run "info on the recording" 0 "${orvane[@]}" info "$dir/two.wav"
 expect_text "info" "$dir/stdout" "consistent: *yes"
 
+cd "$dir" || exit 1
+run "record -- -dash.wav" 0 "${orvane[@]}" record --seconds 1 -- -dash.wav
+cd - >/dev/null || exit 1
+[ -f "$dir/-dash.wav" ] || fail "record --: no file named -dash.wav"
+run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds 1
+[ -s "$dir/stdout" ] && fail "record -q printed: $(cat "$dir/stdout")"
+run "info after record -q" 0 "${orvane[@]}" info "$dir/quiet.wav"
+
+# On a terminal the live line is redrawn in place and never wraps, even on 40 columns.
+if command -v script >/dev/null; then
+  script -qec "stty cols 40; $(printf '%q ' "${orvane[@]}") record $(printf %q "$dir/narrow.wav") --seconds 1.5" \
+    /dev/null >"$dir/tty" 2>&1
+  tr '\r' '\n' <"$dir/tty" | grep -a '^rec' | grep -av '^recorded' >"$dir/live"
+  [ -s "$dir/live" ] || { fail "no live line on a terminal"; cat "$dir/tty"; }
+  awk 'length > 39 { print "FAIL: live line of " length " columns: " $0; bad = 1 } END { exit bad }' \
+    "$dir/live" || fails=$((fails + 1))
+fi
+
 for sig in INT TERM HUP QUIT; do
   "${orvane[@]}" record "$dir/sig.wav" >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!
@@ -45,7 +63,7 @@ echo "not audio" >"$dir/keep.wav"
 ALSA_CONFIG_PATH=$no_device_conf run "no device, existing file" 1 "${orvane[@]}" record "$dir/keep.wav" --seconds 1
 [ "$(cat "$dir/keep.wav")" = "not audio" ] || fail "a failed start changed an existing file"
 run "missing directory" 1 "${orvane[@]}" record "$dir/no/such.wav" --seconds 1
-expect_text "missing directory" "$dir/stderr" "cannot create"
+expect_text "missing directory" "$dir/stderr" "cannot create $dir/no/such.wav: No such file or directory"
 run "full device" 1 "${orvane[@]}" record /dev/full --seconds 1
 for bad in 0 -1 abc "" inf; do
   run "--seconds '$bad'" 2 "${orvane[@]}" record "$dir/bad.wav" --seconds "$bad"

@@ -2,65 +2,317 @@
 # The orvane program as a person uses it: exit codes, messages, files.
 # Usage: cli_test.sh ORVANE TONEGEN [posix|win32 [RUNNER...]]
 set -u
-orvane=$1
-tonegen=$2
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+orvane=$(abs "$1")
+tonegen=$(abs "$2")
 platform=${3:-posix}
 shift $(($# < 3 ? $# : 3))
 run=("$@")  # e.g. Wine for Windows programs
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orvane-cli.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+trap 'chmod -R u+w "$dir"; rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
 fails=0
-check() {  # check DESCRIPTION EXPECTED_EXIT COMMAND...
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+as_user=()  # runs the program (and its emulator) as another user, when set
+check() {  # check DESCRIPTION EXPECTED_EXIT COMMAND...   (stdin from $STDIN, else nothing)
   local what=$1 want=$2
   shift 2
-  "${run[@]}" "$@" >"$dir/stdout" 2>"$dir/stderr"
+  "${as_user[@]}" "${run[@]}" "$@" <"${STDIN:-/dev/null}" >stdout 2>stderr
   local got=$?
-  if [ "$got" -ne "$want" ]; then
-    echo "FAIL: $what: exit $got, wanted $want"; cat "$dir/stderr"; fails=$((fails + 1))
-  fi
+  [ "$got" -eq "$want" ] || { fail "$what: exit $got, wanted $want"; cat stderr; }
 }
-expect_text() {  # expect_text DESCRIPTION FILE PATTERN
-  grep -q -- "$3" "$2" || { echo "FAIL: $1: '$3' not in output"; cat "$2"; fails=$((fails + 1)); }
+expect_text() {  # expect_text DESCRIPTION FILE PATTERN (a grep regular expression)
+  grep -q -- "$3" "$2" || { fail "$1: '$3' not in $2"; cat "$2"; }
+}
+expect_empty() {  # expect_empty DESCRIPTION FILE
+  [ ! -s "$2" ] || { fail "$1: $2 is not empty"; cat "$2"; }
+}
+same() {  # same DESCRIPTION FILE FILE
+  cmp -s "$2" "$3" || fail "$1: $2 and $3 differ"
 }
 
+# ---- Small WAV files built byte by byte ------------------------------------
+le16() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $((($1 >> 8) & 255)))"; }
+le24() { le16 $(($1 & 65535)); printf "\\$(printf %03o $((($1 >> 16) & 255)))"; }
+le32() { le16 $(($1 & 65535)); le16 $((($1 >> 16) & 65535)); }
+chunk() {  # chunk ID [SIZE] <BODY: the chunk with its pad byte; SIZE overrides the size field
+  cat >chunk.body
+  local n
+  n=$(wc -c <chunk.body)
+  printf %s "$1"; le32 "${2:-$n}"; cat chunk.body
+  [ $((n % 2)) -eq 0 ] || printf '\0'
+}
+riff() {  # riff OUT [ID [SIZE]] <CHUNKS
+  cat >riff.body
+  local n
+  n=$(($(wc -c <riff.body) + 4))
+  { printf %s "${2:-RIFF}"; le32 "${3:-$n}"; printf WAVE; cat riff.body; } >"$1"
+}
+fmt() {  # fmt TAG CHANNELS RATE BITS [BLOCK]: a 16-byte fmt body
+  local block=${5:-$(($2 * ($4 / 8)))}
+  le16 "$1"; le16 "$2"; le32 "$3"; le32 $(($3 * block)); le16 "$block"; le16 "$4"
+}
+s16() { for s in 1000 -16384 5 -7; do le16 $s; done; }  # peak 16384: -6.0 dBFS
+guid_tail() { printf '\0\0\0\0\020\0\200\0\0\252\0\070\233\161'; }
+
+{ fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data; } | riff canon.wav
+{ fmt 1 1 8000 16 | chunk 'fmt '; printf 'INFOISFT\016\0\0\0Lavf59.27.100\0' | chunk LIST
+  s16 | chunk data; } | riff lavf.wav
+{ { fmt 1 1 8000 16; le16 0; } | chunk 'fmt '; s16 | chunk data; } | riff fmt18.wav
+{ { fmt 0xFFFE 2 8000 24 6; le16 22; le16 24; le32 3; le16 1; guid_tail; } | chunk 'fmt '
+  { le24 -4194304; le24 100; le24 7; le24 -8; } | chunk data; } | riff ext24.wav
+{ fmt 1 1 8000 8 | chunk 'fmt '; printf '\200\300\100\201' | chunk data; } | riff u8.wav
+{ fmt 3 1 8000 32 | chunk 'fmt '; { le32 0x3F000000; le32 0xBE800000; } | chunk data; } | riff f32.wav
+{ { le16 0x11; le16 1; le32 8000; le32 4055; le16 256; le16 4; le16 2; le16 505; } | chunk 'fmt '
+  head -c 256 /dev/zero | chunk data; } | riff adpcm.wav
+{ fmt 1 1 8000 8 | chunk 'fmt '; printf '\200\300\100' | chunk data
+  printf 'ID3\003\0\0\0\0\0\0' | chunk 'id3 '; } | riff id3.wav
+{ { le32 80; le32 0; le32 8; le32 0; le32 4; le32 0; le32 0; } | chunk ds64
+  fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 4294967295; } | riff rf64.wav RF64 4294967295
+{ fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 4294967295; } | riff streamed.wav RIFF 4294967295
+{ fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 100; } | riff short.wav
+{ fmt 1 1 8000 16 | chunk 'fmt '; } | riff nodata.wav
+printf 'plain text, no header at all\n' >text.txt
+"${run[@]}" "$tonegen" tone.wav 1 440 20000
+
+# ---- Conventions ------------------------------------------------------------
 check "version" 0 "$orvane" --version
-expect_text "version" "$dir/stdout" "1.0.0.1"
-check "help" 0 "$orvane" --help
-expect_text "help" "$dir/stdout" "orvane scale"
+expect_text "version" stdout "1.0.0.1"
+for help in --help -h; do
+  check "orvane $help" 0 "$orvane" $help
+  expect_text "orvane $help" stdout "orvane scale"
+  expect_text "orvane $help" stdout "man orvane"
+  for cmd in scale info record repair; do
+    check "$cmd $help" 0 "$orvane" $cmd $help
+    expect_empty "$cmd $help" stderr
+    expect_text "$cmd $help" stdout "^usage: orvane $cmd"
+    expect_text "$cmd $help" stdout "man orvane"
+    [ "$(grep -c "^  orvane $cmd\|^  ALSA_CONFIG_PATH=.* orvane $cmd" stdout)" -ge 2 ] \
+      || fail "$cmd $help: fewer than two examples"
+  done
+done
+# --help, the manual and the README name the same options and gain forms.
+for cmd in "" scale info record repair; do
+  "${run[@]}" "$orvane" $cmd --help
+done >all-help
+for word in $(grep -oE -- '(^|[][ (|/])--?[a-z][a-z-]*|-6dB|\+3dB|0\.5x|50%' all-help \
+               | sed 's/^[][ (|/]//' | sort -u); do
+  grep -q -- "$(printf %s "$word" | sed 's/-/\\\\-/g')" "$source_dir/docs/orvane.1" \
+    || fail "'$word' is in --help but not in the manual"
+  grep -q -- "$word" "$source_dir/README.md" || fail "'$word' is in --help but not in the README"
+done
+check "help after other arguments" 0 "$orvane" scale tone.wav out.wav --help
+expect_text "help after other arguments" stdout "^usage: orvane scale"
 check "no arguments" 2 "$orvane"
 check "unknown command" 2 "$orvane" frobnicate
+check "unknown option" 2 "$orvane" scale --frob tone.wav out.wav 50
+expect_text "unknown option" stderr "unknown option '--frob'"
+expect_text "unknown option" stderr "orvane scale --help"
+check "-- makes --help a file name" 1 "$orvane" info -- --help
+expect_text "-- makes --help a file name" stderr "cannot open --help: No such file or directory"
+cp tone.wav ./-dash.wav
+check "-- before a name that starts with -" 0 "$orvane" scale -- -dash.wav -dash-out.wav 50
+[ -f ./-dash-out.wav ] || fail "-- before a name: no output"
 
-"${run[@]}" "$tonegen" "$dir/tone.wav" 1 440 20000
-check "scale" 0 "$orvane" scale "$dir/tone.wav" "$dir/half.wav" 50
-check "info consistent" 0 "$orvane" info "$dir/half.wav"
-expect_text "info peak" "$dir/stdout" "peak sample: *10000"
-check "scale negative" 0 "$orvane" scale "$dir/tone.wav" "$dir/neg.wav" -100
-check "non-ASCII names" 0 "$orvane" scale "$dir/tone.wav" "$dir/caf$(printf '\xc3\xa9').wav" 10
-
-for bad in 5.5 abc "" 99999999999 50%; do
-  check "percent '$bad' is a usage error" 2 "$orvane" scale "$dir/tone.wav" "$dir/bad.wav" "$bad"
-done
-[ -e "$dir/bad.wav" ] && { echo "FAIL: a usage error created the output"; fails=$((fails + 1)); }
+# ---- Gain as people type it: GAIN | same output as this percent | notice ('' for none)
+"${run[@]}" "$orvane" scale tone.wav ref50.wav 50
+while IFS='|' read -r gain percent notice; do
+  check "gain '$gain'" 0 "$orvane" scale tone.wav gain.wav "$gain"
+  "${run[@]}" "$orvane" scale -q tone.wav ref.wav "$percent"
+  same "gain '$gain' is $percent%" gain.wav ref.wav
+  if [ -z "$notice" ]; then expect_empty "gain '$gain'" stderr
+  else expect_text "gain '$gain'" stderr "$notice"; fi
+done <<'TABLE'
+50|50|
+50%|50|
++50|50|
+0.5x|50|
+1.5X|150|
+0.29x|29|
+-6dB|50|-6dB is 50.12%, rounded to 50%
+-6db|50|rounded to 50%
++3dB|141|+3dB is 141.3%, rounded to 141%
+0dB|100|
+12.5%|13|12.5% rounded to 13%
+0|0|
+-6|-6|-6 is a percent: it inverts the signal at 6%; for decibels write -6dB
+-50%|-50|inverts the signal
+-1x|-100|inverts the signal
+TABLE
+check "quiet: no notice" 0 "$orvane" scale -q tone.wav gain.wav -6dB
+expect_empty "quiet" stderr
+check "--quiet: no warning" 0 "$orvane" scale tone.wav gain.wav --quiet -6
+expect_empty "--quiet" stderr
+while IFS='|' read -r bad why; do
+  check "gain '$bad' is a usage error" 2 "$orvane" scale tone.wav bad.wav "$bad"
+  expect_text "gain '$bad'" stderr "GAIN '$bad': $why"
+done <<'TABLE'
+5.5|is it a percent or a factor? write 5.5% or 5.5x
+0.5|is it a percent or a factor?
+abc|not a number
+|not a number
+1e3|not a number
+inf|not a number
+50%%|not a number
+dB|not a number
+0x10|not a number
+99999999999|too large
+-30000000x|too large
+TABLE
+check "missing arguments" 2 "$orvane" scale tone.wav bad.wav
+expect_text "missing arguments" stderr "GAIN is missing"
+check "too many arguments" 2 "$orvane" scale tone.wav bad.wav 50 60
+expect_text "too many arguments" stderr "too many arguments: '60'"
+[ -e bad.wav ] && fail "a usage error created the output"
 if [ "$platform" = posix ]; then
   # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
-  check "invalid UTF-8 path" 2 "$orvane" scale "$dir/tone.wav" "$dir/$(printf '\xff').wav" 50
+  check "invalid UTF-8 path" 2 "$orvane" scale tone.wav "$(printf '\xff').wav" 50
+  expect_text "invalid UTF-8 path" stderr "not valid UTF-8"
 fi
 
-check "missing input" 1 "$orvane" scale "$dir/missing.wav" "$dir/out.wav" 50
-expect_text "missing input" "$dir/stderr" "cannot open input"
-check "output in missing directory" 1 "$orvane" scale "$dir/tone.wav" "$dir/no/out.wav" 50
-expect_text "missing directory" "$dir/stderr" "cannot create output"
+# ---- Every layout scales, and info reads the result back --------------------
+# FILE | peak after scaling by 50 (info's "peak sample")
+while IFS='|' read -r file peak; do
+  check "scale $file" 0 "$orvane" scale "$file" "half-$file" 50
+  [ "$(wc -c <"$file")" -eq "$(wc -c <"half-$file")" ] || fail "scale $file: size changed"
+  check "info on half-$file" 0 "$orvane" info "half-$file"
+  expect_text "info on half-$file" stdout "peak sample: *$peak ("
+done <<'TABLE'
+canon.wav|8192
+lavf.wav|8192
+fmt18.wav|8192
+ext24.wav|2097152
+u8.wav|32
+f32.wav|0.25
+id3.wav|32
+rf64.wav|8192
+streamed.wav|8192
+tone.wav|10000
+TABLE
+# Beyond U+FFFF too, except where ORVANE goes through the ANSI code page (1252).
+name="caf$(printf '\xc3\xa9')"
+[ "$platform" = posix ] && name="$name-$(printf '\xf0\x9f\x8e\xb5')"
+check "non-ASCII names" 0 "$orvane" scale tone.wav "$name.wav" 10
+[ -f "$name.wav" ] || fail "non-ASCII names: no output under that name"
+
+# ---- What info shows: FILE | exit | patterns, each in the output ------------
+while IFS='|' read -r file want patterns; do
+  check "info $file" "$want" "$orvane" info "$file"
+  IFS=';' read -ra list <<<"$patterns"
+  for p in "${list[@]}"; do expect_text "info $file" stdout "$p"; done
+done <<'TABLE'
+canon.wav|0|'fmt ' at 12, 16 bytes;'data' at 36, 8 bytes;PCM (tag 1), 1 channel(s), 8000 Hz, 16 bits (16 valid);peak sample: *16384 (-6.0 dBFS);consistent: *yes
+lavf.wav|0|'LIST' at 36, 26 bytes;'data' at 70, 8 bytes;data (in file): *8 bytes;peak sample: *16384 (;consistent: *yes
+fmt18.wav|0|'fmt ' at 12, 18 bytes;'data' at 38, 8 bytes;consistent: *yes
+ext24.wav|0|PCM (extensible, sub-format 1), 2 channel(s), 8000 Hz, 24 bits (24 valid), block 6;peak sample: *4194304 (-6.0 dBFS);consistent: *yes
+u8.wav|0|8 bits;peak sample: *64 (-6.0 dBFS);consistent: *yes
+f32.wav|0|IEEE float (tag 3);peak sample: *0.5 (-6.0 dBFS);consistent: *yes
+adpcm.wav|0|IMA ADPCM (tag 17), 1 channel(s), 8000 Hz, 4 bits;peak sample: *not measured;consistent: *yes
+id3.wav|0|'data' at 36, 3 bytes;'id3 ' at 48, 10 bytes;data (in file): *3 bytes;peak sample: *64 (;consistent: *yes
+rf64.wav|0|RF64/WAVE;'ds64' at 12, 28 bytes;'data' at 72, 8 bytes;data (declared): *8 bytes;consistent: *yes
+streamed.wav|0|data (declared): unknown (streamed;data (in file): *8 bytes;consistent: *yes
+tone.wav|0|data (declared): 88200 bytes, 1.000 s;peak sample: *20000 (-4.3 dBFS);consistent: *yes
+short.wav|1|MISMATCH: the header declares 100 data bytes but the file holds 8 (truncated?)
+nodata.wav|1|MISMATCH: it has no data chunk after its fmt chunk
+TABLE
+head -c 1000 tone.wav >cut.wav
+check "info on a truncated file" 1 "$orvane" info cut.wav
+expect_text "truncated" stdout "MISMATCH"
+check "info on a non-WAV file" 1 "$orvane" info text.txt
+expect_text "info on a non-WAV file" stderr "text.txt is not a WAV file"
+check "info on several files" 1 "$orvane" info canon.wav missing.wav u8.wav
+[ "$(grep -c '^file:' stdout)" -eq 2 ] || fail "info on several files: not both shown"
+expect_text "info on several files" stderr "cannot open missing.wav: No such file or directory"
+check "info on several good files" 0 "$orvane" info canon.wav u8.wav
+check "info -q, consistent" 0 "$orvane" info -q canon.wav lavf.wav
+expect_empty "info -q" stdout
+check "info -q, a mismatch" 1 "$orvane" info -q canon.wav short.wav
+expect_empty "info -q" stdout
+STDIN=lavf.wav check "info - (standard input)" 0 "$orvane" info -
+expect_text "info -" stdout "file: *(standard input)"
+expect_text "info -" stdout "'LIST' at 36, 26 bytes"
+check "info with no file" 2 "$orvane" info
+
+# ---- - as standard input and output -----------------------------------------
+STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50
+same "scale - FILE" from-stdin.wav ref50.wav
+check "scale FILE -" 0 "$orvane" scale tone.wav - 50
+same "scale FILE -" stdout ref50.wav
+STDIN=tone.wav check "scale - -" 0 "$orvane" scale - - 50
+same "scale - -" stdout ref50.wav
+"${run[@]}" "$orvane" scale - - 50 <tone.wav | cat >piped.wav
+same "scale - - through pipes" piped.wav ref50.wav
+[ -e ./- ] && fail "'-' was taken as a file name"
 if [ "$platform" = posix ]; then
-  check "full disk" 1 "$orvane" scale "$dir/tone.wav" /dev/full 50
-  expect_text "full disk" "$dir/stderr" "cannot write output"
-else
-  check "device output" 0 "$orvane" scale "$dir/tone.wav" NUL 50
+  mkfifo fifo.wav
+  cat tone.wav >fifo.wav &
+  check "a FIFO as input" 0 "$orvane" scale fifo.wav from-fifo.wav 50
+  wait
+  same "a FIFO as input" from-fifo.wav ref50.wav
 fi
+# A reader that goes away early: no scratch copy is left in TMPDIR.
+mkdir scratch
+TMPDIR=$dir/scratch "${run[@]}" "$orvane" scale tone.wav - 50 | head -c 10 >/dev/null
+[ -z "$(ls scratch)" ] || fail "scratch files left behind: $(ls scratch)"
+check "failure writes nothing to standard output" 1 "$orvane" scale missing.wav - 50
+expect_empty "failure writes nothing to standard output" stdout
+STDIN=adpcm.wav check "ADPCM from standard input" 1 "$orvane" scale - out.wav 50
+expect_text "ADPCM from standard input" stderr \
+  "cannot scale (standard input): IMA ADPCM data is not PCM or float; nothing written"
 
-head -c 1000 "$dir/tone.wav" >"$dir/cut.wav"
-check "info on a truncated file" 1 "$orvane" info "$dir/cut.wav"
-expect_text "truncated" "$dir/stdout" "MISMATCH"
-check "info on a non-WAV file" 1 "$orvane" info "$0"
+# ---- Failures name the file and the cause -----------------------------------
+cp tone.wav keep.wav
+while IFS='|' read -r what in out pattern; do
+  check "$what" 1 "$orvane" scale "$in" "$out" 50
+  expect_text "$what" stderr "$pattern"
+  same "$what: the existing output is untouched" keep.wav tone.wav
+done <<'TABLE'
+missing input|missing.wav|keep.wav|cannot open input missing.wav: No such file or directory
+output in a missing directory|tone.wav|no/out.wav|cannot create output no/out.wav: No such file or directory
+output is a directory|tone.wav|.|cannot create output .: Is a directory
+input is a directory|.|keep.wav|input .: Is a directory
+not RIFF/WAVE|text.txt|keep.wav|text.txt is not a RIFF/WAVE file; nothing written (--raw
+ADPCM|adpcm.wav|keep.wav|cannot scale adpcm.wav: IMA ADPCM data is not PCM or float; nothing written
+no data chunk|nodata.wav|keep.wav|cannot scale nodata.wav: it has no data chunk after its fmt chunk
+TABLE
+# 44 bytes kept as they are, then 16-bit words scaled, the odd last byte dropped.
+{ head -c 44 /dev/zero | tr '\0' h; le16 1000; le16 -5; printf z; } >raw.bin
+{ head -c 44 /dev/zero | tr '\0' h; le16 500; le16 -2; } >raw.want
+check "--raw takes a file that is not RIFF/WAVE" 0 "$orvane" scale --raw raw.bin raw.out 50
+same "--raw: the byte-level copy" raw.out raw.want
+cp tone.wav locked.wav
+chmod a-w locked.wav
+if [ "$platform" = win32 ]; then
+  check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+  expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
+  check "device output" 0 "$orvane" scale tone.wav NUL 50
+else
+  check "full disk" 1 "$orvane" scale tone.wav /dev/full 50
+  expect_text "full disk" stderr "cannot write output /dev/full: No space left on device"
+  # Permissions bind only a user other than root.
+  user=()
+  if [ "$(id -u)" -ne 0 ]; then user=(env)
+  elif command -v setpriv >/dev/null; then user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+  if [ ${#user[@]} -gt 0 ]; then
+    chmod 755 "$dir"
+    as_user=("${user[@]}")
+    check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+    expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
+    check "output in a directory not ours" 1 "$orvane" scale tone.wav new.wav 50
+    expect_text "output in a directory not ours" stderr \
+      "cannot create output new.wav: Permission denied"
+    cp tone.wav secret.wav
+    chmod 000 secret.wav
+    check "unreadable input" 1 "$orvane" scale secret.wav x.wav 50
+    expect_text "unreadable input" stderr "cannot open input secret.wav: Permission denied"
+    as_user=()
+    chmod 700 "$dir"
+  else
+    echo "SKIP: permission cases (root without setpriv)"
+  fi
+fi
 
 if [ "$fails" -ne 0 ]; then echo "$fails checks failed"; exit 1; fi
 echo "all orvane checks passed"

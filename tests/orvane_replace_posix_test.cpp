@@ -596,7 +596,8 @@ TEST_F(Orvane, NoOtherUserCanOpenTheOutputWhileItIsWritten) {
 }
 
 // orvane scale meets signals: a closed pipe and a file-size limit are write
-// errors; a stop signal waits for the call, then ends the process.
+// errors; a stop signal waits for the call, then ends the process. (--raw:
+// the inputs are not RIFF/WAVE.)
 TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
   const Bytes input = Pattern(44 + (4u << 20), 6);
   const Bytes old = Pattern(300, 7);
@@ -609,14 +610,15 @@ TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
   close(pipe_fds[0]);  // nobody reads
   ChildOptions to_closed_pipe;
   to_closed_pipe.stdout_fd = pipe_fds[1];
-  int status =
-      Wait(Start(ORVANE_CLI, {"scale", Path("in.wav"), "/dev/stdout", "50"}, to_closed_pipe));
+  int status = Wait(
+      Start(ORVANE_CLI, {"scale", "--raw", Path("in.wav"), "/dev/stdout", "50"}, to_closed_pipe));
   close(pipe_fds[1]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 
   ChildOptions limited;
   limited.file_size_limit = 100000;
-  status = Wait(Start(ORVANE_CLI, {"scale", Path("in.wav"), Path("out.wav"), "50"}, limited));
+  status =
+      Wait(Start(ORVANE_CLI, {"scale", "--raw", Path("in.wav"), Path("out.wav"), "50"}, limited));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(ReadFile(Path("out.wav")), old);
   EXPECT_EQ(NamesIn(dir()), names);
@@ -627,7 +629,7 @@ TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
     WriteFile(Path("out.wav"), old);
     const int feed = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(feed, 0);
-    const pid_t pid = Start(ORVANE_CLI, {"scale", Path("in.fifo"), Path("out.wav"), "50"});
+    const pid_t pid = Start(ORVANE_CLI, {"scale", "--raw", Path("in.fifo"), Path("out.wav"), "50"});
     WriteAllTo(feed, input, 0, input.size() / 2);
     kill(pid, sig);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

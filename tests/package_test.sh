@@ -32,6 +32,7 @@ so=$(find "$usr" -name libTamselOrvane.so)
 [ -n "$so" ] || fail "no libTamselOrvane.so in the package"
 libdir=$(dirname "$so")
 for f in "$usr/include/tamselorvane.h" "$usr/bin/orvane" "$usr/share/man/man1/orvane.1" \
+         "$usr/lib/python3/dist-packages/tamselorvane/__init__.py" \
          "$libdir/libTamselOrvane.so.1" "$libdir/pkgconfig/tamselorvane.pc" \
          "$libdir/cmake/TamselOrvane/TamselOrvaneConfig.cmake" \
          "$libdir/cmake/TamselOrvane/TamselOrvaneConfigVersion.cmake"; do
@@ -55,14 +56,32 @@ flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH='' pkg-config --cfla
 # shellcheck disable=SC2086  # the flags are words
 quiet "$cc" -o pc-host "$tests/c_host.c" $flags
 
-# Both hosts, and the packaged orvane, give the same scaled file.
-export LD_LIBRARY_PATH=$libdir
+# The packaged orvane finds its library beside it (no LD_LIBRARY_PATH), and
+# so does a copy of an install into a DESTDIR, moved elsewhere.
+unset LD_LIBRARY_PATH
+"$objdump" -p "$usr/bin/orvane" | grep -q 'RUNPATH *\$ORIGIN/\.\./lib' || fail "orvane has no \$ORIGIN RUNPATH"
 quiet "${run[@]}" "$tonegen" in.wav 0.1
 quiet "${run[@]}" "$usr/bin/orvane" scale in.wav want.wav 50
 ! cmp -s in.wav want.wav || fail "orvane did not change the samples"
+DESTDIR=$scratch/destdir quiet "$cmake" --install "$build" --prefix /opt/orvane
+mv "$scratch/destdir/opt/orvane" "$scratch/moved"
+quiet "${run[@]}" "$scratch/moved/bin/orvane" scale in.wav moved.wav 50
+cmp want.wav moved.wav || fail "the moved install wrote a different file"
+
+# The Python module finds the packaged library by itself (natively only:
+# a cross-built library cannot be loaded into this python3).
+if [ ${#run[@]} -eq 0 ] && command -v python3 >/dev/null; then
+  PYTHONPATH=$usr/lib/python3/dist-packages TAMSELORVANE_LIBRARY='' quiet python3 -c \
+    "import tamselorvane; tamselorvane.scale('in.wav', 'py.wav', 50)
+assert tamselorvane._library_path().startswith('$scratch/root/'), tamselorvane._library_path()"
+  cmp want.wav py.wav || fail "the Python module wrote a different file"
+fi
+
+# Both C hosts give the same scaled file.
+export LD_LIBRARY_PATH=$libdir
 for host in cmake-host/c_host pc-host; do
   out=$("${run[@]}" "./$host" in.wav "$host.wav" 50) || fail "$host: $out"
-  [ "$out" = "ORVANE returned 999" ] || fail "$host: $out"
+  [ "$out" = "ORVANE returned 999: output written" ] || fail "$host: $out"
   cmp want.wav "$host.wav" || fail "$host wrote a different file"
 done
-echo "package $(basename "$deb"): contents, CMake and pkg-config consumers all good"
+echo "package $(basename "$deb"): contents, RUNPATH, Python, CMake and pkg-config consumers all good"

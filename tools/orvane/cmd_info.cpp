@@ -1,73 +1,171 @@
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "orvane/commands.h"
+#include "orvane/file_checks.h"
 #include "orvane/wav_facts.h"
+#include "utf16.h"
 
 namespace orvane::cli {
 
-int RunInfo(int argc, char **argv) {
-  if (argc != 1) {
-    std::fputs("usage: orvane info FILE\n", stderr);
-    return kExitUsage;
-  }
-  WavFacts facts;
-  switch (ReadWavFacts(argv[0], facts)) {
-    case WavRead::kOk:
-      break;
-    case WavRead::kCannotOpen:
-      std::fprintf(stderr, "orvane: cannot open %s\n", argv[0]);
-      return kExitFailed;
-    case WavRead::kNotWav:
-      std::fprintf(stderr, "orvane: %s is not a WAV file (no 44-byte RIFF/WAVE header)\n", argv[0]);
-      return kExitFailed;
-  }
-  const wav::WavHeader &h = facts.header;
-  const std::uint64_t actual = facts.data_bytes;
-  const std::uint32_t declared = h.data_size.get();
-  const std::uint32_t rate = h.byte_rate.get();
-  std::printf("file:            %s\n", argv[0]);
-  std::printf("format:          %s, tag %u, %u channel(s), %u Hz, %u bits, block %u\n",
-              wav::HasId(h.fmt_id, "fmt ") ? "fmt" : "??", h.format_tag.get(), h.channels.get(),
-              h.sample_rate.get(), h.bits_per_sample.get(), h.block_align.get());
-  std::printf("bytes/second:    %u\n", rate);
-  std::printf("RIFF size:       %u (data + %u)\n", h.riff_size.get(), h.riff_size.get() - declared);
-  std::printf("data (declared): %u bytes, %.3f s\n", declared,
-              rate ? static_cast<double>(declared) / rate : 0.0);
-  std::printf("data (in file):  %" PRIu64 " bytes, %.3f s\n", actual,
-              rate ? static_cast<double>(actual) / rate : 0.0);
-  if (facts.peak > 0)
-    std::printf("peak sample:     %d (%.1f dBFS)\n", facts.peak, Dbfs(facts.peak));
-  else
-    std::printf("peak sample:     0 (silence)\n");
+namespace {
 
-  bool consistent = true;
-  if (!wav::HasId(h.fmt_id, "fmt ") || !wav::HasId(h.data_id, "data")) {
-    std::printf("MISMATCH: this is not the canonical 44-byte layout (fmt/data chunks elsewhere)\n");
-    consistent = false;
+using wav::WaveReader;
+
+// Whole frames over the rate; compressed formats only tell their byte rate.
+std::string Seconds(std::uint64_t bytes, const wav::WaveFormat &f) {
+  double seconds;
+  if (f.type != wav::SampleType::kUnsupported && f.block_align != 0 && f.sample_rate != 0)
+    seconds = static_cast<double>(bytes / f.block_align) / f.sample_rate;
+  else if (f.byte_rate != 0)
+    seconds = static_cast<double>(bytes) / f.byte_rate;
+  else
+    return "";
+  char text[48];
+  std::snprintf(text, sizeof text, ", %.3f s", seconds);
+  return text;
+}
+
+// Prints what `scan` found in the file named `name`; false when it is not consistent.
+bool Show(const char *name, const WaveScan &scan) {
+  const wav::WaveFormat &f = scan.reader.format();
+  const bool rf64 = scan.reader.container() == wav::Container::kRf64;
+  Say("file:            %s\n", name);
+  Say("container:       %s, %" PRIu64 " bytes (RIFF size %" PRIu64 ")\n",
+      rf64 ? "RF64/WAVE" : "RIFF/WAVE", scan.file_bytes, scan.reader.riff_size());
+  const char *label = "chunks:         ";
+  for (const wav::ChunkInfo &c : scan.chunks) {
+    char id[5];
+    for (int i = 0; i < 4; ++i) id[i] = (c.id[i] >= 0x20 && c.id[i] < 0x7F) ? c.id[i] : '?';
+    id[4] = '\0';
+    Say("%s '%s' at %" PRIu64 ", %" PRIu64 " bytes\n", label, id, c.offset, c.size);
+    label = "                ";
   }
-  const std::uint32_t align = h.channels.get() * (h.bits_per_sample.get() / 8u);
-  if (h.block_align.get() != align || rate != h.sample_rate.get() * h.block_align.get()) {
-    std::printf(
-        "MISMATCH: block alignment and bytes/second do not follow from the format "
-        "(expected block %u, %u bytes/second)\n",
-        align, h.sample_rate.get() * align);
-    consistent = false;
+  if (scan.reader.has_format()) {
+    const std::string tag = f.tag == wav::kFormatExtensible
+                                ? "extensible, sub-format " + std::to_string(f.sub_tag)
+                                : "tag " + std::to_string(f.tag);
+    Say("format:          %s (%s), %u channel(s), %u Hz, %u bits (%u valid), block %u, "
+        "%u bytes/s\n",
+        FormatName(f).c_str(), tag.c_str(), f.channels, f.sample_rate, f.bits, f.valid_bits,
+        f.block_align, f.byte_rate);
   }
-  if (declared != actual) {
-    std::printf("MISMATCH: the header declares %u data bytes but the file holds %" PRIu64 "%s\n",
-                declared, actual,
-                declared == 0 && actual > 0 ? " (a recording that was never finished?)" : "");
-    consistent = false;
+
+  std::vector<std::string> problems;
+  const auto problem = [&problems](const char *format, auto... args) {
+    char text[240];
+    std::snprintf(text, sizeof text, format, args...);
+    problems.emplace_back(text);
+  };
+  if (scan.step == WaveReader::Step::kNoAudio) {
+    problem("%s", WhyNotScalable(scan).c_str());
+  } else {
+    const bool streamed = scan.reader.data_end() == WaveReader::kToEnd && scan.declared != 0;
+    if (streamed)
+      Say("data (declared): unknown (streamed; the audio runs to the end)\n");
+    else
+      Say("data (declared): %" PRIu64 " bytes%s\n", scan.declared,
+          Seconds(scan.declared, f).c_str());
+    Say("data (in file):  %" PRIu64 " bytes%s\n", scan.audio_bytes,
+        Seconds(scan.audio_bytes, f).c_str());
+    if (scan.peak < 0)
+      Say("peak sample:     not measured (%s)\n", WhyNotScalable(scan).c_str());
+    else if (scan.peak == 0)
+      Say("peak sample:     0 (silence)\n");
+    else
+      Say("peak sample:     %.10g (%.1f dBFS)\n", scan.peak, DbfsOf(scan.peak, scan.full_scale));
+
+    const bool pcm_or_float = scan.reader.format().type != wav::SampleType::kUnsupported;
+    if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.block_align)
+      problem("the byte rate should be %" PRIu64 " (rate x block)",
+              static_cast<std::uint64_t>(f.sample_rate) * f.block_align);
+    if (f.valid_bits > f.bits)
+      problem("%u valid bits do not fit %u-bit samples", f.valid_bits, f.bits);
+    if (scan.declared == 0 && scan.audio_bytes > 0) {
+      problem("the header declares no data but the file holds %" PRIu64
+              " bytes (a recording that was never finished?)",
+              scan.audio_bytes);
+    } else if (!streamed && scan.declared > scan.audio_bytes) {
+      problem("the header declares %" PRIu64 " data bytes but the file holds %" PRIu64
+              " (truncated?)",
+              scan.declared, scan.audio_bytes);
+    }
+    if (pcm_or_float && f.block_align > 0 && scan.audio_bytes % f.block_align != 0)
+      problem("the audio ends in a partial frame of %" PRIu64 " bytes",
+              scan.audio_bytes % f.block_align);
   }
-  if (h.riff_size.get() != declared + wav::kRiffOverhead) {
-    std::printf("MISMATCH: the RIFF size should be %u (data + 36)\n",
-                declared + wav::kRiffOverhead);
-    consistent = false;
+  const std::uint64_t riff = scan.reader.riff_size();
+  const bool riff_streamed = riff == 0xFFFFFFFFu && !rf64;
+  // A writer that leaves out the pad byte after an odd last chunk still counts it.
+  const bool pad_missing =
+      !scan.chunks.empty() && (scan.chunks.back().size & 1) != 0 && riff + 8 == scan.file_bytes + 1;
+  if (!riff_streamed && riff + 8 != scan.file_bytes && !pad_missing && scan.declared != 0)
+    problem("the RIFF size %" PRIu64 " says the file has %" PRIu64 " bytes, not %" PRIu64, riff,
+            riff + 8, scan.file_bytes);
+  const bool garbage_after = scan.chunk_overruns || scan.stray_bytes > 0;
+  if (garbage_after && scan.declared == 0 && scan.step != WaveReader::Step::kNoAudio) {
+    problem("the header declares no data but %" PRIu64
+            " bytes follow it (a recording that was never finished?)",
+            scan.file_bytes - scan.reader.data_begin());
+  } else if (scan.chunk_overruns) {
+    problem("the last chunk runs past the end of the file");
+  } else if (scan.stray_bytes > 0) {
+    problem("%" PRIu64 " stray bytes at the end, too few for a chunk", scan.stray_bytes);
   }
-  if (!consistent) return kExitFailed;
-  std::printf("consistent:      yes\n");
-  return kExitOk;
+
+  for (const std::string &p : problems) Say("MISMATCH: %s\n", p.c_str());
+  if (problems.empty()) Say("consistent:      yes\n");
+  return problems.empty();
+}
+
+// One FILE argument; the exit status for it.
+int InfoOn(const char *name) {
+  const bool from_stdin = std::strcmp(name, "-") == 0;
+  std::FILE *f = from_stdin ? stdin : tools::OpenUtf8(name, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "orvane: cannot open %s: %s\n", name, InputCause(name).c_str());
+    return kExitFailed;
+  }
+  WaveScan scan;
+  ScanWave(f, ScanDepth::kWhole, scan);
+  if (!from_stdin) std::fclose(f);
+  const char *shown = from_stdin ? "(standard input)" : name;
+  if (scan.read_error != 0) {
+    std::fprintf(stderr, "orvane: cannot read %s: %s\n", shown, std::strerror(scan.read_error));
+    return kExitFailed;
+  }
+  if (scan.step == WaveReader::Step::kNotWave) {
+    std::fprintf(stderr, "orvane: %s is not a WAV file (no RIFF/WAVE or RF64 header)\n", shown);
+    return kExitFailed;
+  }
+  return Show(shown, scan) ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int RunInfo(int argc, char **argv) {
+  std::vector<const char *> files;
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    if (options && std::strcmp(argv[i], "--") == 0) {
+      options = false;
+    } else if (options && argv[i][0] == '-' && argv[i][1] != '\0') {
+      return UsageError("info", "unknown option '%s'", argv[i]);
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) return UsageError("info", "no FILE given");
+  BinaryStdio();
+  int status = kExitOk;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) Say("\n");
+    if (InfoOn(files[i]) != kExitOk) status = kExitFailed;
+  }
+  return status;
 }
 
 }  // namespace orvane::cli

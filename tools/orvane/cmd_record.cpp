@@ -19,6 +19,8 @@
 #endif
 
 #include "orvane/commands.h"
+#include "orvane/file_checks.h"
+#include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
 #include "utf16.h"
@@ -103,6 +105,7 @@ void Update(const char *path, Progress &p) {
 }
 
 void PrintLive(double elapsed, const Progress &p, bool tty) {
+  if (Quiet()) return;
   char level[32];
   if (p.peak < 0)
     std::snprintf(level, sizeof level, "--");
@@ -110,8 +113,14 @@ void PrintLive(double elapsed, const Progress &p, bool tty) {
     std::snprintf(level, sizeof level, "silence");
   else
     std::snprintf(level, sizeof level, "%.1f dBFS", Dbfs(p.peak));
-  std::printf("%srecording  %5.1f s elapsed  %3zu s captured  peak %-12s%s", tty ? "\r" : "",
-              elapsed, p.blocks, level, tty ? "" : "\n");
+  char full[128], brief[80];
+  std::snprintf(full, sizeof full, "recording  %5.1f s elapsed  %3zu s captured  peak %-12s",
+                elapsed, p.blocks, level);
+  std::snprintf(brief, sizeof brief, "rec %5.1f s  %zu s in file  %-10s", elapsed, p.blocks, level);
+  if (tty)
+    std::printf("\r%s", FitWidth({full, brief}, TerminalColumns()).c_str());
+  else
+    std::printf("%s\n", full);
   std::fflush(stdout);
 }
 
@@ -139,11 +148,14 @@ const char *StartFailure(std::int32_t r) {
 int RunRecord(int argc, char **argv) {
   double seconds = 0.0;  // 0: until interrupted
   const char *out_path = nullptr;
+  bool options = true;  // until "--"
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
-        ParseSeconds(argv[i + 1], seconds)) {
+    if (options && std::strcmp(argv[i], "--") == 0) {
+      options = false;
+    } else if (options && std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
+               ParseSeconds(argv[i + 1], seconds)) {
       ++i;
-    } else if (argv[i][0] != '-' && out_path == nullptr) {
+    } else if ((!options || argv[i][0] != '-') && out_path == nullptr) {
       out_path = argv[i];
     } else {
       out_path = nullptr;
@@ -167,10 +179,9 @@ int RunRecord(int argc, char **argv) {
   const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
   if (started != ORVANE_REC_OK) {
     if (started == ORVANE_REC_ERR_FILE) {
-      std::fprintf(stderr,
-                   "orvane: cannot create %s (missing directory, no permission, not "
-                   "writable, or no space)\n",
-                   out_path);
+      const std::string cause = OutputCause(out_path);
+      std::fprintf(stderr, "orvane: cannot create %s: %s\n", out_path,
+                   cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {
       std::fprintf(stderr, "orvane: %s; %s is as it was\n", StartFailure(started), out_path);
     }
@@ -194,7 +205,7 @@ int RunRecord(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
   const std::int32_t stopped = OrvaneSoundRecorderStop();
-  if (tty) std::fputs("\n", stdout);
+  if (tty && !Quiet()) std::fputs("\n", stdout);
   switch (stopped) {
     case ORVANE_REC_STOP_WRITE_FAILED:
       std::fprintf(stderr,
@@ -223,13 +234,13 @@ int RunRecord(int argc, char **argv) {
     return kExitFailed;
   }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
-  std::printf("recorded %.3f s (%d whole seconds) to %s%s\n", duration,
-              static_cast<int>(facts.header.data_size.get() / kBlock), out_path,
-              g_interrupted ? " (interrupted)" : "");
+  Say("recorded %.3f s (%d whole seconds) to %s%s\n", duration,
+      static_cast<int>(facts.header.data_size.get() / kBlock), out_path,
+      g_interrupted ? " (interrupted)" : "");
   if (facts.peak > 0)
-    std::printf("peak level %.1f dBFS\n", Dbfs(facts.peak));
+    Say("peak level %.1f dBFS\n", Dbfs(facts.peak));
   else
-    std::printf("peak level: silence\n");
+    Say("peak level: silence\n");
   return stopped < 0 ? kExitFailed : kExitOk;
 }
 

@@ -1,4 +1,5 @@
 // orvane: command-line host for the TamselOrvane library.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -14,33 +15,159 @@
 namespace {
 
 constexpr const char *kUsage =
-    "usage: orvane scale IN OUT PERCENT   copy IN to OUT with every sample scaled\n"
-    "       orvane info FILE              show a WAV file's header and check it\n"
-    "       orvane record OUT [--seconds N]\n"
-    "                                     record the default audio input (Ctrl-C stops)\n"
-    "       orvane repair FILE            rewrite the header of a recording cut short\n"
-    "       orvane --help | --version\n";
+    "usage: orvane scale [--raw] IN OUT GAIN   copy a WAV file with its volume changed\n"
+    "       orvane info FILE...                show WAV files' chunks, format and peak\n"
+    "       orvane record OUT [--seconds N]    record the default audio input\n"
+    "       orvane repair FILE                 rewrite the header of a recording cut short\n"
+    "       orvane --help | --version\n"
+    "\n"
+    "Every command takes -h/--help and -q/--quiet; -- ends the options.\n"
+    "\n"
+    "examples:\n"
+    "  orvane scale in.wav out.wav -6dB       # 6 decibels quieter (50%)\n"
+    "  orvane record take.wav --seconds 10    # ten seconds from the default input\n"
+    "\n"
+    "'orvane COMMAND --help' tells more; the manual is 'man orvane'.\n";
+
+constexpr const char *kScaleUsage =
+    "usage: orvane scale [-q] [--raw] IN OUT GAIN\n"
+    "\n"
+    "Copies the WAV file IN to OUT with every sample multiplied by GAIN:\n"
+    "  50 or 50%    percent (100 leaves the audio as it is, 0 silences it)\n"
+    "  0.5x         a factor\n"
+    "  -6dB, +3dB   decibels\n"
+    "Factors and decibels are rounded to the nearest whole percent, and orvane\n"
+    "says so. A bare negative number is a percent that inverts the signal\n"
+    "(orvane warns). IN may be - (standard input), OUT may be - (standard\n"
+    "output, written only once the whole copy succeeded); OUT may be IN.\n"
+    "\n"
+    "  --raw        also take an input that is not RIFF/WAVE: its first 44\n"
+    "               bytes are copied and every later 16-bit word is scaled\n"
+    "  -q, --quiet  no notices or warnings, only errors\n"
+    "\n"
+    "examples:\n"
+    "  orvane scale song.wav song-quiet.wav 50%\n"
+    "  orvane scale take.wav - -6dB | aplay\n"
+    "\n"
+    "Exit status: 0 written, 1 failed (the message names the file and the\n"
+    "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
+
+constexpr const char *kInfoUsage =
+    "usage: orvane info [-q] FILE...\n"
+    "\n"
+    "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
+    "declares and holds, the peak of its samples in dBFS, and whether it is\n"
+    "consistent. FILE may be - (standard input).\n"
+    "\n"
+    "  -q, --quiet  print nothing; the exit status tells\n"
+    "\n"
+    "examples:\n"
+    "  orvane info take.wav\n"
+    "  orvane info -q *.wav || echo 'some file is not consistent'\n"
+    "\n"
+    "Exit status: 0 every file consistent, 1 a file cannot be read, is not a\n"
+    "WAV file or is not consistent, 2 usage error. See 'man orvane'.\n";
+
+constexpr const char *kRecordUsage =
+    "usage: orvane record [-q] OUT [--seconds N]\n"
+    "\n"
+    "Records the default audio input (ALSA's \"default\" capture PCM) into the\n"
+    "WAV file OUT: 44,100 Hz, 16-bit mono. It stops after N seconds, or on\n"
+    "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT), and finishes the file either\n"
+    "way. A live line shows the time, the seconds in the file and the latest\n"
+    "second's peak.\n"
+    "\n"
+    "  --seconds N  stop after N seconds (N > 0)\n"
+    "  -q, --quiet  no live line and no summary\n"
+    "\n"
+    "examples:\n"
+    "  orvane record take.wav --seconds 10\n"
+    "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
+    "\n"
+    "Exit status: 0 recorded, 1 failed (no capture device, the file cannot be\n"
+    "created or written completely, audio lost; the file then holds what was\n"
+    "captured), 2 usage error. See 'man orvane'.\n";
+
+constexpr const char *kRepairUsage =
+    "usage: orvane repair [-q] FILE\n"
+    "\n"
+    "Gives a recording that was cut short (a header of zeros, or sizes from\n"
+    "before its last blocks) the header that declares the audio it holds; a\n"
+    "part frame at its end is cut off. Any other file is left as it is.\n"
+    "\n"
+    "examples:\n"
+    "  orvane repair take.wav\n"
+    "  orvane repair take.wav && orvane info take.wav\n"
+    "\n"
+    "Exit status: 0 repaired or already right, 1 not a recording or not\n"
+    "writable, 2 usage error. See 'man orvane'.\n";
 
 struct Command {
   const char *name;
   int (*run)(int, char **);
+  const char *usage;
 };
 
 constexpr Command kCommands[] = {
-    {"scale", orvane::cli::RunScale},
-    {"info", orvane::cli::RunInfo},
-    {"record", orvane::cli::RunRecord},
-    {"repair", orvane::cli::RunRepair},
+    {"scale", orvane::cli::RunScale, kScaleUsage},
+    {"info", orvane::cli::RunInfo, kInfoUsage},
+    {"record", orvane::cli::RunRecord, kRecordUsage},
+    {"repair", orvane::cli::RunRepair, kRepairUsage},
 };
 
+bool g_quiet = false;
+
+bool Is(const char *arg, const char *a, const char *b) {
+  return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
+}
+
 }  // namespace
+
+namespace orvane::cli {
+
+bool Quiet() {
+  return g_quiet;
+}
+
+void SetQuiet(bool quiet) {
+  g_quiet = quiet;
+}
+
+void Say(const char *format, ...) {
+  if (g_quiet) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+}
+
+void Notice(const char *format, ...) {
+  if (g_quiet) return;
+  std::fputs("orvane: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+int UsageError(const char *command, const char *format, ...) {
+  std::fprintf(stderr, "orvane %s: ", command);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, "\nTry 'orvane %s --help'.\n", command);
+  return kExitUsage;
+}
+
+}  // namespace orvane::cli
 
 static int Run(int argc, char **argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return orvane::cli::kExitUsage;
   }
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+  if (Is(argv[1], "--help", "-h")) {
     std::fputs(kUsage, stdout);
     return orvane::cli::kExitOk;
   }
@@ -49,7 +176,24 @@ static int Run(int argc, char **argv) {
     return orvane::cli::kExitOk;
   }
   for (const Command &c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    // -h and -q mean the same to every command, anywhere before "--".
+    int n = 0;
+    bool options = true;
+    for (int i = 2; i < argc; ++i) {
+      if (options && std::strcmp(argv[i], "--") == 0) options = false;
+      if (options && Is(argv[i], "--help", "-h")) {
+        std::fputs(c.usage, stdout);
+        return orvane::cli::kExitOk;
+      }
+      if (options && Is(argv[i], "--quiet", "-q")) {
+        g_quiet = true;
+        continue;
+      }
+      argv[n++] = argv[i];
+    }
+    argv[n] = nullptr;
+    return c.run(n, argv);
   }
   std::fprintf(stderr, "orvane: unknown command '%s'\n%s", argv[1], kUsage);
   return orvane::cli::kExitUsage;

@@ -1,12 +1,53 @@
-// Reading a WAV file's header and data: the one parser behind `info` and `record`.
+// Reading WAV files for `info`, `scale` and `record`: the library's chunk
+// reader run front to back over a stream, plus the recorder's 44-byte header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "wav/wav_header.h"
+#include "wav/wave_reader.h"
 
 namespace orvane::cli {
+
+// ---- Any RIFF/WAVE layout ----------------------------------------------------
+
+enum class ScanDepth {
+  kVerdict,  // stop once the reader has found the audio (or found there is none)
+  kWhole,    // read to the end: the peak, the chunks after the audio, the file size
+};
+
+struct WaveScan {
+  wav::WaveReader::Step step = wav::WaveReader::Step::kNotWave;  // never kNeedMore
+  wav::WaveReader reader;              // container, format, where the audio is
+  std::vector<wav::ChunkInfo> chunks;  // in file order, the ones after the audio too
+  std::uint64_t declared = 0;          // the data chunk's size as declared (ds64's for RF64)
+  // kWhole only:
+  std::uint64_t file_bytes = 0;
+  std::uint64_t audio_bytes = 0;  // data chunk bytes the file holds
+  bool chunk_overruns = false;    // a chunk after the audio runs past the end
+  std::uint64_t stray_bytes = 0;  // bytes at the end too short for a chunk header
+  double peak = -1.0;             // largest absolute sample in the format's units; -1: none
+  double full_scale = 0.0;        // what 0 dBFS is in those units
+  int read_error = 0;             // errno of a read that failed, else 0
+};
+
+// Reads `f` from its current position (offset 0 of the file) onward.
+void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out);
+
+// "PCM", "IEEE float", "IMA ADPCM", ... or "format tag 0x1234".
+std::string FormatName(const wav::WaveFormat &format);
+
+// Why a file with step kNoAudio or kBadFormat cannot be scaled.
+std::string WhyNotScalable(const WaveScan &scan);
+
+// 20 log10(peak / full_scale).
+double DbfsOf(double peak, double full_scale);
+
+// ---- The recorder's canonical 44-byte file -----------------------------------
 
 struct WavFacts {
   wav::WavHeader header{};
@@ -21,7 +62,7 @@ WavRead ReadWavFacts(const char *path, WavFacts &out);
 // The largest absolute 16-bit little-endian sample in `bytes`.
 int PeakOf(const unsigned char *bytes, std::size_t n);
 
-// A peak as dBFS, relative to 32,768.
+// A 16-bit peak as dBFS, relative to 32,768.
 double Dbfs(int peak);
 
 }  // namespace orvane::cli

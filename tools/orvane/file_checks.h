@@ -1,0 +1,51 @@
+// Why a file cannot be read or written. The library returns only a result
+// code, so after a failure orvane tries the file itself to name the cause.
+// Also the scratch files behind `-` (standard input and output).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace orvane::cli {
+
+// The system's text for why `path` cannot be opened or read, or "" when it can.
+std::string InputCause(const char *path);
+
+// The same for creating or writing `path` as an output, or "".
+std::string OutputCause(const char *path);
+
+// Why writing `bytes` to `path` may have failed after it opened, or "".
+std::string WriteCause(const char *path, std::uint64_t bytes);
+
+// True when `path` names an existing regular file (one the library replaces).
+bool IsRegularFile(const char *path);
+
+// True when `path` names a FIFO, a device or the like: neither a regular
+// file nor a directory, readable only once.
+bool IsStream(const char *path);
+
+// A file of our own in the temporary directory, removed when done with.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ScratchFile(const ScratchFile &) = delete;
+  ScratchFile &operator=(const ScratchFile &) = delete;
+  ~ScratchFile() { Remove(); }
+
+  // Creates it empty; false (with errno set) when that fails.
+  bool Create();
+  const char *path() const { return path_.c_str(); }
+  void Remove();
+
+ private:
+  std::string path_;  // UTF-8
+};
+
+// Standard input and output carry bytes, not text.
+void BinaryStdio();
+
+// Copies everything from `from` to `to`; false with `failed_read` telling which side failed.
+bool CopyStream(std::FILE *from, std::FILE *to, bool &failed_read);
+
+}  // namespace orvane::cli
