@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs a Windows program under Wine with a prefix of its own under STATE_DIR.
 # Usage: wine-run.sh [--wine32 ROOT] STATE_DIR PROGRAM [ARGS...]
 #        wine-run.sh [--wine32 ROOT] STATE_DIR --start   create the prefix, keep a server running
@@ -62,6 +62,19 @@ case "${1:-}" in
     ;;
   *)
     session -p60
-    exec "$wine" "$@"
+    if [ -z "${root:-}" ]; then
+      exec "$wine" "$@"
+    fi
+    # The private 32-bit Wine has no FreeType and says so on stderr, in
+    # every process; programs are tested for what they write there.
+    exec 4> >(grep -v -x -e 'Wine cannot find the FreeType font library.  To enable Wine to' \
+      -e 'use TrueType fonts please install a version of FreeType greater than' \
+      -e 'or equal to 2.0.5.' -e 'http://www.freetype.org' >&2)
+    filter=$!
+    rc=0
+    "$wine" "$@" 2>&4 4>&- || rc=$?
+    exec 4>&-
+    wait "$filter" || true  # for what it still has to write
+    exit $rc
     ;;
 esac

@@ -18,8 +18,8 @@ arch=$(dpkg --print-architecture)
 wine_version=$(version wine64)
 alsa_version=$(version "libasound2:$arch")
 # Wine at the host's version, whose server it shares. It says on stderr that
-# it lacks FreeType; with the i386 libfreetype6 added, its desktop window
-# failed to start here.
+# it lacks FreeType (wine-run.sh filters that out); with the i386
+# libfreetype6 added, its desktop window failed to start here.
 packages=("wine32=$wine_version" "libwine=$wine_version" "libasound2=$alsa_version")
 stamp="$dest/complete-$(echo "${packages[*]}" | md5sum | cut -c1-12)"
 [ -f "$stamp" ] && exit 0
