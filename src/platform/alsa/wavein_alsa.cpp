@@ -329,6 +329,19 @@ MMRESULT Execute(Capture *d, Command c) {
   return MMSYSERR_NOERROR;
 }
 
+// Closes what an open slot holds once its thread is done, and frees it.
+void ReleaseSlot(Capture *d) {
+  snd_pcm_close(d->pcm);
+  close(d->wake_fd);
+  pthread_mutex_lock(&d->mu);
+  d->pcm = nullptr;
+  d->wake_fd = -1;
+  d->thread = pthread_t{};
+  d->command = Command::kNone;
+  d->state = SlotState::kFree;
+  pthread_mutex_unlock(&d->mu);
+}
+
 void *CaptureThread(void *arg) {
   auto *d = static_cast<Capture *>(arg);
   Notify(d, WIM_OPEN, nullptr);
@@ -373,14 +386,7 @@ void *CaptureThread(void *arg) {
     return nullptr;
   }
   // Its closer stopped waiting long ago: the thread frees the slot itself.
-  snd_pcm_close(d->pcm);
-  close(d->wake_fd);
-  pthread_mutex_lock(&d->mu);
-  d->pcm = nullptr;
-  d->wake_fd = -1;
-  d->thread = pthread_t{};
-  d->state = SlotState::kFree;
-  pthread_mutex_unlock(&d->mu);
+  ReleaseSlot(d);
   return nullptr;
 }
 
@@ -567,15 +573,7 @@ MMRESULT WINAPI waveInClose(HWAVEIN hwi) {
   }
   Unlock(d);
   pthread_join(d->thread, nullptr);
-  snd_pcm_close(d->pcm);
-  close(d->wake_fd);
-  pthread_mutex_lock(&d->mu);
-  d->pcm = nullptr;
-  d->wake_fd = -1;
-  d->thread = pthread_t{};
-  d->command = Command::kNone;
-  d->state = SlotState::kFree;
-  pthread_mutex_unlock(&d->mu);
+  ReleaseSlot(d);
   return MMSYSERR_NOERROR;
 }
 
