@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "volume/sample_bytes.h"
 #include "volume/scale_kernels.h"
 #include "volume/scale_samples.h"
+#include "wav/le_bytes.h"
 
 namespace orvane::volume {
+
+using wav::LoadLe;
+using wav::StoreLe;
 
 namespace {
 

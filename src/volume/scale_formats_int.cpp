@@ -4,10 +4,13 @@
 // here: the factor is finite (the caller checks), every sample is an integer,
 // so no product is NaN or infinite, and the sign of a zero product is lost in
 // the conversion to an integer anyway.
-#include "volume/sample_bytes.h"
 #include "volume/scale_formats.h"
+#include "wav/le_bytes.h"
 
 namespace orvane::volume {
+
+using wav::LoadLe;
+using wav::StoreLe;
 
 namespace {
 

@@ -2,21 +2,20 @@
 
 #include <cstring>
 
+#include "wav/le_bytes.h"
+
 namespace orvane::wav {
 
 namespace {
 
 std::uint16_t Le16(const std::uint8_t *p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  return LoadLe<std::uint16_t>(p);
 }
-
 std::uint32_t Le32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return LoadLe<std::uint32_t>(p);
 }
-
 std::uint64_t Le64(const std::uint8_t *p) {
-  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+  return LoadLe<std::uint64_t>(p);
 }
 
 bool IsId(const std::uint8_t *p, const char *id) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "utf16.h"
+#include "wav/le_bytes.h"
 
 namespace orvane::cli {
 
@@ -73,8 +74,7 @@ class Window {
 };
 
 std::uint32_t Le32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return wav::LoadLe<std::uint32_t>(p);
 }
 
 // The magnitude of one sample, in the format's own units.
