@@ -4,11 +4,14 @@
 // of its data chunk change, by the rule of their format. Anything else is
 // copied the old way: 44 bytes as they are, then every 16-bit word scaled.
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/input_file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
+#include "platform/worker_thread.h"
 #include "tamselorvane.h"
 #include "volume/scale_formats.h"
 #include "volume/scale_samples.h"
@@ -17,61 +20,219 @@
 
 namespace {
 
+using orvane::platform::InputFile;
+using orvane::platform::NarrowPath;
+using orvane::platform::PendingOutput;
 using orvane::wav::SampleType;
 using orvane::wav::WaveReader;
 
 // Measured on warm 1 GiB copies: 1 MiB blocks ran at the speed of cp;
 // larger ones were erratic.
 constexpr std::size_t kBlockBytes = 1024 * 1024;
-// A caller that finds every pooled block taken works in one of its own.
-constexpr std::size_t kFallbackBytes = 64 * 1024;
-constexpr int kPoolBlocks = 4;
+constexpr int kPoolBlocks = 8;
+// Calls at once; a further caller waits until one returns. Each works in a
+// slot of module memory, so that a call needs little of its caller's stack.
+constexpr int kCallSlots = 16;
+// A call that finds every pooled block taken works in its slot's own block.
+constexpr std::size_t kSlotBlockBytes = 64 * 1024;
 
 // Module-level blocks, each claimed by one call at a time.
 alignas(64) unsigned char g_blocks[kPoolBlocks][kBlockBytes];
 std::atomic<bool> g_block_taken[kPoolBlocks];
 
-class BlockClaim {
+// The index of a free pooled block, now taken, or -1.
+int ClaimBlock() {
+  for (int i = 0; i < kPoolBlocks; ++i)
+    if (!g_block_taken[i].exchange(true, std::memory_order_acquire)) return i;
+  return -1;
+}
+void ReleaseBlock(int i) {
+  if (i >= 0) g_block_taken[i].store(false, std::memory_order_release);
+}
+
+struct CallSlot {
+  NarrowPath input_path;
+  NarrowPath output_path;
+  // Made and destroyed by each call (Placed below): no code runs at load.
+  alignas(InputFile) unsigned char input[sizeof(InputFile)];
+  alignas(PendingOutput) unsigned char output[sizeof(PendingOutput)];
+  alignas(64) unsigned char block[kSlotBlockBytes];
+};
+CallSlot g_slots[kCallSlots];
+std::atomic<bool> g_slot_taken[kCallSlots];
+std::atomic<std::uint32_t> g_slot_releases;
+
+class SlotClaim {
  public:
-  BlockClaim() {
-    for (int i = 0; i < kPoolBlocks; ++i) {
-      bool expected = false;
-      if (g_block_taken[i].compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-        index_ = i;
-        return;
+  SlotClaim() {
+    for (;;) {
+      // Read before looking, so that a release after the look ends the wait.
+      const std::uint32_t seen = g_slot_releases.load(std::memory_order_acquire);
+      for (int i = 0; i < kCallSlots; ++i) {
+        if (!g_slot_taken[i].exchange(true, std::memory_order_acquire)) {
+          index_ = i;
+          return;
+        }
       }
+      g_slot_releases.wait(seen, std::memory_order_acquire);
     }
   }
-  BlockClaim(const BlockClaim &) = delete;
-  BlockClaim &operator=(const BlockClaim &) = delete;
-  ~BlockClaim() {
-    if (index_ >= 0) g_block_taken[index_].store(false, std::memory_order_release);
+  SlotClaim(const SlotClaim &) = delete;
+  SlotClaim &operator=(const SlotClaim &) = delete;
+  ~SlotClaim() {
+    g_slot_taken[index_].store(false, std::memory_order_release);
+    g_slot_releases.fetch_add(1, std::memory_order_release);
+    g_slot_releases.notify_all();
   }
-  unsigned char *block() const { return index_ >= 0 ? g_blocks[index_] : nullptr; }
+  CallSlot &slot() const { return g_slots[index_]; }
 
  private:
   int index_ = -1;
 };
 
-// The input's bytes pass through one block: read in, scaled in place where
+// An object of one call, constructed in its slot's storage.
+template <class T>
+class Placed {
+ public:
+  explicit Placed(unsigned char *room) : object_(new (room) T) {}
+  Placed(const Placed &) = delete;
+  Placed &operator=(const Placed &) = delete;
+  ~Placed() { object_->~T(); }
+  T *operator->() const { return object_; }
+  T &operator*() const { return *object_; }
+
+ private:
+  T *object_;
+};
+
+// Writes a call's filled blocks in order on a worker thread while the call
+// reads and scales the next. Submissions are numbered from 1.
+class Writer {
+ public:
+  explicit Writer(PendingOutput &out) : out_(out) {}
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+  ~Writer() { (void)Finish(); }
+
+  bool Start() {
+    started_ = thread_.Start(&Writer::Run, this);
+    return started_;
+  }
+  bool started() const { return started_; }
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // Queues `bytes` at `data`; they must stay as they are until Written(number).
+  std::uint32_t Submit(const unsigned char *data, std::size_t bytes) {
+    const std::uint32_t n = submitted_.load(std::memory_order_relaxed);
+    if (n >= kRing) WaitWritten(n - kRing + 1);  // the ring entry is free again
+    ring_[n % kRing] = Entry{data, bytes};
+    submitted_.store(n + 1, std::memory_order_release);
+    submitted_.notify_one();
+    return n + 1;
+  }
+  bool Written(std::uint32_t number) const {
+    return written_.load(std::memory_order_acquire) >= number;
+  }
+  void WaitWritten(std::uint32_t number) const {
+    for (std::uint32_t w; (w = written_.load(std::memory_order_acquire)) < number;)
+      written_.wait(w, std::memory_order_acquire);
+  }
+
+  // Writes what is queued and ends the thread; false when a write failed,
+  // with that write's errno left for the calling thread.
+  bool Finish() {
+    if (!started_) return true;
+    started_ = false;
+    (void)Submit(nullptr, 0);
+    thread_.Join();
+    if (!failed()) return true;
+    errno = error_;
+    return false;
+  }
+
+ private:
+  struct Entry {
+    const unsigned char *data;
+    std::size_t bytes;
+  };
+  static constexpr std::uint32_t kRing = 4;  // two blocks and the end need three
+
+  static void Run(void *self) {
+    auto &w = *static_cast<Writer *>(self);
+    for (std::uint32_t n = 0;; ++n) {
+      while (w.submitted_.load(std::memory_order_acquire) == n)
+        w.submitted_.wait(n, std::memory_order_acquire);
+      const Entry e = w.ring_[n % kRing];
+      // After a failure the rest is only taken off the ring.
+      if (e.data != nullptr && !w.failed() && !w.out_.Write(e.data, e.bytes)) {
+        w.error_ = errno;
+        w.failed_.store(true, std::memory_order_release);
+      }
+      w.written_.store(n + 1, std::memory_order_release);
+      w.written_.notify_one();
+      if (e.data == nullptr) return;
+    }
+  }
+
+  PendingOutput &out_;
+  orvane::platform::WorkerThread thread_;
+  bool started_ = false;
+  Entry ring_[kRing] = {};
+  std::atomic<std::uint32_t> submitted_{0};
+  std::atomic<std::uint32_t> written_{0};
+  std::atomic<bool> failed_{false};
+  int error_ = 0;
+};
+
+// Past this many bytes a copy in a pooled block takes a second one and
+// writes on a worker thread, overlapping the writes with the reading and
+// scaling (see bench/RESULTS.md for the crossover).
+constexpr std::uint64_t kOverlapAfter = 2 * kBlockBytes;
+
+// The input's bytes pass through a block: read in, scaled in place where
 // they are samples, written out. `pos_` is the file offset of the first
-// buffered byte.
+// buffered byte. Overlapped, two blocks take turns: while the writer writes
+// one, the next bytes are read into the other.
 class Copy {
  public:
-  Copy(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out, unsigned char *block,
-       std::size_t capacity)
-      : in_(in), out_(out), block_(block), capacity_(capacity) {}
+  // `pooled` says the block is a pooled one, which allows the overlap.
+  Copy(InputFile &in, PendingOutput &out, unsigned char *block, std::size_t capacity, bool pooled)
+      : in_(in), out_(out), writer_(out), block_(block), capacity_(capacity), may_overlap_(pooled) {
+    blocks_[0] = block;
+  }
+  Copy(const Copy &) = delete;
+  Copy &operator=(const Copy &) = delete;
+  ~Copy() { (void)Finish(); }
 
   bool ok() const { return ok_; }
 
   // Reads until the block is full or the input ends. What is still buffered
   // moves to the front first (a partial sample, or a chunk header the reader
-  // waits for: a few bytes).
+  // waits for: a few bytes), into the other block when this one is being
+  // written.
   void Fill() {
     if (!ok_ || in_.at_end()) return;
+    if (may_overlap_ && !writer_.started() && pos_ >= kOverlapAfter) StartOverlap();
+    if (writer_.started()) {
+      if (writer_.failed()) {
+        ok_ = false;
+        return;
+      }
+      SubmitEmitted();
+      if (!writer_.Written(ticket_[current_])) {
+        const int other = 1 - current_;
+        writer_.WaitWritten(ticket_[other]);
+        std::memcpy(blocks_[other], block_ + start_, len_);
+        current_ = other;
+        block_ = blocks_[other];
+        start_ = 0;
+        emitted_ = 0;
+      }
+    }
     if (start_ > 0) {
       std::memmove(block_, block_ + start_, len_);
       start_ = 0;
+      emitted_ = 0;
     }
     len_ += in_.Read(block_ + len_, capacity_ - len_);
     if (in_.failed()) ok_ = false;
@@ -81,10 +242,15 @@ class Copy {
   // Writes the first `n` buffered bytes and drops them (or, with `write`
   // false, only drops them).
   void Emit(std::size_t n, bool write = true) {
-    if (ok_ && write && n > 0 && !out_.Write(block_ + start_, n)) ok_ = false;
+    if (writer_.started()) {
+      if (!write) SubmitEmitted();
+    } else if (ok_ && write && n > 0 && !out_.Write(block_ + start_, n)) {
+      ok_ = false;
+    }
     start_ += n;
     len_ -= n;
     pos_ += n;
+    if (!write || !writer_.started()) emitted_ = start_;
   }
 
   // Copies everything up to file offset `to` unchanged.
@@ -131,24 +297,62 @@ class Copy {
     }
   }
 
+  // Writes what is still to be written and gives the second block back;
+  // false when a write failed.
+  bool Finish() {
+    if (writer_.started()) {
+      if (ok_) SubmitEmitted();
+      if (!writer_.Finish()) ok_ = false;
+    }
+    ReleaseBlock(second_);
+    second_ = -1;
+    return ok_;
+  }
+
   std::uint64_t pos() const { return pos_; }
   std::size_t buffered() const { return len_; }
 
  private:
-  orvane::platform::InputFile &in_;
-  orvane::platform::PendingOutput &out_;
+  void StartOverlap() {
+    may_overlap_ = false;
+    second_ = ClaimBlock();
+    if (second_ < 0) return;
+    if (!writer_.Start()) {
+      ReleaseBlock(second_);
+      second_ = -1;
+      return;
+    }
+    blocks_[1] = g_blocks[second_];
+  }
+
+  // Hands the emitted bytes of this block to the writer.
+  void SubmitEmitted() {
+    if (start_ == emitted_) return;
+    ticket_[current_] = writer_.Submit(block_ + emitted_, start_ - emitted_);
+    emitted_ = start_;
+  }
+
+  InputFile &in_;
+  PendingOutput &out_;
+  Writer writer_;
+  unsigned char *blocks_[2] = {};
+  std::uint32_t ticket_[2] = {};  // each block's last submission
+  int current_ = 0;
+  int second_ = -1;  // the pooled block taken for the overlap
   unsigned char *block_;
   std::size_t capacity_;
+  bool may_overlap_;
   std::size_t start_ = 0;  // the buffered bytes are block_[start_, start_ + len_)
   std::size_t len_ = 0;
+  std::size_t emitted_ = 0;  // overlapped: block_[emitted_, start_) awaits the writer
   std::uint64_t pos_ = 0;
   bool ok_ = true;
 };
 
 // Scales what the input holds into the output; the result code.
-std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out,
-                       unsigned char *block, std::size_t capacity, float factor) {
-  Copy copy(in, out, block, capacity);
+std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
+                       std::size_t capacity, bool pooled, float factor) {
+  Copy copy(in, out, block, capacity, pooled);
   WaveReader reader;
   switch (copy.Walk(reader)) {
     case WaveReader::Step::kData:
@@ -166,40 +370,39 @@ std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::Pendin
     case WaveReader::Step::kNeedMore:
     case WaveReader::Step::kNoAudio:
     case WaveReader::Step::kBadFormat:
-      if (!copy.ok()) return ORVANE_ERR_IO;
+      if (!copy.Finish()) return ORVANE_ERR_IO;
       return ORVANE_ERR_FORMAT;
   }
-  return copy.ok() ? ORVANE_OK : ORVANE_ERR_IO;
+  return copy.Finish() ? ORVANE_OK : ORVANE_ERR_IO;
 }
 
 }  // namespace
 
 extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
                                                  const orvane_path_char *output, int32_t volume) {
-  using orvane::platform::NarrowPath;
   const float factor = orvane::volume::GainFactor(volume);
+  const SlotClaim claim;
+  CallSlot &slot = claim.slot();
 
-  NarrowPath input_path;
-  orvane::platform::InputFile in;
-  if (!orvane::platform::ToNarrowPath(input, input_path) || !in.Open(input_path.text))
+  const Placed<InputFile> in(slot.input);
+  if (!orvane::platform::ToNarrowPath(input, slot.input_path) || !in->Open(slot.input_path.text))
     return ORVANE_ERR_OPEN_INPUT;
 
-  NarrowPath output_path;
-  orvane::platform::PendingOutput out;
-  if (!orvane::platform::ToNarrowPath(output, output_path) || !out.Open(output_path.text))
+  const Placed<PendingOutput> out(slot.output);
+  if (!orvane::platform::ToNarrowPath(output, slot.output_path) ||
+      !out->Open(slot.output_path.text))
     return ORVANE_ERR_OPEN_OUTPUT;
 
-  const BlockClaim claim;
-  unsigned char fallback[kFallbackBytes];
-  unsigned char *block = claim.block() != nullptr ? claim.block() : fallback;
-  const std::size_t capacity = claim.block() != nullptr ? kBlockBytes : kFallbackBytes;
-
-  const std::int32_t result = ScaleFile(in, out, block, capacity, factor);
+  const int pooled = ClaimBlock();
+  const std::int32_t result =
+      pooled >= 0 ? ScaleFile(*in, *out, g_blocks[pooled], kBlockBytes, true, factor)
+                  : ScaleFile(*in, *out, slot.block, kSlotBlockBytes, false, factor);
+  ReleaseBlock(pooled);
   // Closed first: Windows replaces a file only once nobody reads it.
-  in.Close();
+  in->Close();
   if (result != ORVANE_OK) {
-    out.Discard();
+    out->Discard();
     return result;
   }
-  return out.Commit() ? ORVANE_OK : ORVANE_ERR_IO;
+  return out->Commit() ? ORVANE_OK : ORVANE_ERR_IO;
 }
