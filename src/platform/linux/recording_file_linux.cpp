@@ -1,4 +1,4 @@
-// The recording file over POSIX descriptors.
+// The recording file over Linux descriptors.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
