@@ -139,6 +139,9 @@ done <<'TABLE'
 -6|-6|-6 is a percent: it inverts the signal at 6%; for decibels write -6dB
 -50%|-50|inverts the signal
 -1x|-100|inverts the signal
+-400dB|0|-400dB is 1e-18%, rounded to 0%
+0.0000000000000001x|0|is 1e-14%, rounded to 0%
+-2147483648|-2147483648|inverts the signal at 2147483648%
 TABLE
 check "quiet: no notice" 0 "$orvane" scale -q tone.wav gain.wav -6dB
 expect_empty "quiet" stderr

@@ -115,8 +115,8 @@ int RunScale(int argc, char **argv) {
     Notice("%s is %.4g%%, rounded to %d%% (the library takes whole percent)\n", positional[2],
            gain.exact, static_cast<int>(gain.percent));
   if (gain.bare_negative)
-    Notice("warning: %s is a percent: it inverts the signal at %d%%; for decibels write %sdB\n",
-           positional[2], static_cast<int>(-gain.percent), positional[2]);
+    Notice("warning: %s is a percent: it inverts the signal at %lld%%; for decibels write %sdB\n",
+           positional[2], -static_cast<long long>(gain.percent), positional[2]);
   else if (gain.percent < 0)
     Notice("warning: a negative gain inverts the signal\n");
 
