@@ -30,7 +30,7 @@ cd "$dir" || exit 1
 run "record -- -dash.wav" 0 "${orvane[@]}" record --seconds 1 -- -dash.wav
 cd - >/dev/null || exit 1
 [ -f "$dir/-dash.wav" ] || fail "record --: no file named -dash.wav"
-run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds 1
+run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds=1
 [ -s "$dir/stdout" ] && fail "record -q printed: $(cat "$dir/stdout")"
 run "info after record -q" 0 "${orvane[@]}" info "$dir/quiet.wav"
 

@@ -168,6 +168,24 @@ expect_text "missing arguments" stderr "GAIN is missing"
 check "too many arguments" 2 "$orvane" scale tone.wav bad.wav 50 60
 expect_text "too many arguments" stderr "too many arguments: '60'"
 [ -e bad.wav ] && fail "a usage error created the output"
+# Every usage error names the argument and the rule it broke; --name=value
+# is the same as --name value. COMMAND ARGS (split on spaces) | pattern
+while IFS='|' read -r args why; do
+  # shellcheck disable=SC2086
+  check "usage: $args" 2 "$orvane" $args
+  expect_text "usage: $args" stderr "$why"
+done <<'TABLE'
+record bad.wav --seconds abc|--seconds 'abc': not a number of seconds above 0
+record bad.wav --seconds=abc|--seconds 'abc': not a number of seconds above 0
+record bad.wav --seconds -5|--seconds '-5': not a number of seconds above 0
+record bad.wav --seconds|--seconds needs a value
+record bad.wav --bogus|unknown option '--bogus'
+record bad.wav --bogus=1|unknown option '--bogus'
+record bad.wav other.wav|too many arguments: 'other.wav' after OUT
+record|OUT is missing
+scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
+info --bogus tone.wav|unknown option '--bogus'
+TABLE
 if [ "$platform" = posix ]; then
   # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
   check "invalid UTF-8 path" 2 "$orvane" scale tone.wav "$(printf '\xff').wav" 50

@@ -150,27 +150,27 @@ int RunRecord(int argc, char **argv) {
   const char *out_path = nullptr;
   bool options = true;  // until "--"
   for (int i = 0; i < argc; ++i) {
-    if (options && std::strcmp(argv[i], "--") == 0) {
+    const char *arg = argv[i];
+    if (options && std::strcmp(arg, "--") == 0) {
       options = false;
-    } else if (options && std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
-               ParseSeconds(argv[i + 1], seconds)) {
+    } else if (options && std::strcmp(arg, "--seconds") == 0) {
+      if (i + 1 == argc) return UsageError("record", "--seconds needs a value: N seconds (N > 0)");
+      if (!ParseSeconds(argv[i + 1], seconds))
+        return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
+                          argv[i + 1], kMaxSeconds);
       ++i;
-    } else if ((!options || argv[i][0] != '-') && out_path == nullptr) {
-      out_path = argv[i];
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+      return UsageError("record", "unknown option '%s'", arg);
+    } else if (out_path == nullptr) {
+      out_path = arg;
     } else {
-      out_path = nullptr;
-      break;
+      return UsageError("record", "too many arguments: '%s' after OUT", arg);
     }
   }
-  if (out_path == nullptr) {
-    std::fputs("usage: orvane record OUT [--seconds N]   (N > 0; without it, until Ctrl-C)\n",
-               stderr);
-    return kExitUsage;
-  }
+  if (out_path == nullptr) return UsageError("record", "OUT is missing");
   const auto path = tools::Utf8ToPath(out_path);
   if (!path) {
-    std::fprintf(stderr, "orvane: path is not valid UTF-8: %s\n", out_path);
-    return kExitUsage;
+    return UsageError("record", "'%s' is not valid UTF-8", out_path);
   }
 
   CatchSignals();
