@@ -228,15 +228,23 @@ int RunRecord(int argc, char **argv) {
     default:
       break;
   }
+  // A device or FIFO (/dev/null, a pipe to a player) cannot be read back:
+  // Stop's count is all there is to say.
+  if (!IsRegularFile(out_path)) {
+    if (stopped >= 0)
+      Say("recorded %d whole second%s to %s%s\n", static_cast<int>(stopped),
+          stopped == 1 ? "" : "s", out_path, g_interrupted ? " (interrupted)" : "");
+    return stopped < 0 ? kExitFailed : kExitOk;
+  }
   WavFacts facts;
   if (ReadWavFacts(out_path, facts) != WavRead::kOk) {
     std::fprintf(stderr, "orvane: cannot read back %s\n", out_path);
     return kExitFailed;
   }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
-  Say("recorded %.3f s (%d whole seconds) to %s%s\n", duration,
-      static_cast<int>(facts.header.data_size.get() / kBlock), out_path,
-      g_interrupted ? " (interrupted)" : "");
+  const auto whole = static_cast<int>(facts.header.data_size.get() / kBlock);
+  Say("recorded %.3f s (%d whole second%s) to %s%s\n", duration, whole, whole == 1 ? "" : "s",
+      out_path, g_interrupted ? " (interrupted)" : "");
   if (facts.peak > 0)
     Say("peak level %.1f dBFS\n", Dbfs(facts.peak));
   else
