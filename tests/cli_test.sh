@@ -216,6 +216,13 @@ name="caf$(printf '\xc3\xa9')"
 [ "$platform" = posix ] && name="$name-$(printf '\xf0\x9f\x8e\xb5')"
 check "non-ASCII names" 0 "$orvane" scale tone.wav "$name.wav" 10
 [ -f "$name.wav" ] || fail "non-ASCII names: no output under that name"
+# A name with control characters is quoted as a shell reads it back, so it
+# cannot drive the terminal; a printable one is shown as it is.
+if [ "$platform" = posix ]; then  # Windows names cannot hold them
+  check "control characters in a name" 1 "$orvane" scale "$(printf 'a\nb\033[2J')" out.wav 50
+  expect_text "control characters in a name" stderr "cannot open input 'a'\$'\\\\n''b'\$'\\\\033''\[2J':"
+  if grep -q "$(printf '\033')" stderr; then fail "control characters in a name: ESC reached the terminal"; fi
+fi
 
 # ---- What info shows: FILE | exit | patterns, each in the output ------------
 while IFS='|' read -r file want patterns; do

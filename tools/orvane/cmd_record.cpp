@@ -170,8 +170,10 @@ int RunRecord(int argc, char **argv) {
   if (out_path == nullptr) return UsageError("record", "OUT is missing");
   const auto path = tools::Utf8ToPath(out_path);
   if (!path) {
-    return UsageError("record", "'%s' is not valid UTF-8", out_path);
+    return UsageError("record", "%s is not valid UTF-8", ShownName(out_path).c_str());
   }
+  const std::string shown_name = ShownName(out_path);
+  const char *name = shown_name.c_str();
 
   CatchSignals();
 
@@ -180,10 +182,10 @@ int RunRecord(int argc, char **argv) {
   if (started != ORVANE_REC_OK) {
     if (started == ORVANE_REC_ERR_FILE) {
       const std::string cause = OutputCause(out_path);
-      std::fprintf(stderr, "orvane: cannot create %s: %s\n", out_path,
+      std::fprintf(stderr, "orvane: cannot create %s: %s\n", name,
                    cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {
-      std::fprintf(stderr, "orvane: %s; %s is as it was\n", StartFailure(started), out_path);
+      std::fprintf(stderr, "orvane: %s; %s is as it was\n", StartFailure(started), name);
     }
     return kExitFailed;
   }
@@ -211,19 +213,19 @@ int RunRecord(int argc, char **argv) {
       std::fprintf(stderr,
                    "orvane: cannot write %s completely; its header declares only the audio "
                    "that reached it\n",
-                   out_path);
+                   name);
       return kExitFailed;
     case ORVANE_REC_STOP_DEVICE_LOST:
       std::fprintf(stderr,
                    "orvane: the capture device failed or dropped audio; %s holds what was "
                    "captured, lost time as silence\n",
-                   out_path);
+                   name);
       break;
     case ORVANE_REC_STOP_DEVICE_TIMEOUT:
       std::fprintf(stderr,
                    "orvane: the capture device did not give its buffers back within 5 s; %s "
                    "holds what it gave before\n",
-                   out_path);
+                   name);
       break;
     default:
       break;
@@ -233,18 +235,18 @@ int RunRecord(int argc, char **argv) {
   if (!IsRegularFile(out_path)) {
     if (stopped >= 0)
       Say("recorded %d whole second%s to %s%s\n", static_cast<int>(stopped),
-          stopped == 1 ? "" : "s", out_path, g_interrupted ? " (interrupted)" : "");
+          stopped == 1 ? "" : "s", name, g_interrupted ? " (interrupted)" : "");
     return stopped < 0 ? kExitFailed : kExitOk;
   }
   WavFacts facts;
   if (ReadWavFacts(out_path, facts) != WavRead::kOk) {
-    std::fprintf(stderr, "orvane: cannot read back %s\n", out_path);
+    std::fprintf(stderr, "orvane: cannot read back %s\n", name);
     return kExitFailed;
   }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
   const auto whole = static_cast<int>(facts.header.data_size.get() / kBlock);
-  Say("recorded %.3f s (%d whole second%s) to %s%s\n", duration, whole, whole == 1 ? "" : "s",
-      out_path, g_interrupted ? " (interrupted)" : "");
+  Say("recorded %.3f s (%d whole second%s) to %s%s\n", duration, whole, whole == 1 ? "" : "s", name,
+      g_interrupted ? " (interrupted)" : "");
   if (facts.peak > 0)
     Say("peak level %.1f dBFS\n", Dbfs(facts.peak));
   else
