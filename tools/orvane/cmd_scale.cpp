@@ -8,6 +8,7 @@
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
 #include "orvane/signals.h"
+#include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
 #include "utf16.h"
@@ -106,7 +107,7 @@ int RunScale(int argc, char **argv) {
     return UsageError("scale", "GAIN '%s': %s", positional[2], why.c_str());
   for (const char *path : {in_arg, out_arg}) {
     if (!IsDash(path) && !tools::Utf8ToPath(path))
-      return UsageError("scale", "'%s' is not valid UTF-8", path);
+      return UsageError("scale", "%s is not valid UTF-8", ShownName(path).c_str());
   }
   if (gain.rounded && gain.in_percent)
     Notice("%s rounded to %d%% (the library takes whole percent)\n", positional[2],
@@ -115,14 +116,16 @@ int RunScale(int argc, char **argv) {
     Notice("%s is %.4g%%, rounded to %d%% (the library takes whole percent)\n", positional[2],
            gain.exact, static_cast<int>(gain.percent));
   if (gain.bare_negative)
-    Notice("warning: %s is a percent: it inverts the signal at %d%%; for decibels write %sdB\n",
-           positional[2], static_cast<int>(-gain.percent), positional[2]);
+    Notice("warning: %s is a percent: it inverts the signal at %lld%%; for decibels write %sdB\n",
+           positional[2], -static_cast<long long>(gain.percent), positional[2]);
   else if (gain.percent < 0)
     Notice("warning: a negative gain inverts the signal\n");
 
   BinaryStdio();
-  const char *in_shown = IsDash(in_arg) ? "(standard input)" : in_arg;
-  const char *out_shown = IsDash(out_arg) ? "(standard output)" : out_arg;
+  const std::string in_name = IsDash(in_arg) ? "(standard input)" : ShownName(in_arg);
+  const std::string out_name = IsDash(out_arg) ? "(standard output)" : ShownName(out_arg);
+  const char *in_shown = in_name.c_str();
+  const char *out_shown = out_name.c_str();
 
   // From here the call finishes or fails cleanly before a signal ends it.
   // Declared before the scratch files, so that a signal held back while they
