@@ -5,7 +5,8 @@
  * The library exports exactly three functions with C linkage. Every path is a
  * NUL-terminated UTF-16 string of orvane_path_char code units. ORVANE may be
  * called from several threads at once and while a recording runs; the two
- * services share no state.
+ * services share no state. Each call of the three takes at most 16 KiB of
+ * the calling thread's stack.
  */
 #ifndef TAMSELORVANE_H
 #define TAMSELORVANE_H
@@ -57,7 +58,8 @@ extern "C" {
  * first 44 bytes and has every later 16-bit word scaled, an odd last byte
  * dropped. The output replaces an existing file only once it is completely
  * written; input and output may name the same file. Calls from several
- * threads at once are safe.
+ * threads at once are safe; up to 16 run at once, and a further caller waits
+ * until one of them returns.
  */
 ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvane_path_char *output,
                                       int32_t volume);

@@ -187,7 +187,11 @@ class Writer {
 // Past this many bytes a copy in a pooled block takes a second one and
 // writes on a worker thread, overlapping the writes with the reading and
 // scaling (see bench/RESULTS.md for the crossover).
-constexpr std::uint64_t kOverlapAfter = 2 * kBlockBytes;
+constexpr std::uint64_t kOverlapAfter = 4 * kBlockBytes;
+// A fresh block costs a page fault per page on first use, and a small
+// input is copied best through little memory: reads are short at first.
+constexpr std::uint64_t kShortReadsUpTo = kBlockBytes;
+constexpr std::size_t kShortRead = 64 * 1024;
 
 // The input's bytes pass through a block: read in, scaled in place where
 // they are samples, written out. `pos_` is the file offset of the first
@@ -202,7 +206,7 @@ class Copy {
   }
   Copy(const Copy &) = delete;
   Copy &operator=(const Copy &) = delete;
-  ~Copy() { (void)Finish(); }
+  ~Copy() { Stop(); }
 
   bool ok() const { return ok_; }
 
@@ -213,44 +217,38 @@ class Copy {
   void Fill() {
     if (!ok_ || in_.at_end()) return;
     if (may_overlap_ && !writer_.started() && pos_ >= kOverlapAfter) StartOverlap();
-    if (writer_.started()) {
-      if (writer_.failed()) {
-        ok_ = false;
-        return;
-      }
-      SubmitEmitted();
-      if (!writer_.Written(ticket_[current_])) {
-        const int other = 1 - current_;
-        writer_.WaitWritten(ticket_[other]);
-        std::memcpy(blocks_[other], block_ + start_, len_);
-        current_ = other;
-        block_ = blocks_[other];
-        start_ = 0;
-        emitted_ = 0;
-      }
+    Flush();
+    if (!ok_) return;
+    if (writer_.started() && !writer_.Written(ticket_[current_])) {
+      const int other = 1 - current_;
+      writer_.WaitWritten(ticket_[other]);
+      std::memcpy(blocks_[other], block_ + start_, len_);
+      current_ = other;
+      block_ = blocks_[other];
+      start_ = 0;
+      emitted_ = 0;
     }
     if (start_ > 0) {
       std::memmove(block_, block_ + start_, len_);
       start_ = 0;
       emitted_ = 0;
     }
-    len_ += in_.Read(block_ + len_, capacity_ - len_);
+    const bool short_read = pos_ < kShortReadsUpTo && len_ < kShortRead && kShortRead < capacity_;
+    const std::size_t want = short_read ? kShortRead : capacity_;
+    len_ += in_.Read(block_ + len_, want - len_);
     if (in_.failed()) ok_ = false;
   }
   bool at_end() const { return in_.at_end(); }
 
   // Writes the first `n` buffered bytes and drops them (or, with `write`
-  // false, only drops them).
+  // false, only drops them). What is emitted is written at the next Fill,
+  // or by Finish, in one piece.
   void Emit(std::size_t n, bool write = true) {
-    if (writer_.started()) {
-      if (!write) SubmitEmitted();
-    } else if (ok_ && write && n > 0 && !out_.Write(block_ + start_, n)) {
-      ok_ = false;
-    }
+    if (!write) Flush();
     start_ += n;
     len_ -= n;
     pos_ += n;
-    if (!write || !writer_.started()) emitted_ = start_;
+    if (!write) emitted_ = start_;
   }
 
   // Copies everything up to file offset `to` unchanged.
@@ -300,13 +298,16 @@ class Copy {
   // Writes what is still to be written and gives the second block back;
   // false when a write failed.
   bool Finish() {
-    if (writer_.started()) {
-      if (ok_) SubmitEmitted();
-      if (!writer_.Finish()) ok_ = false;
-    }
+    Flush();
+    Stop();
+    return ok_;
+  }
+
+  // Ends the writer with nothing more written, and gives the second block back.
+  void Stop() {
+    if (writer_.started() && !writer_.Finish()) ok_ = false;
     ReleaseBlock(second_);
     second_ = -1;
-    return ok_;
   }
 
   std::uint64_t pos() const { return pos_; }
@@ -325,10 +326,16 @@ class Copy {
     blocks_[1] = g_blocks[second_];
   }
 
-  // Hands the emitted bytes of this block to the writer.
-  void SubmitEmitted() {
-    if (start_ == emitted_) return;
-    ticket_[current_] = writer_.Submit(block_ + emitted_, start_ - emitted_);
+  // Writes the emitted bytes of this block, or hands them to the writer.
+  void Flush() {
+    if (start_ == emitted_ || !ok_) return;
+    if (writer_.failed()) {
+      ok_ = false;
+    } else if (writer_.started()) {
+      ticket_[current_] = writer_.Submit(block_ + emitted_, start_ - emitted_);
+    } else if (!out_.Write(block_ + emitted_, start_ - emitted_)) {
+      ok_ = false;
+    }
     emitted_ = start_;
   }
 
@@ -344,7 +351,7 @@ class Copy {
   bool may_overlap_;
   std::size_t start_ = 0;  // the buffered bytes are block_[start_, start_ + len_)
   std::size_t len_ = 0;
-  std::size_t emitted_ = 0;  // overlapped: block_[emitted_, start_) awaits the writer
+  std::size_t emitted_ = 0;  // block_[emitted_, start_) is emitted, not yet written
   std::uint64_t pos_ = 0;
   bool ok_ = true;
 };
@@ -370,8 +377,8 @@ std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
     case WaveReader::Step::kNeedMore:
     case WaveReader::Step::kNoAudio:
     case WaveReader::Step::kBadFormat:
-      if (!copy.Finish()) return ORVANE_ERR_IO;
-      return ORVANE_ERR_FORMAT;
+      copy.Stop();
+      return copy.ok() ? ORVANE_ERR_FORMAT : ORVANE_ERR_IO;
   }
   return copy.Finish() ? ORVANE_OK : ORVANE_ERR_IO;
 }

@@ -2,6 +2,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 #include "platform/worker_thread.h"
 
 namespace orvane::platform {
@@ -26,17 +28,21 @@ bool WorkerThread::Start(void (*run)(void *), void *arg) {
   if (running_) return false;
   task_.run = run;
   task_.arg = arg;
+  // The host's signals go to its own threads: the worker blocks them all
+  // but those its own writes raise (SIGPIPE, SIGXFSZ), which stay as the
+  // caller has them, as if the caller had written.
+  sigset_t before;
+  if (pthread_sigmask(SIG_SETMASK, nullptr, &before) != 0) return false;
+  sigset_t mask;
+  sigfillset(&mask);
+  for (const int raised : {SIGPIPE, SIGXFSZ})
+    if (!sigismember(&before, raised)) sigdelset(&mask, raised);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   const std::size_t stack =
       kStackBytes > static_cast<std::size_t>(PTHREAD_STACK_MIN) ? kStackBytes : PTHREAD_STACK_MIN;
   (void)pthread_attr_setstacksize(&attr, stack);
-  // The host's signal handlers run on its own threads only: the worker
-  // starts with every signal blocked, and the caller's mask is restored.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  const bool masked = pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+  const bool masked = pthread_sigmask(SIG_SETMASK, &mask, nullptr) == 0;
   pthread_t thread;
   running_ = pthread_create(&thread, &attr, RunTask, &task_) == 0;
   if (masked) pthread_sigmask(SIG_SETMASK, &before, nullptr);

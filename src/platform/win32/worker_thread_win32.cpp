@@ -23,9 +23,8 @@ bool WorkerThread::Start(void (*run)(void *), void *arg) {
   task_.run = run;
   task_.arg = arg;
   // Through the C runtime, which sets up its per-thread state (errno).
-  const std::uintptr_t thread =
-      _beginthreadex(nullptr, kStackBytes, RunTask, &task_, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                     nullptr);
+  const std::uintptr_t thread = _beginthreadex(nullptr, kStackBytes, RunTask, &task_,
+                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) return false;
   thread_ = thread;
   running_ = true;
