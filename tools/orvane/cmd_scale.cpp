@@ -347,7 +347,7 @@ int RunScale(int argc, char **argv) {
                    std::strerror(scan.read_error));
       return kExitFailed;
     }
-    if (scanned && scan.step == WaveReader::Step::kNotWave && !raw) {
+    if (scan.step == WaveReader::Step::kNotWave && !raw) {
       std::fprintf(stderr,
                    "orvane: %s is not a RIFF/WAVE file; nothing written (--raw scales it as a "
                    "44-byte header and 16-bit samples)\n",
