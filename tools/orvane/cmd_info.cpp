@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -128,9 +129,10 @@ int InfoOn(const char *name, int &reports) {
   const bool from_stdin = std::strcmp(name, "-") == 0;
   const std::string shown_name = from_stdin ? "(standard input)" : ShownName(name);
   const char *shown = shown_name.c_str();
+  errno = 0;
   std::FILE *f = from_stdin ? stdin : tools::OpenUtf8(name, "rb");
   if (f == nullptr) {
-    std::fprintf(stderr, "orvane: cannot open %s: %s\n", shown, InputCause(name).c_str());
+    std::fprintf(stderr, "orvane: cannot open %s: %s\n", shown, InputCause(name, errno).c_str());
     return kExitFailed;
   }
   WaveScan scan;
