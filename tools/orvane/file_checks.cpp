@@ -123,7 +123,12 @@ bool ScratchFile::Create() {
         dir / ("orvane-" + std::to_string(_getpid()) + "-" + std::to_string(attempt) + ".tmp");
     const std::u8string u8 = name.u8string();
     std::string candidate(u8.begin(), u8.end());
-    const int err = TryOpen(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    const auto wide = tools::Utf8ToPath(candidate);
+    const int fd =
+        wide ? _wopen(wide->c_str(), O_WRONLY | O_CREAT | O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE)
+             : -1;
+    const int err = fd >= 0 ? 0 : wide ? errno : EILSEQ;
+    if (fd >= 0) _close(fd);
     if (err == 0) {
       path_ = candidate;
       return true;
