@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,14 @@ bool InputFile::Open(const char *path) {
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) error_ = CurrentError();
   file_ = fd;
-  return fd >= 0;
+  if (fd < 0) {
+    error_ = CurrentError();
+    return false;
+  }
+  struct stat st {};
+  stream_ = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  return true;
 }
 
 std::size_t InputFile::Read(void *data, std::size_t bytes) {
@@ -27,6 +33,7 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
     const ssize_t n = read(static_cast<int>(file_), p + got, bytes - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+      if (stream_) break;
     } else if (n == 0) {
       at_end_ = true;
     } else if (errno != EINTR) {
