@@ -1,5 +1,6 @@
-// What the wave-input suites share: a device whose notifications are logged
-// with the thread they came on, and caller-owned buffers.
+// What the wave-input suites share: the platform's device, whose buffers
+// handed back are logged with the thread they came on, and caller-owned
+// buffers.
 #pragma once
 
 #include <pthread.h>
@@ -13,87 +14,70 @@
 
 namespace orvane::test {
 
+namespace wavein = platform::wavein;
+using wavein::Result;
+
 struct Event {
-  UINT message;
-  WAVEHDR *header;
-  DWORD bytes;
-  DWORD flags;
+  wavein::Buffer *buffer;
+  std::uint32_t bytes;
   bool on_caller_thread;
 };
 
-// What the device told us, in order, from whichever thread.
+// What the device handed back, in order, from whichever thread.
 struct Log {
   std::mutex mu;
   std::condition_variable changed;
   std::vector<Event> events;
-  std::vector<std::int16_t> samples;  // the data of every WIM_DATA, in order
+  std::vector<std::int16_t> samples;  // the data of every buffer, in order
   pthread_t caller = pthread_self();
   bool requeue = false;
+  wavein::Device *device = nullptr;
 
-  std::size_t Count(UINT message) {
-    std::size_t n = 0;
-    for (const Event &e : events) n += e.message == message;
-    return n;
-  }
-  bool WaitFor(UINT message, std::size_t n, std::chrono::milliseconds timeout) {
+  bool WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu);
-    return changed.wait_for(lock, timeout, [&] { return Count(message) >= n; });
+    return changed.wait_for(lock, timeout, [&] { return events.size() >= n; });
   }
 };
 
-inline void CALLBACK Record(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR p1,
-                            DWORD_PTR) {
-  auto *log = reinterpret_cast<Log *>(instance);
-  auto *h = reinterpret_cast<WAVEHDR *>(p1);
+// Queues the buffer again from the callback where asked: the Linux layer
+// allows it; winmm only in the tests that never close while it runs.
+inline void Record(void *context, wavein::Buffer *b) {
+  auto *log = static_cast<Log *>(context);
   std::lock_guard lock(log->mu);
-  Event e{message, h, h ? h->dwBytesRecorded : 0, h ? h->dwFlags : 0,
-          pthread_equal(pthread_self(), log->caller) != 0};
-  log->events.push_back(e);
-  if (message == WIM_DATA) {
-    const auto *s = reinterpret_cast<const std::int16_t *>(h->lpData);
-    log->samples.insert(log->samples.end(), s, s + h->dwBytesRecorded / 2);
-    if (log->requeue) waveInAddBuffer(device, h, sizeof(WAVEHDR));
-  }
+  log->events.push_back({b, b->recorded, pthread_equal(pthread_self(), log->caller) != 0});
+  const auto *s = reinterpret_cast<const std::int16_t *>(b->data);
+  log->samples.insert(log->samples.end(), s, s + b->recorded / 2);
+  if (log->requeue) (void)wavein::SystemOps().queue(log->device, b);
   log->changed.notify_all();
 }
 
-inline WAVEFORMATEX Mono16() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = 44100;
-  f.nAvgBytesPerSec = 88200;
-  f.nBlockAlign = 2;
-  f.wBitsPerSample = 16;
-  return f;
-}
+constexpr wavein::Format kMono16{44100, 1, 16};
 
 struct Buffer {
   std::vector<char> data;
-  WAVEHDR header{};
+  wavein::Buffer buffer{};
   explicit Buffer(std::size_t bytes) : data(bytes) {
-    header.lpData = data.data();
-    header.dwBufferLength = static_cast<DWORD>(bytes);
+    buffer.data = data.data();
+    buffer.capacity = static_cast<std::uint32_t>(bytes);
   }
 };
 
 class WaveIn : public ::testing::Test {
  protected:
-  MMRESULT Open() {
-    const auto format = Mono16();
-    return waveInOpen(&device_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Record),
-                      reinterpret_cast<DWORD_PTR>(&log_), CALLBACK_FUNCTION);
+  const wavein::Ops &ops_ = wavein::SystemOps();
+  Result Open() {
+    const Result r = ops_.open(&device_, kMono16, &Record, &log_);
+    std::lock_guard lock(log_.mu);
+    log_.device = device_;
+    return r;
   }
-  void Queue(Buffer &b) {
-    ASSERT_EQ(waveInPrepareHeader(device_, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveInAddBuffer(device_, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-  }
+  void Queue(Buffer &b) { ASSERT_EQ(ops_.queue(device_, &b.buffer), Result::kOk); }
   void SetRequeue(bool on) {
     std::lock_guard lock(log_.mu);
     log_.requeue = on;
   }
   Log log_;
-  HWAVEIN device_ = nullptr;
+  wavein::Device *device_ = nullptr;
 };
 
 }  // namespace orvane::test

@@ -17,9 +17,10 @@ class InputFile {
   // False when `path` cannot be opened for reading.
   bool Open(const char *path);
 
-  // Reads until `bytes` have arrived or the file ends, so that pipes and
-  // interrupted reads deliver the same blocks as a disk file. Returns the
-  // bytes read; fewer than asked means the end of the file or an error.
+  // Reads until `bytes` have arrived or the file ends, retrying interrupted
+  // reads. A pipe, FIFO or device gives what one read delivers instead, so
+  // that its audio is passed on as it comes rather than a block later.
+  // Returns the bytes read; at_end() and failed() tell why there were fewer.
   std::size_t Read(void *data, std::size_t bytes);
 
   bool failed() const { return failed_; }
@@ -35,6 +36,7 @@ class InputFile {
 #endif
   bool failed_ = false;
   bool at_end_ = false;
+  bool stream_ = false;  // not a regular file
 };
 
 }  // namespace orvane::platform

@@ -115,7 +115,10 @@ class Copy {
       Emit(whole);
       // Done at the region's end, or where only part of a sample is left.
       if (!ok_ || pos_ >= to || to - pos_ < width || at_end()) return;
-      Fill();  // fewer than `width` bytes are buffered here
+      // Fewer than `width` bytes are buffered here; a stream may need more
+      // than one read to complete the sample.
+      do Fill();
+      while (ok_ && len_ < width && !at_end());
       if (len_ < width) return;
     }
   }
@@ -132,7 +135,12 @@ class Copy {
       // Keep from the chunk the reader waits for; what lies before it is
       // copied through.
       const std::uint64_t resume = reader.resume_at();
-      if (resume <= pos_) return WaveReader::Step::kNoAudio;  // no progress possible
+      if (resume <= pos_) {
+        // The reader waits for more of what is buffered: a stream gives it
+        // in pieces; a full block or the end means it never can.
+        if (at_end() || len_ == capacity_) return WaveReader::Step::kNoAudio;
+        continue;
+      }
       CopyTo(resume);
     }
   }

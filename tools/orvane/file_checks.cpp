@@ -12,8 +12,13 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 #include "utf16.h"
@@ -174,6 +179,76 @@ void ScratchFile::Remove() {
   fs::remove(tools::Utf8FsPath(path_), ec);
   path_.clear();
 }
+
+#if !defined(_WIN32)
+std::string DescriptorPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+int OpenUnnamedScratch() {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec);
+  if (ec) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a name for as long as one call takes.
+  std::string templ = (dir / "orvane-XXXXXX").string();
+  const int named = mkostemp(templ.data(), O_CLOEXEC);
+  if (named >= 0) unlink(templ.c_str());
+  return named;
+}
+
+bool PeekPipe(int fd, std::size_t want, std::string &head) {
+  int copy[2];
+  if (pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  const int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size > 0) fcntl(copy[1], F_SETPIPE_SZ, size);
+  bool ok = true;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) {
+      ok = false;
+      break;
+    }
+    const bool writers_gone = (p.revents & (POLLHUP | POLLERR)) != 0;
+    const bool full = size > 0 && waiting >= size;
+    if (static_cast<std::size_t>(waiting) < want && !writers_gone && !full) {
+      // poll says "readable" as long as anything waits: look again shortly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    head.clear();
+    const ssize_t n = waiting > 0 ? tee(fd, copy[1], static_cast<std::size_t>(waiting), 0) : 0;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    head.resize(static_cast<std::size_t>(n));
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t r = read(copy[0], head.data() + got, head.size() - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    head.resize(got);
+    break;
+  }
+  const int err = errno;
+  close(copy[0]);
+  close(copy[1]);
+  errno = err;
+  return ok;
+}
+#endif
 
 void BinaryStdio() {
 #if defined(_WIN32)

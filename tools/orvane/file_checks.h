@@ -42,6 +42,20 @@ class ScratchFile {
   std::string path_;  // UTF-8
 };
 
+#if !defined(_WIN32)
+// The name under which the library opens descriptor `fd` of this process.
+std::string DescriptorPath(int fd);
+
+// A scratch file that has no name (or loses it at once), so that a kill
+// leaves nothing behind; -1 with errno set when none can be made.
+int OpenUnnamedScratch();
+
+// Copies the first bytes waiting in the pipe or FIFO `fd` into `head`
+// without taking them out of it, once at least `want` bytes are there or
+// every writer has gone. False with errno set when that fails.
+bool PeekPipe(int fd, std::size_t want, std::string &head);
+#endif
+
 // Standard input and output carry bytes, not text.
 void BinaryStdio();
 

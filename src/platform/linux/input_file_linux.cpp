@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,10 @@ bool InputFile::Open(const char *path) {
   do {
     fd_ = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  struct stat st {};
+  stream_ = fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode);
+  return true;
 }
 
 std::size_t InputFile::Read(void *data, std::size_t bytes) {
@@ -24,6 +28,7 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
     const ssize_t n = read(fd_, p + got, bytes - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+      if (stream_) break;
     } else if (n == 0) {
       at_end_ = true;
     } else if (errno != EINTR) {
