@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
 
 namespace orvane::test {

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
 
 namespace orvane::test {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
 namespace {

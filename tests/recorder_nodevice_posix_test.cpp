@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "support/recording.h"
+#include "support/wavein_fixture.h"
 #include "tamselorvane.h"
-#include "wavein_fixture.h"
 
 namespace orvane::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder_fixture.h"
+#include "support/recorder_fixture.h"
 
 namespace orvane::test {
 namespace {

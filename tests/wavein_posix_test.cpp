@@ -8,7 +8,7 @@
 
 #include "ramp.h"
 #include "support/recording.h"
-#include "wavein_fixture.h"
+#include "support/wavein_fixture.h"
 
 namespace orvane::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "support/recording.h"
-#include "wavein_fixture.h"
+#include "support/wavein_fixture.h"
 
 namespace orvane::test {
 namespace {
