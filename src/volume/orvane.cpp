@@ -198,17 +198,41 @@ std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::Pendin
 extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
                                                  const orvane_path_char *output, int32_t volume) {
   using orvane::platform::NarrowPath;
+  using orvane::platform::Refusal;
+  using orvane::platform::SetCallerError;
   const float factor = orvane::volume::GainFactor(volume);
 
+  // Each failure leaves the calling thread's error as the failing call set it.
+  auto refuse = [](Refusal why) { return orvane::platform::ErrorFor(why); };
   NarrowPath input_path;
   orvane::platform::InputFile in;
-  if (!orvane::platform::ToNarrowPath(input, input_path) || !in.Open(input_path.text))
+  if (!orvane::platform::ToNarrowPath(input, input_path)) {
+    SetCallerError(refuse(input == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_INPUT;
+  }
+  if (!in.Open(input_path.text)) {
+    SetCallerError(in.error());
+    return ORVANE_ERR_OPEN_INPUT;
+  }
 
   NarrowPath output_path;
   orvane::platform::PendingOutput out;
-  if (!orvane::platform::ToNarrowPath(output, output_path) || !out.Open(output_path.text))
+  if (!orvane::platform::ToNarrowPath(output, output_path)) {
+    SetCallerError(refuse(output == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_OUTPUT;
+  }
+  if (!out.Open(output_path.text)) {
+    SetCallerError(out.error());
+    return ORVANE_ERR_OPEN_OUTPUT;
+  }
+  // Written straight into the file being read, the output would feed the
+  // input for as long as the disk lasts.
+  orvane::platform::FileId input_id;
+  if (in.Identify(input_id) && out.WritesDirectlyInto(input_id)) {
+    out.Discard();
+    SetCallerError(refuse(Refusal::kSameFile));
+    return ORVANE_ERR_OPEN_OUTPUT;
+  }
 
   const BlockClaim claim;
   unsigned char fallback[kFallbackBytes];
@@ -216,11 +240,15 @@ extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
   const std::size_t capacity = claim.block() != nullptr ? kBlockBytes : kFallbackBytes;
 
   const std::int32_t result = ScaleFile(in, out, block, capacity, factor);
+  const orvane::platform::SystemError error = in.failed() ? in.error() : out.error();
   // Closed first: Windows replaces a file only once nobody reads it.
   in.Close();
   if (result != ORVANE_OK) {
     out.Discard();
+    SetCallerError(error);
     return result;
   }
-  return out.Commit() ? ORVANE_OK : ORVANE_ERR_IO;
+  if (out.Commit(block, capacity)) return ORVANE_OK;
+  SetCallerError(out.error());
+  return ORVANE_ERR_IO;
 }
