@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
 #include "wav/le_bytes.h"
 
