@@ -261,6 +261,10 @@ STDIN=lavf.wav check "info - (standard input)" 0 "$orvane" info -
 expect_text "info -" stdout "file: *(standard input)"
 expect_text "info -" stdout "'LIST' at 36, 26 bytes"
 check "info with no file" 2 "$orvane" info
+check "info: a missing file, then a good one" 1 "$orvane" info missing.wav canon.wav
+[ "$(head -n 1 stdout)" = "file:            canon.wav" ] || fail "info: the report does not start at the first line: $(head -n 2 stdout)"
+check "info: two reports" 0 "$orvane" info canon.wav canon.wav
+[ "$(grep -c '^$' stdout)" -eq 1 ] || fail "info: two reports are not separated by exactly one blank line"
 
 # ---- - as standard input and output -----------------------------------------
 STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50

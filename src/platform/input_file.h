@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "platform/file_handle.h"
 
 namespace orvane::platform {
 
@@ -25,18 +26,19 @@ class InputFile {
 
   bool failed() const { return failed_; }
   bool at_end() const { return at_end_; }
+  // What made Open or Read fail.
+  SystemError error() const { return error_; }
+  // Which file is open; false for a device.
+  bool Identify(FileId &id) const { return IdentifyFile(file_, id); }
 
   void Close();
 
  private:
-#if defined(_WIN32)
-  void *handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  FileHandle file_ = kNoFile;
   bool failed_ = false;
   bool at_end_ = false;
   bool stream_ = false;  // not a regular file
+  SystemError error_ = 0;
 };
 
 }  // namespace orvane::platform

@@ -39,34 +39,34 @@ std::string WithCause(const std::string &cause) {
   return cause.empty() ? "" : ": " + cause;
 }
 
-// Says which file a result is about and why, as far as orvane can tell.
-void ReportFailure(std::int32_t result, const char *in, const char *in_shown, const char *out,
-                   const char *out_shown, const WaveScan &scan) {
+// Says which file a result is about and why: `err` is the errno that the
+// failed call left (0 when it named none).
+void ReportFailure(std::int32_t result, int err, const char *in, const char *in_shown,
+                   const char *out, const char *out_shown, const WaveScan &scan) {
   switch (result) {
     case ORVANE_ERR_OPEN_INPUT:
       std::fprintf(stderr, "orvane: cannot open input %s%s\n", in_shown,
-                   WithCause(InputCause(in)).c_str());
+                   WithCause(InputCause(in, err)).c_str());
       break;
     case ORVANE_ERR_OPEN_OUTPUT:
       std::fprintf(stderr, "orvane: cannot create output %s%s\n", out_shown,
-                   WithCause(OutputCause(out)).c_str());
+                   WithCause(OutputCause(out, err)).c_str());
       break;
     case ORVANE_ERR_IO: {
-      const std::string read_cause = InputCause(in);
-      if (!read_cause.empty()) {
-        std::fprintf(stderr, "orvane: cannot read input %s: %s; the output is as it was\n",
-                     in_shown, read_cause.c_str());
-      } else {
-        std::error_code ec;
-        const std::uint64_t bytes = std::filesystem::file_size(tools::Utf8FsPath(in), ec);
-        const std::string cause = WriteCause(out, ec ? 0 : bytes);
-        // A device or FIFO is written directly; a file is replaced only when complete.
-        const bool replaced =
-            IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
-        std::fprintf(stderr, "orvane: cannot write output %s: %s%s\n", out_shown,
-                     cause.empty() ? orvane_result_text(result) : cause.c_str(),
-                     !cause.empty() && replaced ? "; the output is as it was" : "");
-      }
+      std::error_code ec;
+      // A file is replaced only when complete; a device, FIFO or descriptor
+      // is written directly, so part of the copy may be there.
+      const bool replaced =
+          IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
+      const bool read_side =
+          err == EISDIR || std::filesystem::is_directory(tools::Utf8FsPath(in), ec);
+      const std::string cause = err != 0 ? std::strerror(err) : orvane_result_text(result);
+      if (read_side)
+        std::fprintf(stderr, "orvane: cannot read input %s: %s%s\n", in_shown, cause.c_str(),
+                     replaced ? "; the output is as it was" : "");
+      else
+        std::fprintf(stderr, "orvane: cannot write output %s: %s%s\n", out_shown, cause.c_str(),
+                     replaced ? "; the output is as it was" : "; the output is incomplete");
       break;
     }
     case ORVANE_ERR_FORMAT:
@@ -211,7 +211,7 @@ int RunScale(int argc, char **argv) {
       scanned = true;
     } else if (!S_ISREG(st.st_mode)) {
       // Nothing is read before the output is known to be possible.
-      const std::string cause = IsDash(out_arg) ? "" : OutputCause(out_arg);
+      const std::string cause = IsDash(out_arg) ? "" : OutputCause(out_arg, 0);
       if (!cause.empty()) {
         std::fprintf(stderr, "orvane: cannot create output %s: %s\n", out_shown, cause.c_str());
         return kExitFailed;
@@ -283,9 +283,11 @@ int RunScale(int argc, char **argv) {
 
   const auto in = tools::Utf8ToPath(in_path);
   const auto out = tools::Utf8ToPath(out_path);
+  errno = 0;
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
+  const int err = errno;
   if (result != ORVANE_OK) {
-    ReportFailure(result, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan);
+    ReportFailure(result, err, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan);
     return kExitFailed;
   }
   if (out_scratch >= 0) {
@@ -370,9 +372,11 @@ int RunScale(int argc, char **argv) {
 
   const auto in = tools::Utf8ToPath(in_path);
   const auto out = tools::Utf8ToPath(out_path);
+  errno = 0;
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
+  const int err = errno;
   if (result != ORVANE_OK) {
-    ReportFailure(result, in_path, in_shown, out_path, out_shown, scan);
+    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan);
     return kExitFailed;
   }
   if (IsDash(out_arg)) {
