@@ -72,6 +72,22 @@ void ReportFailure(std::int32_t result, const char *in, const char *in_shown, co
   }
 }
 
+// Copies `from` to `to` with its first four bytes (kept in `magic`) zeroed.
+bool MaskedCopy(const char *from, const char *to, unsigned char (&magic)[4], std::size_t &kept) {
+  std::FILE *in = tools::OpenUtf8(from, "rb");
+  std::FILE *out = in != nullptr ? tools::OpenUtf8(to, "wb") : nullptr;
+  bool ok = out != nullptr;
+  if (ok) {
+    kept = std::fread(magic, 1, sizeof magic, in);
+    const unsigned char zeros[4] = {};
+    bool failed_read = false;
+    ok = std::fwrite(zeros, 1, kept, out) == kept && CopyStream(in, out, failed_read);
+  }
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
 }  // namespace
 
 int RunScale(int argc, char **argv) {
@@ -176,12 +192,35 @@ int RunScale(int argc, char **argv) {
                    in_shown);
       return kExitFailed;
     }
+    if (scan.step == WaveReader::Step::kForeign && !raw) {
+      std::fprintf(stderr,
+                   "orvane: %s is %s, not RIFF/WAVE; nothing written (--raw scales it as a "
+                   "44-byte header and 16-bit samples)\n",
+                   in_shown, wav::ContainerName(scan.reader.container()));
+      return kExitFailed;
+    }
+  }
+
+  // The library refuses the audio containers it recognises; --raw hides the
+  // magic from it in a copy, and puts it back into the output.
+  ScratchFile masked;
+  unsigned char magic[4] = {};
+  std::size_t magic_bytes = 0;
+  if (raw && scan.step == WaveReader::Step::kForeign) {
+    if (!masked.Create() || !MaskedCopy(in_path, masked.path(), magic, magic_bytes)) {
+      std::fprintf(stderr, "orvane: cannot copy input %s into a temporary file: %s\n", in_shown,
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+    in_path = masked.path();
   }
 
   // Standard output gets the finished copy, so a failure writes nothing to it.
   ScratchFile out_scratch;
   const char *out_path = out_arg;
-  if (IsDash(out_arg)) {
+  // A stream cannot have its first bytes put back afterwards.
+  const bool out_via_scratch = IsDash(out_arg) || (magic_bytes > 0 && IsStream(out_arg));
+  if (out_via_scratch) {
     if (!out_scratch.Create()) {
       std::fprintf(stderr, "orvane: cannot make a temporary file for standard output: %s\n",
                    std::strerror(errno));
@@ -194,22 +233,41 @@ int RunScale(int argc, char **argv) {
   const auto out = tools::Utf8ToPath(out_path);
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
   if (result != ORVANE_OK) {
+    // The start of the file looked right; what made it ambiguous lies later.
+    if (result == ORVANE_ERR_FORMAT && scan.step == WaveReader::Step::kData) {
+      if (std::FILE *f = tools::OpenUtf8(in_path, "rb")) {
+        ScanWave(f, ScanDepth::kChunks, scan);
+        std::fclose(f);
+      }
+    }
     ReportFailure(result, in_path, in_shown, out_path, out_shown, scan);
     return kExitFailed;
   }
-  if (IsDash(out_arg)) {
+  if (magic_bytes > 0) {
+    std::FILE *f = tools::OpenUtf8(out_path, "r+b");
+    const bool put_back = f != nullptr && std::fwrite(magic, 1, magic_bytes, f) == magic_bytes;
+    if (f == nullptr || std::fclose(f) != 0 || !put_back) {
+      std::fprintf(stderr, "orvane: cannot write output %s: %s\n", out_shown, std::strerror(errno));
+      return kExitFailed;
+    }
+  }
+  if (out_via_scratch) {
     std::FILE *f = tools::OpenUtf8(out_path, "rb");
 #if !defined(_WIN32)
     // Open files outlive their names here: a reader that goes away, or a
     // kill, leaves no scratch file behind.
     if (f != nullptr) out_scratch.Remove();
 #endif
+    std::FILE *to = IsDash(out_arg) ? stdout : tools::OpenUtf8(out_arg, "wb");
     bool failed_read = false;
-    if (f == nullptr || !CopyStream(f, stdout, failed_read)) {
-      std::fprintf(
-          stderr, "orvane: cannot %s: %s\n",
-          failed_read || f == nullptr ? "read back the scaled copy" : "write standard output",
-          std::strerror(errno));
+    bool copied = f != nullptr && to != nullptr && CopyStream(f, to, failed_read);
+    if (to != nullptr && to != stdout && std::fclose(to) != 0) copied = false;
+    if (!copied) {
+      std::fprintf(stderr, "orvane: cannot %s: %s\n",
+                   failed_read || f == nullptr ? "read back the scaled copy"
+                   : IsDash(out_arg)           ? "write standard output"
+                                               : "write the output",
+                   std::strerror(errno));
       if (f != nullptr) std::fclose(f);
       return kExitFailed;
     }
