@@ -43,11 +43,11 @@ constexpr void StoreS24(std::uint8_t *p, std::int32_t v) {
 struct SampleTypeInfo {
   SampleType type;
   const char *name;
-  std::uint16_t tag;        // kFormatPcm or kFormatFloat
-  std::uint8_t bytes;       // container bytes per sample; 0 for kUnsupported
-  std::uint8_t bits;        // the bits the container holds
-  std::uint8_t min_bits;    // the fewest declared bits that still mean this container
-  double full_scale;        // 0 dBFS in decoded units
+  std::uint16_t tag;      // kFormatPcm or kFormatFloat
+  std::uint8_t bytes;     // container bytes per sample; 0 for kUnsupported
+  std::uint8_t bits;      // the bits the container holds
+  std::uint8_t min_bits;  // the fewest declared bits that still mean this container
+  double full_scale;      // 0 dBFS in decoded units
   // One sample in its own units (8-bit PCM centred on 0), exact in double.
   double (*decode)(const std::uint8_t *p);
   // The reverse, for a value in the type's range (a whole number for PCM).
