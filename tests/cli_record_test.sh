@@ -30,7 +30,7 @@ cd "$dir" || exit 1
 run "record -- -dash.wav" 0 "${orvane[@]}" record --seconds 1 -- -dash.wav
 cd - >/dev/null || exit 1
 [ -f "$dir/-dash.wav" ] || fail "record --: no file named -dash.wav"
-run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds 1
+run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds=1
 [ -s "$dir/stdout" ] && fail "record -q printed: $(cat "$dir/stdout")"
 run "info after record -q" 0 "${orvane[@]}" info "$dir/quiet.wav"
 
@@ -65,6 +65,9 @@ ALSA_CONFIG_PATH=$no_device_conf run "no device, existing file" 1 "${orvane[@]}"
 run "missing directory" 1 "${orvane[@]}" record "$dir/no/such.wav" --seconds 1
 expect_text "missing directory" "$dir/stderr" "cannot create $dir/no/such.wav: No such file or directory"
 run "full device" 1 "${orvane[@]}" record /dev/full --seconds 1
+# A device that takes anything is a place to record to, as for any recorder.
+run "record /dev/null" 0 "${orvane[@]}" record /dev/null --seconds 1
+expect_text "record /dev/null" "$dir/stdout" "recorded 1 whole second to /dev/null"
 for bad in 0 -1 abc "" inf; do
   run "--seconds '$bad'" 2 "${orvane[@]}" record "$dir/bad.wav" --seconds "$bad"
 done

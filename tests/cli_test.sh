@@ -143,6 +143,9 @@ done <<'TABLE'
 -6|-6|-6 is a percent: it inverts the signal at 6%; for decibels write -6dB
 -50%|-50|inverts the signal
 -1x|-100|inverts the signal
+-400dB|0|-400dB is 1e-18%, rounded to 0%
+0.0000000000000001x|0|is 1e-14%, rounded to 0%
+-2147483648|-2147483648|inverts the signal at 2147483648%
 TABLE
 check "quiet: no notice" 0 "$orvane" scale -q tone.wav gain.wav -6dB
 expect_empty "quiet" stderr
@@ -169,6 +172,24 @@ expect_text "missing arguments" stderr "GAIN is missing"
 check "too many arguments" 2 "$orvane" scale tone.wav bad.wav 50 60
 expect_text "too many arguments" stderr "too many arguments: '60'"
 [ -e bad.wav ] && fail "a usage error created the output"
+# Every usage error names the argument and the rule it broke; --name=value
+# is the same as --name value. COMMAND ARGS (split on spaces) | pattern
+while IFS='|' read -r args why; do
+  # shellcheck disable=SC2086
+  check "usage: $args" 2 "$orvane" $args
+  expect_text "usage: $args" stderr "$why"
+done <<'TABLE'
+record bad.wav --seconds abc|--seconds 'abc': not a number of seconds above 0
+record bad.wav --seconds=abc|--seconds 'abc': not a number of seconds above 0
+record bad.wav --seconds -5|--seconds '-5': not a number of seconds above 0
+record bad.wav --seconds|--seconds needs a value
+record bad.wav --bogus|unknown option '--bogus'
+record bad.wav --bogus=1|unknown option '--bogus'
+record bad.wav other.wav|too many arguments: 'other.wav' after OUT
+record|OUT is missing
+scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
+info --bogus tone.wav|unknown option '--bogus'
+TABLE
 if [ "$platform" = posix ]; then
   # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
   check "invalid UTF-8 path" 2 "$orvane" scale tone.wav "$(printf '\xff').wav" 50
@@ -199,6 +220,13 @@ name="caf$(printf '\xc3\xa9')"
 [ "$platform" = posix ] && name="$name-$(printf '\xf0\x9f\x8e\xb5')"
 check "non-ASCII names" 0 "$orvane" scale tone.wav "$name.wav" 10
 [ -f "$name.wav" ] || fail "non-ASCII names: no output under that name"
+# A name with control characters is quoted as a shell reads it back, so it
+# cannot drive the terminal; a printable one is shown as it is.
+if [ "$platform" = posix ]; then  # Windows names cannot hold them
+  check "control characters in a name" 1 "$orvane" scale "$(printf 'a\nb\033[2J')" out.wav 50
+  expect_text "control characters in a name" stderr "cannot open input 'a'\$'\\\\n''b'\$'\\\\033''\[2J':"
+  if grep -q "$(printf '\033')" stderr; then fail "control characters in a name: ESC reached the terminal"; fi
+fi
 
 # ---- What info shows: FILE | exit | patterns, each in the output ------------
 while IFS='|' read -r file want patterns; do
@@ -237,6 +265,10 @@ STDIN=lavf.wav check "info - (standard input)" 0 "$orvane" info -
 expect_text "info -" stdout "file: *(standard input)"
 expect_text "info -" stdout "'LIST' at 36, 26 bytes"
 check "info with no file" 2 "$orvane" info
+check "info: a missing file, then a good one" 1 "$orvane" info missing.wav canon.wav
+[ "$(head -n 1 stdout)" = "file:            canon.wav" ] || fail "info: the report does not start at the first line: $(head -n 2 stdout)"
+check "info: two reports" 0 "$orvane" info canon.wav canon.wav
+[ "$(grep -c '^$' stdout)" -eq 1 ] || fail "info: two reports are not separated by exactly one blank line"
 
 # ---- - as standard input and output -----------------------------------------
 STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50
@@ -254,6 +286,23 @@ if [ "$platform" = posix ]; then
   check "a FIFO as input" 0 "$orvane" scale fifo.wav from-fifo.wav 50
   wait
   same "a FIFO as input" from-fifo.wav ref50.wav
+  # A pipe is read by the library as it comes, so an output that cannot be
+  # made fails before anything is read, and nothing is kept on disk.
+  mkdir spool
+  yes | TMPDIR=$dir/spool timeout 20 "$orvane" scale --raw - no/such/x.wav 50 2>stderr
+  [ $? -eq 1 ] || fail "endless input, impossible output: not a prompt failure"
+  expect_text "endless input, impossible output" stderr "cannot create output no/such/x.wav"
+  TMPDIR=$dir/spool "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
+  same "scale - - through pipes, no scratch" piped2.wav ref50.wav
+  [ -z "$(ls spool)" ] || fail "a pipe was spooled to disk: $(ls spool)"
+  # A FIFO output says that it waits for its reader.
+  mkfifo out.fifo
+  "$orvane" scale tone.wav out.fifo 50 2>fifo.err &
+  for _ in $(seq 100); do grep -q waiting fifo.err && break; sleep 0.1; done
+  cat out.fifo >from-out-fifo.wav
+  wait
+  same "a FIFO as output" from-out-fifo.wav ref50.wav
+  expect_text "a FIFO as output" fifo.err "waiting for a reader on out.fifo"
 fi
 # A reader that goes away early: no scratch copy is left in TMPDIR.
 mkdir scratch

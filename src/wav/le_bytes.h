@@ -25,7 +25,7 @@ constexpr T ByteSwap(T v) {
 }
 
 template <typename T>
-constexpr T LoadLe(const std::uint8_t *p) {
+constexpr T LoadLeInt(const std::uint8_t *p) {
   static_assert(std::is_integral_v<T>);
   if (std::is_constant_evaluated()) {
     std::make_unsigned_t<T> v = 0;
@@ -41,7 +41,7 @@ constexpr T LoadLe(const std::uint8_t *p) {
 }
 
 template <typename T>
-constexpr void StoreLe(std::uint8_t *p, T v) {
+constexpr void StoreLeInt(std::uint8_t *p, T v) {
   static_assert(std::is_integral_v<T>);
   if (std::is_constant_evaluated()) {
     const auto u = static_cast<std::make_unsigned_t<T>>(v);
@@ -50,6 +50,28 @@ constexpr void StoreLe(std::uint8_t *p, T v) {
   }
   if constexpr (std::endian::native == std::endian::big) v = ByteSwap(v);
   std::memcpy(p, &v, sizeof v);
+}
+
+// The unsigned word of a float's size.
+template <typename T>
+using WordOf = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+
+template <typename T>
+constexpr T LoadLe(const std::uint8_t *p) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::bit_cast<T>(LoadLe<WordOf<T>>(p));
+  } else {
+    return LoadLeInt<T>(p);
+  }
+}
+
+template <typename T>
+constexpr void StoreLe(std::uint8_t *p, T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    StoreLeInt(p, std::bit_cast<WordOf<T>>(v));
+  } else {
+    StoreLeInt(p, v);
+  }
 }
 
 // A little-endian unsigned field stored as bytes, so that a record of them

@@ -4,7 +4,6 @@
 // enumerator and a new row here (and its scaling rule and loop in volume/).
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -77,16 +76,16 @@ inline void EncodeS24(std::uint8_t *p, double v) {
   StoreS24(p, static_cast<std::int32_t>(v));
 }
 inline double DecodeF32(const std::uint8_t *p) {
-  return static_cast<double>(std::bit_cast<float>(LoadLe<std::uint32_t>(p)));
+  return static_cast<double>(LoadLe<float>(p));
 }
 inline void EncodeF32(std::uint8_t *p, double v) {
-  StoreLe(p, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+  StoreLe(p, static_cast<float>(v));
 }
 inline double DecodeF64(const std::uint8_t *p) {
-  return std::bit_cast<double>(LoadLe<std::uint64_t>(p));
+  return LoadLe<double>(p);
 }
 inline void EncodeF64(std::uint8_t *p, double v) {
-  StoreLe(p, std::bit_cast<std::uint64_t>(v));
+  StoreLe(p, v);
 }
 
 }  // namespace detail

@@ -150,40 +150,44 @@ int RunRecord(int argc, char **argv) {
   const char *out_path = nullptr;
   bool options = true;  // until "--"
   for (int i = 0; i < argc; ++i) {
-    if (options && std::strcmp(argv[i], "--") == 0) {
+    const char *arg = argv[i];
+    if (options && std::strcmp(arg, "--") == 0) {
       options = false;
-    } else if (options && std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
-               ParseSeconds(argv[i + 1], seconds)) {
+    } else if (options && std::strcmp(arg, "--seconds") == 0) {
+      if (i + 1 == argc) return UsageError("record", "--seconds needs a value: N seconds (N > 0)");
+      if (!ParseSeconds(argv[i + 1], seconds))
+        return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
+                          argv[i + 1], kMaxSeconds);
       ++i;
-    } else if ((!options || argv[i][0] != '-') && out_path == nullptr) {
-      out_path = argv[i];
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+      return UsageError("record", "unknown option '%s'", arg);
+    } else if (out_path == nullptr) {
+      out_path = arg;
     } else {
-      out_path = nullptr;
-      break;
+      return UsageError("record", "too many arguments: '%s' after OUT", arg);
     }
   }
-  if (out_path == nullptr) {
-    std::fputs("usage: orvane record OUT [--seconds N]   (N > 0; without it, until Ctrl-C)\n",
-               stderr);
-    return kExitUsage;
-  }
+  if (out_path == nullptr) return UsageError("record", "OUT is missing");
   const auto path = tools::Utf8ToPath(out_path);
   if (!path) {
-    std::fprintf(stderr, "orvane: path is not valid UTF-8: %s\n", out_path);
-    return kExitUsage;
+    return UsageError("record", "%s is not valid UTF-8", ShownName(out_path).c_str());
   }
+  const std::string shown_name = ShownName(out_path);
+  const char *name = shown_name.c_str();
 
   CatchSignals();
 
   // A Start that fails leaves the path as it was.
+  errno = 0;
   const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
+  const int err = errno;
   if (started != ORVANE_REC_OK) {
     if (started == ORVANE_REC_ERR_FILE) {
-      const std::string cause = OutputCause(out_path);
-      std::fprintf(stderr, "orvane: cannot create %s: %s\n", out_path,
+      const std::string cause = OutputCause(out_path, err);
+      std::fprintf(stderr, "orvane: cannot create %s: %s\n", name,
                    cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {
-      std::fprintf(stderr, "orvane: %s; %s is as it was\n", StartFailure(started), out_path);
+      std::fprintf(stderr, "orvane: %s; %s is as it was\n", StartFailure(started), name);
     }
     return kExitFailed;
   }
@@ -211,31 +215,39 @@ int RunRecord(int argc, char **argv) {
       std::fprintf(stderr,
                    "orvane: cannot write %s completely; its header declares only the audio "
                    "that reached it\n",
-                   out_path);
+                   name);
       return kExitFailed;
     case ORVANE_REC_STOP_DEVICE_LOST:
       std::fprintf(stderr,
                    "orvane: the capture device failed or dropped audio; %s holds what was "
                    "captured, lost time as silence\n",
-                   out_path);
+                   name);
       break;
     case ORVANE_REC_STOP_DEVICE_TIMEOUT:
       std::fprintf(stderr,
                    "orvane: the capture device did not give its buffers back within 5 s; %s "
                    "holds what it gave before\n",
-                   out_path);
+                   name);
       break;
     default:
       break;
   }
+  // A device or FIFO (/dev/null, a pipe to a player) cannot be read back:
+  // Stop's count is all there is to say.
+  if (!IsRegularFile(out_path)) {
+    if (stopped >= 0)
+      Say("recorded %d whole second%s to %s%s\n", static_cast<int>(stopped),
+          stopped == 1 ? "" : "s", name, g_interrupted ? " (interrupted)" : "");
+    return stopped < 0 ? kExitFailed : kExitOk;
+  }
   WavFacts facts;
   if (ReadWavFacts(out_path, facts) != WavRead::kOk) {
-    std::fprintf(stderr, "orvane: cannot read back %s\n", out_path);
+    std::fprintf(stderr, "orvane: cannot read back %s\n", name);
     return kExitFailed;
   }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
-  Say("recorded %.3f s (%d whole seconds) to %s%s\n", duration,
-      static_cast<int>(facts.header.data_size.get() / kBlock), out_path,
+  const auto whole = static_cast<int>(facts.header.data_size.get() / kBlock);
+  Say("recorded %.3f s (%d whole second%s) to %s%s\n", duration, whole, whole == 1 ? "" : "s", name,
       g_interrupted ? " (interrupted)" : "");
   if (facts.peak > 0)
     Say("peak level %.1f dBFS\n", Dbfs(facts.peak));

@@ -65,14 +65,16 @@ bool ParseGain(const char *text, Gain &out, std::string &why) {
   if (unit == kFactor) percent = v * 100.0;
   if (unit == kDecibel) percent = 100.0 * std::pow(10.0, v / 20.0);
   const double whole = std::round(percent);
-  if (!(std::fabs(whole) <= 2147483647.0)) {
-    why = "too large: the gain must stay within +-2147483647%";
+  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) {
+    why = "too large: the gain must stay within -2147483648% to 2147483647%";
     return false;
   }
   out.percent = static_cast<std::int32_t>(whole);
   out.exact = percent;
   // A factor like 0.29x is 28.999999999999996 % in binary: that is not rounding.
-  out.rounded = std::fabs(percent - whole) > 1e-9 * (1.0 + std::fabs(percent));
+  // Anything that is not silence but becomes 0 % is, however small.
+  out.rounded = std::fabs(percent - whole) > 1e-9 * (1.0 + std::fabs(percent)) ||
+                (whole == 0.0 && percent != 0.0);
   out.in_percent = unit == kPercent;
   out.bare_negative = unit == kPercent && !percent_sign && out.percent < 0;
   return true;

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "orvane/commands.h"
 
@@ -9,7 +10,6 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 #endif
 
 namespace {
@@ -177,23 +177,32 @@ static int Run(int argc, char **argv) {
   }
   for (const Command &c : kCommands) {
     if (std::strcmp(argv[1], c.name) != 0) continue;
-    // -h and -q mean the same to every command, anywhere before "--".
-    int n = 0;
+    // -h and -q mean the same to every command, anywhere before "--", and
+    // --name=value is --name value, so each command sees one form.
+    std::vector<char *> args;
     bool options = true;
     for (int i = 2; i < argc; ++i) {
-      if (options && std::strcmp(argv[i], "--") == 0) options = false;
-      if (options && Is(argv[i], "--help", "-h")) {
+      char *arg = argv[i];
+      if (options && std::strcmp(arg, "--") == 0) options = false;
+      if (options && Is(arg, "--help", "-h")) {
         std::fputs(c.usage, stdout);
         return orvane::cli::kExitOk;
       }
-      if (options && Is(argv[i], "--quiet", "-q")) {
+      if (options && Is(arg, "--quiet", "-q")) {
         g_quiet = true;
         continue;
       }
-      argv[n++] = argv[i];
+      char *equals = options && arg[0] == '-' && arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
+      if (equals != nullptr && equals > arg + 2) {
+        *equals = '\0';
+        args.push_back(arg);
+        args.push_back(equals + 1);
+        continue;
+      }
+      args.push_back(arg);
     }
-    argv[n] = nullptr;
-    return c.run(n, argv);
+    args.push_back(nullptr);
+    return c.run(static_cast<int>(args.size() - 1), args.data());
   }
   std::fprintf(stderr, "orvane: unknown command '%s'\n%s", argv[1], kUsage);
   return orvane::cli::kExitUsage;

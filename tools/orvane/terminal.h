@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvane::cli {
 
@@ -11,5 +12,10 @@ int TerminalColumns();
 // The first of `choices` (longest first) that fits in `columns` without
 // wrapping, else the last one cut to fit.
 std::string FitWidth(std::initializer_list<std::string> choices, int columns);
+
+// A file name as messages show it: unchanged when it is printable UTF-8,
+// else quoted the way a shell reads it back ('a'$'\n''b'), so that a name
+// cannot move the cursor, recolour or retitle the user's terminal.
+std::string ShownName(std::string_view name);
 
 }  // namespace orvane::cli
