@@ -50,8 +50,8 @@ void RecordingFile::Discard() {
 
 std::size_t RecordingFile::WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) {
   for (;;) {
-    const ssize_t n = regular_ ? pwrite(fd_, data, bytes, static_cast<off_t>(offset))
-                                : write(fd_, data, bytes);
+    const ssize_t n =
+        regular_ ? pwrite(fd_, data, bytes, static_cast<off_t>(offset)) : write(fd_, data, bytes);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && errno == EINTR) continue;
     return 0;
