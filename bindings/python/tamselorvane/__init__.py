@@ -224,10 +224,14 @@ def scale(src: StrPath, dst: StrPath, percent: int, *, raw: bool = False) -> Non
     copy is complete, and may be `src` itself.
 
     `percent` is any integer type (int, numpy.int64, ...) within 32 bits.
-    An input that is not RIFF/WAVE (RF64 included) raises NotWaveError and
-    nothing is written, unless `raw` is true: the library then keeps its
-    first 44 bytes and scales every later 16-bit word. Raises ScaleError,
-    which is also an OSError subclass when the cause is the file system."""
+    An input that is not RIFF/WAVE (RF64 and BW64 included), or a pipe or
+    device, which cannot be looked at without consuming it, raises
+    NotWaveError and nothing is written. `raw=True` hands the input to the
+    library unchecked: it keeps the first 44 bytes of a file that is not
+    RIFF/WAVE and scales every later 16-bit word, but still refuses the
+    audio containers it recognises (MP3, Ogg, FLAC, AIFF, ...) with result
+    4. Raises ScaleError, which is also an OSError subclass when the cause
+    is the file system."""
     if isinstance(percent, bool):
         raise TypeError("percent must be an integer, not bool")
     try:

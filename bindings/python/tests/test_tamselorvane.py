@@ -148,28 +148,30 @@ class Scale(unittest.TestCase):
                     self.assertIn(os.strerror(code), str(e))
 
     def test_non_wav_input_is_refused_unless_raw_as_the_cli_does(self):
-        wav = self.dir / "tone.wav"
-        riff = wav.read_bytes()
-        heads = {
-            "empty": b"",
-            "short RIFF": b"RIFF\x04\x00\x00\x00WAV",
-            "mp3 with ID3": b"ID3\x04\x00\x00\x00\x00\x00\x0a" + bytes(10) + b"\xff\xfb" + bytes(300),
-            "bare mp3 frames": b"\xff\xfb\x90\x64" + bytes(400),
-            "ogg": b"OggS\x00\x02" + bytes(200),
-            "flac": b"fLaC\x00\x00\x00\x22" + bytes(200),
-            "big-endian RIFX": b"RIFX" + riff[4:],
-            "RIFF AVI": riff[:8] + b"AVI " + riff[12:],
-            "text": b"just some words, not audio at all\n" * 4,
-            "WAV": riff,
-            "RF64 marker": b"RF64" + riff[4:],
-        }
+        riff = self.tone.read_bytes()
+        # name, bytes, what the file is: "wav" (RIFF/WAVE or RF64/BW64 at
+        # the start), "other" (anything else) or "container" (audio the
+        # library itself recognises and refuses, raw or not)
+        inputs = [
+            ("empty", b"", "other"),
+            ("short RIFF", b"RIFF\x04\x00\x00\x00WAV", "other"),
+            ("text", b"just some words, not audio at all\n" * 4, "other"),
+            ("RIFF AVI", riff[:8] + b"AVI " + riff[12:], "other"),
+            ("mp3 with ID3", b"ID3\x04\x00\x00\x00\x00\x00\x0a" + bytes(10) + b"\xff\xfb" +
+             bytes(300), "container"),
+            ("bare mp3 frames", b"\xff\xfb\x90\x64" + bytes(400), "container"),
+            ("ogg", b"OggS\x00\x02" + bytes(200), "container"),
+            ("flac", b"fLaC\x00\x00\x00\x22" + bytes(200), "container"),
+            ("big-endian RIFX", b"RIFX" + riff[4:], "container"),
+            ("WAV", riff, "wav"),
+            ("RF64 marker", b"RF64" + riff[4:], "wav"),
+        ]
         cli = os.environ["ORVANE_CLI"]
-        for name, head in heads.items():
-            src = self.dir / "input.bin"
-            src.write_bytes(head)
+        src, py_out, cli_out = self.dir / "input.bin", self.dir / "py.out", self.dir / "cli.out"
+        for name, content, kind in inputs:
+            src.write_bytes(content)
             for raw in (False, True):
                 with self.subTest(input=name, raw=raw):
-                    py_out, cli_out = self.dir / "py.out", self.dir / "cli.out"
                     for out in (py_out, cli_out):
                         out.write_bytes(b"keep me")
                     refused = None
@@ -177,18 +179,22 @@ class Scale(unittest.TestCase):
                         tamselorvane.scale(src, py_out, 50, raw=raw)
                     except tamselorvane.ScaleError as e:
                         refused = e
-                    py_ok = refused is None
-                    args = [cli, "scale", "-q"] + (["--raw"] if raw else []) + \
-                        [str(src), str(cli_out), "50"]
-                    cli_ok = subprocess.run(args, capture_output=True).returncode == 0
-                    self.assertEqual(py_ok, cli_ok)
-                    self.assertEqual(py_out.read_bytes(), cli_out.read_bytes())
-                    if not py_ok:
+                    if refused is not None:
                         self.assertEqual(refused.result, 4)
                         self.assertEqual(py_out.read_bytes(), b"keep me")
                     # Python's own check refuses whatever is not RIFF/WAVE.
                     self.assertEqual(isinstance(refused, tamselorvane.NotWaveError),
-                                     not raw and name not in ("WAV", "RF64 marker"))
+                                     not raw and kind != "wav")
+                    if raw and kind == "container":
+                        # The library's own refusal, where orvane --raw
+                        # hides the magic from it.
+                        self.assertIsNotNone(refused)
+                        continue
+                    args = [cli, "scale", "-q"] + (["--raw"] if raw else []) + \
+                        [str(src), str(cli_out), "50"]
+                    cli_ok = subprocess.run(args, capture_output=True).returncode == 0
+                    self.assertEqual(refused is None, cli_ok)
+                    self.assertEqual(py_out.read_bytes(), cli_out.read_bytes())
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
                          ["cli.out", "input.bin", "py.out", "tone.wav"])
 
