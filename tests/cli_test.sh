@@ -358,20 +358,28 @@ else
   expect_text "full disk" stderr "cannot write output /dev/full: No space left on device"
   # Permissions bind only a user other than root.
   user=()
+  user_orvane=$orvane
   if [ "$(id -u)" -ne 0 ]; then user=(env)
-  elif command -v setpriv >/dev/null; then user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  elif command -v setpriv >/dev/null; then
+    # The other user may not be able to enter the build tree (a checkout in a
+    # 0700 home directory): it runs copies of orvane and the module from here.
+    mkdir bin
+    cp "$orvane" "${ORVANE_MODULE:?the module the tests build}" bin/ && chmod 755 bin bin/* \
+      || fail "copying orvane and the module for another user"
+    user_orvane=$dir/bin/${orvane##*/}
+    user=(setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH="$dir/bin")
   fi
   if [ ${#user[@]} -gt 0 ]; then
     chmod 755 "$dir"
     as_user=("${user[@]}")
-    check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+    check "read-only output" 1 "$user_orvane" scale tone.wav locked.wav 50
     expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
-    check "output in a directory not ours" 1 "$orvane" scale tone.wav new.wav 50
+    check "output in a directory not ours" 1 "$user_orvane" scale tone.wav new.wav 50
     expect_text "output in a directory not ours" stderr \
       "cannot create output new.wav: Permission denied"
     cp tone.wav secret.wav
     chmod 000 secret.wav
-    check "unreadable input" 1 "$orvane" scale secret.wav x.wav 50
+    check "unreadable input" 1 "$user_orvane" scale secret.wav x.wav 50
     expect_text "unreadable input" stderr "cannot open input secret.wav: Permission denied"
     as_user=()
     chmod 700 "$dir"
