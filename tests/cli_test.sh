@@ -73,6 +73,10 @@ guid_tail() { printf '\0\0\0\0\020\0\200\0\0\252\0\070\233\161'; }
 { fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 4294967295; } | riff streamed.wav RIFF 4294967295
 { fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 100; } | riff short.wav
 { fmt 1 1 8000 16 | chunk 'fmt '; } | riff nodata.wav
+{ fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data; printf 'INFO' | chunk LIST
+  s16 | chunk data; } | riff twodata.wav
+{ printf FORM; le32 40; printf AIFF; head -c 32 /dev/zero | tr '\0' a; le16 1000; le16 -5; } \
+  >song.aif
 printf 'plain text, no header at all\n' >text.txt
 "${run[@]}" "$tonegen" tone.wav 1 440 20000
 
@@ -187,9 +191,12 @@ scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
 info --bogus tone.wav|unknown option '--bogus'
 TABLE
 if [ "$platform" = posix ]; then
-  # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
-  check "invalid UTF-8 path" 2 "$orvane" scale tone.wav "$(printf '\xff').wav" 50
-  expect_text "invalid UTF-8 path" stderr "not valid UTF-8"
+  # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
+  latin1=$(printf 'caf\xe9')
+  check "Latin-1 output name" 0 "$orvane" scale tone.wav "$latin1.wav" 50
+  check "Latin-1 input name" 0 "$orvane" scale "$latin1.wav" "$latin1-2.wav" 200
+  [ -f "$latin1.wav" ] && [ -f "$latin1-2.wav" ] || fail "Latin-1 names: $(ls | od -c | head)"
+  rm -f "$latin1.wav" "$latin1-2.wav"
 fi
 
 # ---- Every layout scales, and info reads the result back --------------------
@@ -261,6 +268,10 @@ STDIN=lavf.wav check "info - (standard input)" 0 "$orvane" info -
 expect_text "info -" stdout "file: *(standard input)"
 expect_text "info -" stdout "'LIST' at 36, 26 bytes"
 check "info with no file" 2 "$orvane" info
+check "info: a missing file, then a good one" 1 "$orvane" info missing.wav canon.wav
+[ "$(head -n 1 stdout)" = "file:            canon.wav" ] || fail "info: the report does not start at the first line: $(head -n 2 stdout)"
+check "info: two reports" 0 "$orvane" info canon.wav canon.wav
+[ "$(grep -c '^$' stdout)" -eq 1 ] || fail "info: two reports are not separated by exactly one blank line"
 
 # ---- - as standard input and output -----------------------------------------
 STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50
@@ -278,6 +289,23 @@ if [ "$platform" = posix ]; then
   check "a FIFO as input" 0 "$orvane" scale fifo.wav from-fifo.wav 50
   wait
   same "a FIFO as input" from-fifo.wav ref50.wav
+  # A pipe is read by the library as it comes, so an output that cannot be
+  # made fails before anything is read, and nothing is kept on disk.
+  mkdir spool
+  yes | TMPDIR=$dir/spool timeout 20 "$orvane" scale --raw - no/such/x.wav 50 2>stderr
+  [ $? -eq 1 ] || fail "endless input, impossible output: not a prompt failure"
+  expect_text "endless input, impossible output" stderr "cannot create output no/such/x.wav"
+  TMPDIR=$dir/spool "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
+  same "scale - - through pipes, no scratch" piped2.wav ref50.wav
+  [ -z "$(ls spool)" ] || fail "a pipe was spooled to disk: $(ls spool)"
+  # A FIFO output says that it waits for its reader.
+  mkfifo out.fifo
+  "$orvane" scale tone.wav out.fifo 50 2>fifo.err &
+  for _ in $(seq 100); do grep -q waiting fifo.err && break; sleep 0.1; done
+  cat out.fifo >from-out-fifo.wav
+  wait
+  same "a FIFO as output" from-out-fifo.wav ref50.wav
+  expect_text "a FIFO as output" fifo.err "waiting for a reader on out.fifo"
 fi
 # A reader that goes away early: no scratch copy is left in TMPDIR.
 mkdir scratch
@@ -303,12 +331,22 @@ input is a directory|.|keep.wav|input .: Is a directory
 not RIFF/WAVE|text.txt|keep.wav|text.txt is not a RIFF/WAVE file; nothing written (--raw
 ADPCM|adpcm.wav|keep.wav|cannot scale adpcm.wav: IMA ADPCM data is not PCM or float; nothing written
 no data chunk|nodata.wav|keep.wav|cannot scale nodata.wav: it has no data chunk after its fmt chunk
+two data chunks|twodata.wav|keep.wav|cannot scale twodata.wav: it has more than one 'data' chunk
+AIFF|song.aif|keep.wav|song.aif is AIFF or AIFF-C, not RIFF/WAVE; nothing written (--raw
 TABLE
 # 44 bytes kept as they are, then 16-bit words scaled, the odd last byte dropped.
 { head -c 44 /dev/zero | tr '\0' h; le16 1000; le16 -5; printf z; } >raw.bin
 { head -c 44 /dev/zero | tr '\0' h; le16 500; le16 -2; } >raw.want
 check "--raw takes a file that is not RIFF/WAVE" 0 "$orvane" scale --raw raw.bin raw.out 50
 same "--raw: the byte-level copy" raw.out raw.want
+# A container the library refuses: --raw still gives the byte-level copy.
+{ printf FORM; le32 40; printf AIFF; head -c 32 /dev/zero | tr '\0' a; le16 500; le16 -2; } \
+  >song.want
+check "--raw takes an AIFF file" 0 "$orvane" scale --raw song.aif song.out 50
+same "--raw: the AIFF's byte-level copy" song.out song.want
+STDIN=song.aif check "--raw: an AIFF file through standard streams" 0 \
+  "$orvane" scale --raw - - 50
+same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then
@@ -320,20 +358,28 @@ else
   expect_text "full disk" stderr "cannot write output /dev/full: No space left on device"
   # Permissions bind only a user other than root.
   user=()
+  user_orvane=$orvane
   if [ "$(id -u)" -ne 0 ]; then user=(env)
-  elif command -v setpriv >/dev/null; then user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  elif command -v setpriv >/dev/null; then
+    # The other user may not be able to enter the build tree (a checkout in a
+    # 0700 home directory): it runs copies of orvane and the module from here.
+    mkdir bin
+    cp "$orvane" "${ORVANE_MODULE:?the module the tests build}" bin/ && chmod 755 bin bin/* \
+      || fail "copying orvane and the module for another user"
+    user_orvane=$dir/bin/${orvane##*/}
+    user=(setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH="$dir/bin")
   fi
   if [ ${#user[@]} -gt 0 ]; then
     chmod 755 "$dir"
     as_user=("${user[@]}")
-    check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+    check "read-only output" 1 "$user_orvane" scale tone.wav locked.wav 50
     expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
-    check "output in a directory not ours" 1 "$orvane" scale tone.wav new.wav 50
+    check "output in a directory not ours" 1 "$user_orvane" scale tone.wav new.wav 50
     expect_text "output in a directory not ours" stderr \
       "cannot create output new.wav: Permission denied"
     cp tone.wav secret.wav
     chmod 000 secret.wav
-    check "unreadable input" 1 "$orvane" scale secret.wav x.wav 50
+    check "unreadable input" 1 "$user_orvane" scale secret.wav x.wav 50
     expect_text "unreadable input" stderr "cannot open input secret.wav: Permission denied"
     as_user=()
     chmod 700 "$dir"

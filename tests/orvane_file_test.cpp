@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
 
 namespace orvane::test {

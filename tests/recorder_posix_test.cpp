@@ -6,7 +6,7 @@
 #include <csignal>
 #include <thread>
 
-#include "recorder_fixture.h"
+#include "support/recorder_fixture.h"
 
 namespace orvane::test {
 namespace {

@@ -24,15 +24,7 @@
 namespace orvane::recorder {
 
 WaveInput &DeviceFunctions() {
-  static WaveInput table = {waveInOpen,
-                            waveInPrepareHeader,
-                            waveInAddBuffer,
-                            waveInStart,
-                            waveInStop,
-                            waveInReset,
-                            waveInUnprepareHeader,
-                            waveInClose,
-                            platform::GetCaptureLoss};
+  static WaveInput table = platform::wavein::SystemOps();
   return table;
 }
 
@@ -43,9 +35,10 @@ BeforeAppend &BeforeAppendHook() {
 
 namespace {
 
+namespace wavein = platform::wavein;
 using Clock = std::chrono::steady_clock;
 
-constexpr DWORD kSecondBytes = wav::kRecordByteRate;
+constexpr std::uint32_t kSecondBytes = wav::kRecordByteRate;
 constexpr int kBuffers = 2;
 // Stop waits this long for the device to hand the buffers back, which leaves
 // room within its 5 s for closing the device and finishing the file.
@@ -56,8 +49,8 @@ constexpr auto kResetEvery = std::chrono::milliseconds(100);
 std::mutex g_api;
 // Guarded by g_api.
 bool g_active;
-HWAVEIN g_device;
-HWAVEIN g_stuck;  // a device that kept a buffer past the Stop of its recording
+wavein::Device *g_device;
+wavein::Device *g_stuck;  // a device that kept a buffer past the Stop of its recording
 pthread_t g_thread;
 wav::WavHeader g_header;
 std::int32_t g_sample_rate = 44100;
@@ -72,10 +65,10 @@ bool g_requeue_failed;  // the device refused a buffer back: audio from then on 
 
 // The capture buffers. g_with_device[i] is set before buffer i is queued and
 // cleared by the callback that hands it back.
-WAVEHDR g_headers[kBuffers];
+wavein::Buffer g_headers[kBuffers];
 char g_capture[kBuffers][kSecondBytes];
 std::atomic<bool> g_with_device[kBuffers];
-platform::CallbackSignal g_wake;
+wavein::CallbackSignal g_wake;
 
 // The recorder thread's re-queue against Stop: once g_stopping is set, no
 // buffer goes back to the device.
@@ -85,11 +78,9 @@ bool g_stopping;
 std::atomic<bool> g_file_ready;  // the placeholder is written: blocks may follow
 std::atomic<bool> g_finish;      // append what has come back, then end
 
-void CALLBACK CaptureCallback(HWAVEIN, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
-  if (message != WIM_DATA) return;
+void CaptureCallback(void *, wavein::Buffer *buffer) {
   for (int i = 0; i < kBuffers; ++i)
-    if (reinterpret_cast<WAVEHDR *>(param1) == &g_headers[i])
-      g_with_device[i].store(false, std::memory_order_release);
+    if (buffer == &g_headers[i]) g_with_device[i].store(false, std::memory_order_release);
   g_wake.Post();
 }
 
@@ -100,10 +91,9 @@ bool AnyWithDevice() {
 }
 
 bool Queue(int i) {
-  g_headers[i].dwBytesRecorded = 0;
+  g_headers[i].recorded = 0;
   g_with_device[i].store(true, std::memory_order_relaxed);  // before it can come back
-  if (DeviceFunctions().add_buffer(g_device, &g_headers[i], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
-    return true;
+  if (DeviceFunctions().queue(g_device, &g_headers[i]) == wavein::Result::kOk) return true;
   g_with_device[i].store(false, std::memory_order_relaxed);
   return false;
 }
@@ -155,7 +145,7 @@ void *RecorderThread(void *) {
       const int i = order[at];
       for (int k = at + 1; k < queued; ++k) order[k - 1] = order[k];
       --queued;
-      DWORD bytes = g_headers[i].dwBytesRecorded;
+      std::uint32_t bytes = g_headers[i].recorded;
       if (bytes > kSecondBytes) bytes = kSecondBytes;
       std::memcpy(g_copy, g_capture[i], bytes);
       bool stopping;
@@ -180,15 +170,14 @@ void SetStopping(bool on) {
   g_stopping = on;
 }
 
-void CloseDevice(HWAVEIN device) {
-  for (WAVEHDR &h : g_headers) (void)DeviceFunctions().unprepare(device, &h, sizeof(WAVEHDR));
+void CloseDevice(wavein::Device *device) {
   (void)DeviceFunctions().close(device);
 }
 
 // Stops the device and takes the buffers back from it before `deadline`,
 // re-sending the reset now and then, then closes it. False when the device
 // kept a buffer: it stays open as g_stuck until a later Start can close it.
-bool ReleaseDevice(Clock::time_point deadline, platform::CaptureLoss &loss) {
+bool ReleaseDevice(Clock::time_point deadline, wavein::CaptureLoss &loss) {
   SetStopping(true);
   WaveInput &dev = DeviceFunctions();
   (void)dev.stop(g_device);
@@ -245,33 +234,20 @@ bool StartThread() {
 }
 
 std::int32_t StartCapture() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = static_cast<DWORD>(g_sample_rate);
-  format.nAvgBytesPerSec = static_cast<DWORD>(2 * g_sample_rate);
-  format.nBlockAlign = 2;
-  format.wBitsPerSample = 16;
-  format.cbSize = 0;
-
+  const wavein::Format format{static_cast<std::uint32_t>(g_sample_rate), 1, 16};
   WaveInput &dev = DeviceFunctions();
   g_device = nullptr;
-  if (dev.open(&g_device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&CaptureCallback), 0,
-               CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+  if (dev.open(&g_device, format, &CaptureCallback, nullptr) != wavein::Result::kOk) {
     g_device = nullptr;
     return ORVANE_REC_ERR_DEVICE_OPEN;
   }
   for (int i = 0; i < kBuffers; ++i) {
-    WAVEHDR &h = g_headers[i];
-    h.lpData = g_capture[i];
-    h.dwBufferLength = kSecondBytes;
-    h.dwBytesRecorded = 0;
-    h.dwUser = 0;
-    h.dwFlags = 0;
-    h.dwLoops = 0;
-    (void)dev.prepare(g_device, &h, sizeof(WAVEHDR));
+    wavein::Buffer &h = g_headers[i];
+    h.data = g_capture[i];
+    h.capacity = kSecondBytes;
+    h.recorded = 0;
   }
-  platform::CaptureLoss loss{};
+  wavein::CaptureLoss loss{};
   const auto deadline = Clock::now() + kRecallBound;
   for (int i = 0; i < kBuffers; ++i) {
     if (!Queue(i)) {
@@ -283,7 +259,7 @@ std::int32_t StartCapture() {
     ReleaseDevice(deadline, loss);
     return ORVANE_REC_ERR_START;
   }
-  if (dev.start(g_device) != MMSYSERR_NOERROR) {
+  if (dev.start(g_device) != wavein::Result::kOk) {
     ReleaseDevice(deadline, loss);
     EndThread();
     return ORVANE_REC_ERR_START;
@@ -319,7 +295,7 @@ extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_
   // first block is still a valid, empty WAV file.
   g_header = orvane::wav::MakeRecordingHeader(0);
   if (!g_file.Begin(&g_header, sizeof g_header)) {
-    orvane::platform::CaptureLoss loss{};
+    orvane::platform::wavein::CaptureLoss loss{};
     ReleaseDevice(Clock::now() + kRecallBound, loss);
     EndThread();
     g_file.Discard();
@@ -335,7 +311,7 @@ extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void) {
   const std::lock_guard lock(g_api);
   if (!g_active) return 0;  // nothing to stop: nothing is touched
   g_active = false;
-  orvane::platform::CaptureLoss loss{};
+  orvane::platform::wavein::CaptureLoss loss{};
   const bool back = ReleaseDevice(Clock::now() + kRecallBound, loss);
   EndThread();
   // The header is rewritten after a failed block too: it then declares what

@@ -1,10 +1,10 @@
 // ORVANE: copy a WAV file with every sample scaled by a volume in percent.
 //
 // A RIFF/WAVE input keeps its exact size and layout: only the whole samples
-// of its data chunk change, by the rule of their format. Anything else is
-// copied the old way: 44 bytes as they are, then every 16-bit word scaled.
+// of its data chunk change, by the rule of their format. Other audio
+// containers are refused; input in no known container is copied the old way:
+// 44 bytes as they are, then every 16-bit word scaled.
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/worker_thread.h"
 #include "tamselorvane.h"
+#include "volume/level_metadata.h"
 #include "volume/scale_formats.h"
 #include "volume/scale_samples.h"
 #include "wav/wav_header.h"
@@ -49,6 +50,18 @@ int ClaimBlock() {
 void ReleaseBlock(int i) {
   if (i >= 0) g_block_taken[i].store(false, std::memory_order_release);
 }
+
+class BlockClaim {
+ public:
+  BlockClaim() : index_(ClaimBlock()) {}
+  BlockClaim(const BlockClaim &) = delete;
+  BlockClaim &operator=(const BlockClaim &) = delete;
+  ~BlockClaim() { ReleaseBlock(index_); }
+  unsigned char *block() const { return index_ >= 0 ? g_blocks[index_] : nullptr; }
+
+ private:
+  int index_;
+};
 
 struct CallSlot {
   NarrowPath input_path;
@@ -138,16 +151,13 @@ class Writer {
       written_.wait(w, std::memory_order_acquire);
   }
 
-  // Writes what is queued and ends the thread; false when a write failed,
-  // with that write's errno left for the calling thread.
+  // Writes what is queued and ends the thread; false when a write failed.
   bool Finish() {
     if (!started_) return true;
     started_ = false;
     (void)Submit(nullptr, 0);
     thread_.Join();
-    if (!failed()) return true;
-    errno = error_;
-    return false;
+    return !failed();
   }
 
  private:
@@ -164,10 +174,8 @@ class Writer {
         w.submitted_.wait(n, std::memory_order_acquire);
       const Entry e = w.ring_[n % kRing];
       // After a failure the rest is only taken off the ring.
-      if (e.data != nullptr && !w.failed() && !w.out_.Write(e.data, e.bytes)) {
-        w.error_ = errno;
+      if (e.data != nullptr && !w.failed() && !w.out_.Write(e.data, e.bytes))
         w.failed_.store(true, std::memory_order_release);
-      }
       w.written_.store(n + 1, std::memory_order_release);
       w.written_.notify_one();
       if (e.data == nullptr) return;
@@ -181,7 +189,6 @@ class Writer {
   std::atomic<std::uint32_t> submitted_{0};
   std::atomic<std::uint32_t> written_{0};
   std::atomic<bool> failed_{false};
-  int error_ = 0;
 };
 
 // Past this many bytes a copy in a pooled block takes a second one and
@@ -200,8 +207,15 @@ constexpr std::size_t kShortRead = 64 * 1024;
 class Copy {
  public:
   // `pooled` says the block is a pooled one, which allows the overlap.
-  Copy(InputFile &in, PendingOutput &out, unsigned char *block, std::size_t capacity, bool pooled)
-      : in_(in), out_(out), writer_(out), block_(block), capacity_(capacity), may_overlap_(pooled) {
+  Copy(InputFile &in, PendingOutput &out, unsigned char *block, std::size_t capacity, bool pooled,
+       orvane::volume::LevelFields &levels)
+      : in_(in),
+        out_(out),
+        writer_(out),
+        levels_(levels),
+        block_(block),
+        capacity_(capacity),
+        may_overlap_(pooled) {
     blocks_[0] = block;
   }
   Copy(const Copy &) = delete;
@@ -251,14 +265,19 @@ class Copy {
     if (!write) emitted_ = start_;
   }
 
-  // Copies everything up to file offset `to` unchanged.
+  // Copies everything up to file offset `to` unchanged, but for the level
+  // fields, which are updated whole (one that a read cuts waits for the rest).
   void CopyTo(std::uint64_t to) {
     while (ok_ && pos_ < to) {
       if (len_ == 0) {
         Fill();
         if (len_ == 0) return;
       }
-      Emit(to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_);
+      const std::size_t n = to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_;
+      // Past `to`, or past the end of the input, nothing can complete a field.
+      const std::size_t whole = levels_.Patch(pos_, block_ + start_, n, n < len_ || at_end());
+      if (whole == 0) Fill();
+      Emit(whole);
     }
   }
 
@@ -273,7 +292,10 @@ class Copy {
       Emit(whole);
       // Done at the region's end, or where only part of a sample is left.
       if (!ok_ || pos_ >= to || to - pos_ < width || at_end()) return;
-      Fill();  // fewer than `width` bytes are buffered here
+      // Fewer than `width` bytes are buffered here; a stream may need more
+      // than one read to complete the sample.
+      do Fill();
+      while (ok_ && len_ < width && !at_end());
       if (len_ < width) return;
     }
   }
@@ -290,7 +312,12 @@ class Copy {
       // Keep from the chunk the reader waits for; what lies before it is
       // copied through.
       const std::uint64_t resume = reader.resume_at();
-      if (resume <= pos_) return WaveReader::Step::kNoAudio;  // no progress possible
+      if (resume <= pos_) {
+        // The reader waits for more of what is buffered: a stream gives it
+        // in pieces; a full block or the end means it never can.
+        if (at_end() || len_ == capacity_) return WaveReader::Step::kNoAudio;
+        continue;
+      }
       CopyTo(resume);
     }
   }
@@ -342,6 +369,7 @@ class Copy {
   InputFile &in_;
   PendingOutput &out_;
   Writer writer_;
+  orvane::volume::LevelFields &levels_;
   unsigned char *blocks_[2] = {};
   std::uint32_t ticket_[2] = {};  // each block's last submission
   int current_ = 0;
@@ -359,13 +387,20 @@ class Copy {
 // Scales what the input holds into the output; the result code.
 std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
                        std::size_t capacity, bool pooled, float factor) {
-  Copy copy(in, out, block, capacity, pooled);
+  orvane::volume::LevelFields levels(factor);
+  Copy copy(in, out, block, capacity, pooled, levels);
   WaveReader reader;
+  reader.OnChunk(orvane::volume::LevelFields::OnChunk, &levels);
   switch (copy.Walk(reader)) {
     case WaveReader::Step::kData:
+      levels.SetType(reader.format().type);
       copy.CopyTo(reader.data_begin());
       copy.ScaleTo(reader.data_end(), reader.format().type, factor);
-      copy.CopyRest();  // a partial last sample, then whatever follows the data
+      // A partial last sample, then whatever follows the data: its chunks
+      // are walked on the way (the level fields among them are updated), since a second data or fmt
+      // chunk there makes the file ambiguous (and nothing is committed).
+      if (copy.Walk(reader) == WaveReader::Step::kAmbiguous) return ORVANE_ERR_FORMAT;
+      copy.CopyRest();
       break;
     case WaveReader::Step::kNotWave:
       // The byte-level copy: a short input gives exactly the bytes it had;
@@ -375,8 +410,11 @@ std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
       copy.Emit(copy.buffered(), false);
       break;
     case WaveReader::Step::kNeedMore:
+    case WaveReader::Step::kForeign:
     case WaveReader::Step::kNoAudio:
     case WaveReader::Step::kBadFormat:
+    case WaveReader::Step::kAmbiguous:
+    case WaveReader::Step::kEnd:
       copy.Stop();
       return copy.ok() ? ORVANE_ERR_FORMAT : ORVANE_ERR_IO;
   }
@@ -387,29 +425,58 @@ std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
 
 extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
                                                  const orvane_path_char *output, int32_t volume) {
+  using orvane::platform::Refusal;
+  using orvane::platform::SetCallerError;
   const float factor = orvane::volume::GainFactor(volume);
   const SlotClaim claim;
   CallSlot &slot = claim.slot();
 
+  // Each failure leaves the calling thread's error as the failing call set it.
+  auto refuse = [](Refusal why) { return orvane::platform::ErrorFor(why); };
   const Placed<InputFile> in(slot.input);
-  if (!orvane::platform::ToNarrowPath(input, slot.input_path) || !in->Open(slot.input_path.text))
+  if (!orvane::platform::ToNarrowPath(input, slot.input_path)) {
+    SetCallerError(refuse(input == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_INPUT;
+  }
+  if (!in->Open(slot.input_path.text)) {
+    SetCallerError(in->error());
+    return ORVANE_ERR_OPEN_INPUT;
+  }
 
   const Placed<PendingOutput> out(slot.output);
-  if (!orvane::platform::ToNarrowPath(output, slot.output_path) ||
-      !out->Open(slot.output_path.text))
+  if (!orvane::platform::ToNarrowPath(output, slot.output_path)) {
+    SetCallerError(refuse(output == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_OUTPUT;
+  }
+  if (!out->Open(slot.output_path.text)) {
+    SetCallerError(out->error());
+    return ORVANE_ERR_OPEN_OUTPUT;
+  }
+  // Written straight into the file being read, the output would feed the
+  // input for as long as the disk lasts.
+  orvane::platform::FileId input_id;
+  if (in->Identify(input_id) && out->WritesDirectlyInto(input_id)) {
+    out->Discard();
+    SetCallerError(refuse(Refusal::kSameFile));
+    return ORVANE_ERR_OPEN_OUTPUT;
+  }
 
-  const int pooled = ClaimBlock();
+  const BlockClaim pooled;
+  unsigned char *block = pooled.block() != nullptr ? pooled.block() : slot.block;
+  const std::size_t capacity = pooled.block() != nullptr ? kBlockBytes : kSlotBlockBytes;
   const std::int32_t result =
-      pooled >= 0 ? ScaleFile(*in, *out, g_blocks[pooled], kBlockBytes, true, factor)
-                  : ScaleFile(*in, *out, slot.block, kSlotBlockBytes, false, factor);
-  ReleaseBlock(pooled);
+      ScaleFile(*in, *out, block, capacity, pooled.block() != nullptr, factor);
+  // A write of the overlapped copy fails on its own thread; the output
+  // keeps that write's error.
+  const orvane::platform::SystemError error = in->failed() ? in->error() : out->error();
   // Closed first: Windows replaces a file only once nobody reads it.
   in->Close();
   if (result != ORVANE_OK) {
     out->Discard();
+    SetCallerError(error);
     return result;
   }
-  return out->Commit() ? ORVANE_OK : ORVANE_ERR_IO;
+  if (out->Commit(block, capacity)) return ORVANE_OK;
+  SetCallerError(out->error());
+  return ORVANE_ERR_IO;
 }
