@@ -7,7 +7,8 @@ Calls that leave the library's code (the C library, the C++ runtime, calls
 through pointers) have no frame size in the graph: they are listed, not
 counted. Prints a Markdown table.
 
-Usage: stack_usage.py BUILD_DIR [EXPORT...]
+Usage: stack_usage.py [--worst] BUILD_DIR [EXPORT...]
+  --worst prints only the largest of the exports' figures, in bytes.
 """
 import pathlib
 import re
@@ -68,19 +69,27 @@ def reachable_external(root, frames, calls):
 
 
 def main():
-    build = sys.argv[1]
-    exports = sys.argv[2:] or ["ORVANE", "OrvaneSoundRecorderStart", "OrvaneSoundRecorderStop"]
+    args = sys.argv[1:]
+    worst = args[:1] == ["--worst"]
+    if worst:
+        args = args[1:]
+    build = args[0]
+    exports = args[1:] or ["ORVANE", "OrvaneSoundRecorderStart", "OrvaneSoundRecorderStop"]
     frames, kinds, labels, calls = load(build)
     if not frames:
         sys.exit(f"stack_usage.py: no call graphs (-fcallgraph-info=su) under {build}")
-    print("| export | deepest stack, own code | frames on that path | dynamic frames |")
-    print("|---|---|---|---|")
     for root in exports:
         if root not in frames:
             sys.exit(f"stack_usage.py: {root} is not in the call graphs")
+    if worst:
+        print(max(deepest(root, frames, calls)[0] for root in exports))
+        return
+    print("| export | deepest stack, own code | frames on that path | dynamic frames |")
+    print("|---|---|---|---|")
+    for root in exports:
         total, path = deepest(root, frames, calls)
         seen, _ = reachable_external(root, frames, calls)
-        dynamic = sorted(labels[f].split("(")[0] for f in seen if kinds[f] != "static")
+        dynamic = sorted(short(labels[f]) for f in seen if kinds[f] != "static")
         chain = " → ".join(f"{short(labels[f])} {frames[f]}" for f in path)
         print(f"| `{root}` | {total} B ({total / 1024:.1f} KiB) | {chain} | "
               f"{', '.join(dynamic) or 'none'} |")

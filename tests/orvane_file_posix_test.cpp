@@ -91,7 +91,7 @@ TEST_F(Orvane, WriteErrorGivesThreeAndLeavesExistingOutputUntouched) {
 
 TEST_F(Orvane, ACopyIntoAHardLinkedTargetRunsOnAThreadWith64KiBOfStack) {
   // A target with a second name is written in place, from a finished copy.
-  const Bytes input = Pattern(44 + (3 << 20) + 1, 4);
+  const Bytes input = Pattern(44 + (5 << 20) + 1, 4);
   WriteFile(Path("in.wav"), input);
   WriteFile(Path("out.wav"), {'o', 'l', 'd'});
   fs::create_hard_link(Path("out.wav"), Path("other.wav"));

@@ -23,12 +23,19 @@ struct Wave {
   std::size_t begin;
   std::size_t end;
 };
+// GCC 12 with -fsanitize=thread sees an overflow in the builder's first
+// vector insert here that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 Wave MakeWave(std::uint16_t tag, std::uint16_t bits, std::size_t data, std::uint32_t seed) {
-  RiffBuilder b;
-  b.Fmt(tag, 2, 48000, bits, 40).Chunk("LIST", Pattern(37, seed)).Data(Pattern(data, seed + 1));
-  b.Chunk("id3 ", Pattern(11, seed + 2));
+  const RiffBuilder b = RiffBuilder()
+                            .Fmt(tag, 2, 48000, bits, 40)
+                            .Chunk("LIST", Pattern(37, seed))
+                            .Data(Pattern(data, seed + 1))
+                            .Chunk("id3 ", Pattern(11, seed + 2));
   return {b.Finish(), b.data_begin(), b.data_begin() + data};
 }
+#pragma GCC diagnostic pop
 
 TEST_F(Orvane, HeaderIsCopiedAsItIsAndSamplesAreScaled) {
   // A header that lies about everything is still copied byte for byte.
@@ -106,7 +113,7 @@ TEST_F(Orvane, SameFileIsScaledInPlace) {
 }
 
 TEST_F(Orvane, LargeInputsOfEveryFormatGiveTheModel) {
-  // Past 2 MiB the copy writes one block while it reads the next.
+  // Past 4 MiB the copy writes one block while it reads the next.
   struct Case {
     std::uint16_t tag;
     std::uint16_t bits;
@@ -115,10 +122,13 @@ TEST_F(Orvane, LargeInputsOfEveryFormatGiveTheModel) {
   };
   const Case cases[] = {
       {1, 16, SampleType::kPcm16, 5 * kMiB + 1},  // a partial last sample
-      {1, 24, SampleType::kPcm24, 3 * kMiB + 2},    {1, 8, SampleType::kPcmU8, 2 * kMiB - 5},
-      {1, 32, SampleType::kPcm32, 2 * kMiB + 4099}, {3, 32, SampleType::kFloat32, 4 * kMiB + 3},
-      {3, 64, SampleType::kFloat64, 3 * kMiB + 8},
+      {1, 24, SampleType::kPcm24, 6 * kMiB + 2},
+      {1, 8, SampleType::kPcmU8, 2 * kMiB - 5},  // all in one thread
+      {1, 32, SampleType::kPcm32, 4 * kMiB + 4099},
+      {3, 32, SampleType::kFloat32, 4 * kMiB + 3},
+      {3, 64, SampleType::kFloat64, 9 * kMiB + 8},
   };
+
   for (const Case &c : cases) {
     const Wave w = MakeWave(c.tag, c.bits, c.data, c.bits);
     WriteFile(Path("in.wav"), w.bytes);
@@ -145,7 +155,7 @@ TEST_F(Orvane, ManyLargeCallsAtOnceGiveTheirOwnOutputs) {
   constexpr int kThreads = 20;
   std::vector<Wave> inputs;
   for (int t = 0; t < kThreads; ++t) {
-    inputs.push_back(MakeWave(1, t % 2 ? 24 : 16, 3 * kMiB + 3 * static_cast<std::size_t>(t),
+    inputs.push_back(MakeWave(1, t % 2 ? 24 : 16, 5 * kMiB + 3 * static_cast<std::size_t>(t),
                               static_cast<std::uint32_t>(t)));
     WriteFile(Path("in" + std::to_string(t)), inputs.back().bytes);
   }
@@ -171,7 +181,7 @@ TEST_F(Orvane, ManyLargeCallsAtOnceGiveTheirOwnOutputs) {
 }
 
 TEST_F(Orvane, ACallRunsOnAThreadWith64KiBOfStack) {
-  const Wave big = MakeWave(1, 24, 3 * kMiB + 1, 5);
+  const Wave big = MakeWave(1, 24, 5 * kMiB + 1, 5);
   const Bytes small = MakeWav({1, 2, 3});
   const Bytes raw = Pattern(100001, 3);
   const Bytes scaled_big = ScaledWaveModel(big.bytes, big.begin, big.end, SampleType::kPcm24, 50);

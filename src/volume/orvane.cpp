@@ -5,8 +5,12 @@
 // containers are refused; input in no known container is copied the old way:
 // 44 bytes as they are, then every 16-bit word scaled.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/input_file.h"
 #include "platform/output_file.h"
@@ -73,30 +77,28 @@ struct CallSlot {
 };
 CallSlot g_slots[kCallSlots];
 std::atomic<bool> g_slot_taken[kCallSlots];
-std::atomic<std::uint32_t> g_slot_releases;
 
 class SlotClaim {
  public:
+  // A caller that finds every slot taken sleeps briefly and looks again (a
+  // condition variable would need code run at load).
   SlotClaim() {
-    for (;;) {
-      // Read before looking, so that a release after the look ends the wait.
-      const std::uint32_t seen = g_slot_releases.load(std::memory_order_acquire);
+    for (int attempt = 0;; ++attempt) {
       for (int i = 0; i < kCallSlots; ++i) {
         if (!g_slot_taken[i].exchange(true, std::memory_order_acquire)) {
           index_ = i;
           return;
         }
       }
-      g_slot_releases.wait(seen, std::memory_order_acquire);
+      if (attempt < 16)
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   }
   SlotClaim(const SlotClaim &) = delete;
   SlotClaim &operator=(const SlotClaim &) = delete;
-  ~SlotClaim() {
-    g_slot_taken[index_].store(false, std::memory_order_release);
-    g_slot_releases.fetch_add(1, std::memory_order_release);
-    g_slot_releases.notify_all();
-  }
+  ~SlotClaim() { g_slot_taken[index_].store(false, std::memory_order_release); }
   CallSlot &slot() const { return g_slots[index_]; }
 
  private:
@@ -119,7 +121,9 @@ class Placed {
 };
 
 // Writes a call's filled blocks in order on a worker thread while the call
-// reads and scales the next. Submissions are numbered from 1.
+// reads and scales the next. Submissions are numbered from 1. (A mutex and
+// condition variables rather than atomic waits: those of GCC 12's library
+// can miss a wake-up where the platform has no futex, as on Windows.)
 class Writer {
  public:
   explicit Writer(PendingOutput &out) : out_(out) {}
@@ -136,19 +140,24 @@ class Writer {
 
   // Queues `bytes` at `data`; they must stay as they are until Written(number).
   std::uint32_t Submit(const unsigned char *data, std::size_t bytes) {
-    const std::uint32_t n = submitted_.load(std::memory_order_relaxed);
-    if (n >= kRing) WaitWritten(n - kRing + 1);  // the ring entry is free again
-    ring_[n % kRing] = Entry{data, bytes};
-    submitted_.store(n + 1, std::memory_order_release);
-    submitted_.notify_one();
+    std::uint32_t n;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      written_changed_.wait(lock, [this] { return submitted_ - written_ < kRing; });
+      n = submitted_;
+      ring_[n % kRing] = Entry{data, bytes};
+      submitted_ = n + 1;
+    }
+    submitted_changed_.notify_one();
     return n + 1;
   }
-  bool Written(std::uint32_t number) const {
-    return written_.load(std::memory_order_acquire) >= number;
+  bool Written(std::uint32_t number) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return written_ >= number;
   }
-  void WaitWritten(std::uint32_t number) const {
-    for (std::uint32_t w; (w = written_.load(std::memory_order_acquire)) < number;)
-      written_.wait(w, std::memory_order_acquire);
+  void WaitWritten(std::uint32_t number) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_changed_.wait(lock, [&] { return written_ >= number; });
   }
 
   // Writes what is queued and ends the thread; false when a write failed.
@@ -170,14 +179,20 @@ class Writer {
   static void Run(void *self) {
     auto &w = *static_cast<Writer *>(self);
     for (std::uint32_t n = 0;; ++n) {
-      while (w.submitted_.load(std::memory_order_acquire) == n)
-        w.submitted_.wait(n, std::memory_order_acquire);
-      const Entry e = w.ring_[n % kRing];
+      Entry e;
+      {
+        std::unique_lock<std::mutex> lock(w.mutex_);
+        w.submitted_changed_.wait(lock, [&] { return w.submitted_ > n; });
+        e = w.ring_[n % kRing];
+      }
       // After a failure the rest is only taken off the ring.
       if (e.data != nullptr && !w.failed() && !w.out_.Write(e.data, e.bytes))
         w.failed_.store(true, std::memory_order_release);
-      w.written_.store(n + 1, std::memory_order_release);
-      w.written_.notify_one();
+      {
+        const std::lock_guard<std::mutex> lock(w.mutex_);
+        w.written_ = n + 1;
+      }
+      w.written_changed_.notify_one();
       if (e.data == nullptr) return;
     }
   }
@@ -185,9 +200,12 @@ class Writer {
   PendingOutput &out_;
   orvane::platform::WorkerThread thread_;
   bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable submitted_changed_;
+  std::condition_variable written_changed_;
   Entry ring_[kRing] = {};
-  std::atomic<std::uint32_t> submitted_{0};
-  std::atomic<std::uint32_t> written_{0};
+  std::uint32_t submitted_ = 0;
+  std::uint32_t written_ = 0;
   std::atomic<bool> failed_{false};
 };
 
