@@ -14,7 +14,7 @@ namespace {
 TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
+  SettleRecorder();
   const int threads = CountThreads();
   EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
   EXPECT_EQ(CountThreadsSettled(threads), threads);

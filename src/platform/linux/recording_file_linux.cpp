@@ -1,6 +1,7 @@
 // The recording file over Linux descriptors.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,16 +21,55 @@ bool RecordingFile::Open(const orvane_path_char *path) {
   struct stat st {};
   regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   seekable_ = lseek(fd_, 0, SEEK_CUR) >= 0;  // not a FIFO
+  if (regular_) {
+    // Readable too where the file allows it, so that Begin can put back
+    // what it covered; only a regular file: a FIFO opened so never blocks.
+    const int rw = open(path_.text, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    struct stat again {};
+    if (rw >= 0 && fstat(rw, &again) == 0 && again.st_dev == st.st_dev &&
+        again.st_ino == st.st_ino) {
+      close(fd_);
+      fd_ = rw;
+    } else if (rw >= 0) {
+      close(rw);
+    }
+  }
   open_ = true;
   end_ = 0;
   return true;
 }
 
-bool RecordingFile::Truncate(std::uint64_t length) {
-  if (!regular_) return false;
-  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return false;
-  if (end_ > length) end_ = length;
+bool RecordingFile::SetLength(std::uint64_t length) {
+  return ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool RecordingFile::Length(std::uint64_t &length) {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return false;
+  length = static_cast<std::uint64_t>(st.st_size);
   return true;
+}
+
+bool RecordingFile::MayGrowTo(std::uint64_t length) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      length <= limit.rlim_cur)
+    return true;
+  errno = EFBIG;
+  return false;
+}
+
+std::size_t RecordingFile::ReadAt(std::uint64_t offset, void *data, std::size_t bytes) {
+  const ssize_t n = pread(fd_, data, bytes, static_cast<off_t>(offset));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool RecordingFile::Duplicate(RecordingFile &into) const {
+  into = *this;
+  into.created_ = false;
+  into.fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  into.open_ = into.fd_ >= 0;
+  return into.open_;
 }
 
 bool RecordingFile::Sync() {
@@ -50,8 +90,8 @@ void RecordingFile::Discard() {
 
 std::size_t RecordingFile::WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) {
   for (;;) {
-    const ssize_t n = regular_ ? pwrite(fd_, data, bytes, static_cast<off_t>(offset))
-                                : write(fd_, data, bytes);
+    const ssize_t n =
+        regular_ ? pwrite(fd_, data, bytes, static_cast<off_t>(offset)) : write(fd_, data, bytes);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && errno == EINTR) continue;
     return 0;
