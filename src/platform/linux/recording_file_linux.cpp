@@ -5,17 +5,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/recording_file.h"
 
 namespace orvane::platform {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel follows
+
+// Replaces `path`, a symbolic link, with where it points; false when that
+// does not fit.
+bool FollowLink(NarrowPath &path) {
+  char target[kMaxNarrowPath];
+  const ssize_t n = readlink(path.text, target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  target[n] = '\0';
+  std::size_t dir = 0;  // a relative target is relative to the link's directory
+  if (target[0] != '/')
+    for (std::size_t i = 0; path.text[i] != '\0'; ++i)
+      if (path.text[i] == '/') dir = i + 1;
+  if (dir + static_cast<std::size_t>(n) >= sizeof path.text) return false;
+  std::memcpy(path.text + dir, target, static_cast<std::size_t>(n) + 1);
+  return true;
+}
+
+}  // namespace
 
 bool RecordingFile::Open(const orvane_path_char *path) {
   created_ = false;
   if (!ToNarrowPath(path, path_)) return false;
   fd_ = open(path_.text, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0 && errno == ENOENT) {
+  // A new file; through a link that points nowhere yet, its target, as the
+  // kernel creates it for any other writer. The name is kept for Discard.
+  bool follow = fd_ < 0 && errno == ENOENT;
+  for (int links = 0; follow && links <= kMaxLinks; ++links) {
     fd_ = open(path_.text, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, 0666);
     created_ = fd_ >= 0;
+    struct stat link {};
+    follow = fd_ < 0 && errno == EEXIST && lstat(path_.text, &link) == 0 && S_ISLNK(link.st_mode) &&
+             FollowLink(path_);
+    if (follow) errno = ELOOP;  // what is left after too many links
   }
   if (fd_ < 0) return false;
   struct stat st {};
