@@ -1,5 +1,6 @@
 # The two set-up commands: `make demo` and `make test`. Both install what is missing.
-# `make check` is the quick loop: build/ rebuilt incrementally, the native suite run.
+# `make check` is the quick loop: build/ rebuilt incrementally, the native suite
+# run without the tests labelled slow (real-time recordings, outside builds).
 # `make bench` measures speed and memory (bench/RESULTS.md); `make fuzz` runs the
 # fuzzers for FUZZ_SECONDS each. Neither is part of `make test`.
 .PHONY: all deps build check demo test bench fuzz clean
@@ -16,7 +17,7 @@ build: deps
 	cmake --build build -j "$$(nproc)"
 
 check: build
-	ctest --test-dir build -j "$$(nproc)" --output-on-failure
+	ctest --test-dir build -j "$$(nproc)" --output-on-failure --no-label-summary --label-exclude slow
 
 # Only what the demo runs is built, and quietly (the log is shown on failure).
 demo: deps

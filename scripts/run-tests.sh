@@ -41,7 +41,7 @@ for entry in "${suites[@]}"; do
   # shellcheck disable=SC2086
   if cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $args >"$dir.configure.log" 2>&1 \
      && cmake --build "$dir" -j "$jobs" \
-     && ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300; then
+     && ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-label-summary --timeout 300; then
     echo "=== suite $name passed in $((SECONDS - start)) s ==="
   else
     [ -f "$dir.configure.log" ] && tail -n 30 "$dir.configure.log"

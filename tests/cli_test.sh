@@ -261,6 +261,10 @@ STDIN=lavf.wav check "info - (standard input)" 0 "$orvane" info -
 expect_text "info -" stdout "file: *(standard input)"
 expect_text "info -" stdout "'LIST' at 36, 26 bytes"
 check "info with no file" 2 "$orvane" info
+check "info: a missing file, then a good one" 1 "$orvane" info missing.wav canon.wav
+[ "$(head -n 1 stdout)" = "file:            canon.wav" ] || fail "info: the report does not start at the first line: $(head -n 2 stdout)"
+check "info: two reports" 0 "$orvane" info canon.wav canon.wav
+[ "$(grep -c '^$' stdout)" -eq 1 ] || fail "info: two reports are not separated by exactly one blank line"
 
 # ---- - as standard input and output -----------------------------------------
 STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50
@@ -278,6 +282,23 @@ if [ "$platform" = posix ]; then
   check "a FIFO as input" 0 "$orvane" scale fifo.wav from-fifo.wav 50
   wait
   same "a FIFO as input" from-fifo.wav ref50.wav
+  # A pipe is read by the library as it comes, so an output that cannot be
+  # made fails before anything is read, and nothing is kept on disk.
+  mkdir spool
+  yes | TMPDIR=$dir/spool timeout 20 "$orvane" scale --raw - no/such/x.wav 50 2>stderr
+  [ $? -eq 1 ] || fail "endless input, impossible output: not a prompt failure"
+  expect_text "endless input, impossible output" stderr "cannot create output no/such/x.wav"
+  TMPDIR=$dir/spool "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
+  same "scale - - through pipes, no scratch" piped2.wav ref50.wav
+  [ -z "$(ls spool)" ] || fail "a pipe was spooled to disk: $(ls spool)"
+  # A FIFO output says that it waits for its reader.
+  mkfifo out.fifo
+  "$orvane" scale tone.wav out.fifo 50 2>fifo.err &
+  for _ in $(seq 100); do grep -q waiting fifo.err && break; sleep 0.1; done
+  cat out.fifo >from-out-fifo.wav
+  wait
+  same "a FIFO as output" from-out-fifo.wav ref50.wav
+  expect_text "a FIFO as output" fifo.err "waiting for a reader on out.fifo"
 fi
 # A reader that goes away early: no scratch copy is left in TMPDIR.
 mkdir scratch

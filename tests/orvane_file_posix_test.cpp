@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -99,15 +99,6 @@ TEST_F(Orvane, ReplacedOutputKeepsItsPermissionBits) {
   umask(mask);
   ASSERT_EQ(stat(Path("new.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // like any newly created file
-}
-
-TEST_F(Orvane, ReadOnlyOutputGivesTwoAndIsUntouched) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop root";
-  WriteFile(Path("in.wav"), MakeWav({1, 2}));
-  WriteFile(Path("ro.wav"), {'r', 'o'});
-  ASSERT_EQ(chmod(Path("ro.wav").c_str(), 0444), 0);
-  EXPECT_EQ(Scale(Path("in.wav"), Path("ro.wav"), 50), ORVANE_ERR_OPEN_OUTPUT);
-  EXPECT_EQ(ReadFile(Path("ro.wav")), (Bytes{'r', 'o'}));
 }
 
 TEST_F(Orvane, NonRegularOutputsAreWrittenDirectly) {

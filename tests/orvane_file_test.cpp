@@ -1,5 +1,5 @@
 // ORVANE on real files: layout, block boundaries, open failures, in place.
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
 namespace {

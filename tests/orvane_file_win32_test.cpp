@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
 namespace {

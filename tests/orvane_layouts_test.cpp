@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
 
 namespace orvane::test {
@@ -20,6 +20,8 @@ struct ScaledLayout {
   std::optional<std::uint32_t> riff_size = {};
 };
 
+// (The chunks that state the level, PEAK, bext and levl, change with the
+// samples: level_metadata_test.cpp.)
 std::vector<ScaledLayout> ScaledLayouts() {
   const Bytes info = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 14,  0,   0,   0,   'L',
                       'a', 'v', 'f', '5', '9', '.', '2', '7', '.', '1', '0', '0', 0};
@@ -42,7 +44,7 @@ std::vector<ScaledLayout> ScaledLayouts() {
   v.push_back({"extensible 24-bit, 3 channels, partial last sample",
                RiffBuilder()
                    .Fmt(1, 3, 48000, 24, 40)
-                   .Chunk("PEAK", Pattern(24, 5))
+                   .Chunk("cue ", Pattern(24, 5))
                    .Data(Pattern(9 * 333 + 2, 6)),
                SampleType::kPcm24, 9 * 333 + 2});
   v.push_back({"32-bit then a trailing chunk",
@@ -51,7 +53,7 @@ std::vector<ScaledLayout> ScaledLayouts() {
   v.push_back({"float with broadcast chunks",
                RiffBuilder()
                    .Chunk("JUNK", Pattern(28, 8))
-                   .Chunk("bext", Pattern(602, 9))
+                   .Chunk("cart", Pattern(602, 9))
                    .Fmt(3, 2, 48000, 32, 18)
                    .Chunk("fact", Pattern(4, 10))
                    .Data(Pattern(4000, 11)),

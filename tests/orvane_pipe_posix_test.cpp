@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
 
 namespace orvane::test {
@@ -71,6 +71,55 @@ TEST_F(Orvane, PiecesFromAPipeAndInterruptedReadsChangeNothing) {
   EXPECT_TRUE(ReadFile(Path("out.wav")) == ScaledWaveModel(input, b.data_begin(),
                                                            b.data_begin() + 3 * 40001,
                                                            wav::SampleType::kPcm24, -70));
+}
+
+// A pipe's audio is passed on as it comes: the output holds the start of the
+// copy while the writer still holds back the rest.
+TEST_F(Orvane, AStreamIsPassedOnBeforeItEnds) {
+  void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+  const RiffBuilder b = RiffBuilder().Fmt(1, 1, 8000, 16).Data(Pattern(2 * 50000, 4));
+  const Bytes input = b.Finish();
+  const std::size_t first = 1001;  // the header and part of a sample
+  const std::string in_fifo = Path("in.fifo");
+  const std::string out_fifo = Path("out.fifo");
+  ASSERT_EQ(mkfifo(in_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out_fifo.c_str(), 0600), 0);
+
+  std::atomic<bool> streamed{false};
+  std::atomic<bool> got_output{false};
+  Bytes output;
+  std::thread reader([&] {
+    const int fd = open(out_fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    unsigned char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+      output.insert(output.end(), buf, buf + n);
+      got_output.store(true);
+    }
+    close(fd);
+  });
+  std::thread writer([&] {
+    const int fd = open(in_fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    bool ok = write(fd, input.data(), first) == static_cast<ssize_t>(first);
+    // The rest follows once output has appeared, or after a long wait.
+    for (int i = 0; ok && i < 10000 && !got_output.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    streamed.store(got_output.load());
+    const std::size_t rest = input.size() - first;
+    ok = ok && write(fd, input.data() + first, rest) == static_cast<ssize_t>(rest);
+    close(fd);
+  });
+  const int result = Scale(in_fifo, out_fifo, 50);
+  writer.join();
+  reader.join();
+  signal(SIGPIPE, old_pipe);
+
+  ASSERT_EQ(result, ORVANE_OK);
+  EXPECT_TRUE(streamed.load()) << "nothing came out until the input ended";
+  EXPECT_TRUE(output == ScaledWaveModel(input, b.data_begin(), b.data_begin() + 2 * 50000,
+                                        wav::SampleType::kPcm16, 50));
 }
 
 }  // namespace

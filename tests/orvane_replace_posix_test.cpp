@@ -20,7 +20,7 @@
 #include <set>
 #include <thread>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -428,7 +428,8 @@ const Row kRows[] = {
     {"UserAttributes", Kind::kUserAttributes, "out.wav", ORVANE_OK, Content::kScaled, false},
     {"Acl", Kind::kAcl, "out.wav", ORVANE_OK, Content::kScaled, false},
     {"Symlink", Kind::kSymlink, "link.wav", ORVANE_OK, Content::kScaled, false},
-    {"DanglingSymlink", Kind::kDanglingSymlink, "link.wav", ORVANE_OK, Content::kScaled, false},
+    {"DanglingSymlink", Kind::kDanglingSymlink, "link.wav", ORVANE_ERR_OPEN_OUTPUT,
+     Content::kAbsent, false},
     {"DevStdoutAppending", Kind::kDescriptor, "/dev/stdout", ORVANE_OK, Content::kAppended, true},
     {"DevFdAppending", Kind::kDescriptor, "/dev/fd/1", ORVANE_OK, Content::kAppended, true},
     {"ProcSelfFdAppending", Kind::kDescriptor, "/proc/self/fd/1", ORVANE_OK, Content::kAppended,

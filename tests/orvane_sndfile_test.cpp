@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "orvane_file_fixture.h"
+#include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -35,9 +35,10 @@ Frames ReadFrames(const std::string &path, bool real) {
   return f;
 }
 
-// Where the data chunk's bytes are, by a walk of our own over the chunk
-// headers (RF64's data size is in ds64).
-std::pair<std::size_t, std::size_t> DataSpan(const Bytes &b) {
+// Where a chunk's body is, by a walk of our own over the chunk headers
+// (RF64's data size is in ds64).
+std::pair<std::size_t, std::size_t> ChunkSpan(const Bytes &b, const char *id,
+                                              bool required = true) {
   auto le32 = [&](std::size_t i) {
     return static_cast<std::uint32_t>(b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) |
                                       (static_cast<std::uint32_t>(b[i + 3]) << 24));
@@ -46,11 +47,10 @@ std::pair<std::size_t, std::size_t> DataSpan(const Bytes &b) {
   for (std::size_t at = 12; at + 8 <= b.size();) {
     const std::uint32_t size = le32(at + 4);
     if (std::memcmp(&b[at], "ds64", 4) == 0) ds64_data = le32(at + 16);
-    if (std::memcmp(&b[at], "data", 4) == 0)
-      return {at + 8, size == 0xFFFFFFFFu ? ds64_data : size};
+    if (std::memcmp(&b[at], id, 4) == 0) return {at + 8, size == 0xFFFFFFFFu ? ds64_data : size};
     at += 8 + size + (size & 1);
   }
-  ADD_FAILURE() << "no data chunk";
+  if (required) ADD_FAILURE() << "no " << id << " chunk";
   return {0, 0};
 }
 
@@ -127,10 +127,21 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
           }
         }
         EXPECT_EQ(wrong, 0u);
-        // Outside the samples the bytes are the input's.
-        const Bytes out_bytes = ReadFile(Path("out.wav"));
+        // Outside the samples the bytes are the input's, but for the level
+        // fields (their own test: level_metadata_tools_test.cpp): the PEAK
+        // values libsndfile writes for float, the loudness of its bext.
+        Bytes out_bytes = ReadFile(Path("out.wav"));
         ASSERT_EQ(out_bytes.size(), in_bytes.size());
-        const auto [begin, len] = DataSpan(in_bytes);
+        const auto keep = [&](std::size_t at, std::size_t n) {
+          std::copy_n(in_bytes.begin() + static_cast<std::ptrdiff_t>(at), n,
+                      out_bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+        if (real) {
+          const auto [peak, peak_len] = ChunkSpan(in_bytes, "PEAK", false);
+          for (std::size_t e = 8; e + 8 <= peak_len; e += 8) keep(peak + e, 4);
+        }
+        if (container == SF_FORMAT_WAV) keep(ChunkSpan(in_bytes, "bext").first + 412, 10);
+        const auto [begin, len] = ChunkSpan(in_bytes, "data");
         EXPECT_TRUE(std::equal(in_bytes.begin(),
                                in_bytes.begin() + static_cast<std::ptrdiff_t>(begin),
                                out_bytes.begin()));

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "support/recording.h"
+#include "support/wavein_fixture.h"
 #include "tamselorvane.h"
-#include "wavein_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -39,11 +39,12 @@ TEST_F(NoDevice, StartGivesOneSilentlyAndLeavesThePathAsItWas) {
 }
 
 TEST(NoDeviceLayer, OpenFailsAndLeavesNoHandle) {
-  const WAVEFORMATEX f = Mono16();
-  HWAVEIN h = reinterpret_cast<HWAVEIN>(std::uintptr_t{1});
-  EXPECT_NE(waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-  EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(waveInClose(h), static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
+  const wavein::Ops &ops = wavein::SystemOps();
+  auto *d = reinterpret_cast<wavein::Device *>(std::uintptr_t{1});
+  Log log;
+  EXPECT_EQ(ops.open(&d, kMono16, &Record, &log), Result::kNoDevice);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(ops.close(d), Result::kInvalid);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "recorder_fixture.h"
+#include "support/recorder_fixture.h"
 
 namespace orvane::test {
 namespace {

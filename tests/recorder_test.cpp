@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder_fixture.h"
+#include "support/recorder_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -29,15 +29,17 @@ TEST_F(Recorder, StopRightAfterStartFinishesAValidFile) {
 
 // The device steps that fail at Start, made to fail through the recorder's
 // table of device functions.
-MMRESULT WINAPI FailOpen(LPHWAVEIN device, UINT, LPCWAVEFORMATEX, DWORD_PTR, DWORD_PTR, DWORD) {
+namespace wavein = platform::wavein;
+wavein::Result FailOpen(wavein::Device **device, const wavein::Format &, wavein::BufferDone,
+                        void *) {
   *device = nullptr;
-  return MMSYSERR_ALLOCATED;
+  return wavein::Result::kBusy;
 }
-MMRESULT WINAPI FailAddBuffer(HWAVEIN, LPWAVEHDR, UINT) {
-  return MMSYSERR_NOMEM;
+wavein::Result FailQueue(wavein::Device *, wavein::Buffer *) {
+  return wavein::Result::kFailed;
 }
-MMRESULT WINAPI FailStart(HWAVEIN) {
-  return MMSYSERR_ERROR;
+wavein::Result FailStart(wavein::Device *) {
+  return wavein::Result::kFailed;
 }
 
 TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
@@ -48,7 +50,7 @@ TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
   };
   const Case cases[] = {
       {"open", [](recorder::WaveInput &d) { d.open = FailOpen; }, ORVANE_REC_ERR_DEVICE_OPEN},
-      {"queue", [](recorder::WaveInput &d) { d.add_buffer = FailAddBuffer; }, ORVANE_REC_ERR_QUEUE},
+      {"queue", [](recorder::WaveInput &d) { d.queue = FailQueue; }, ORVANE_REC_ERR_QUEUE},
       {"start", [](recorder::WaveInput &d) { d.start = FailStart; }, ORVANE_REC_ERR_START},
   };
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
@@ -169,23 +171,25 @@ TEST_F(Recorder, StartsFromSeveralThreadsAtOnceHaveOneWinner) {
 // never hands it back; the other buffer goes on coming back.
 struct Keeper {
   static inline int queued = 0;
-  static inline LPWAVEHDR kept = nullptr;
-  static inline DWORD_PTR callback = 0;
-  static MMRESULT WINAPI Open(LPHWAVEIN device, UINT id, LPCWAVEFORMATEX format, DWORD_PTR cb,
-                              DWORD_PTR instance, DWORD flags) {
-    callback = cb;
-    return waveInOpen(device, id, format, cb, instance, flags);
+  static inline wavein::Buffer *kept = nullptr;
+  static inline wavein::BufferDone done = nullptr;
+  static inline void *context = nullptr;
+  static wavein::Result Open(wavein::Device **device, const wavein::Format &format,
+                             wavein::BufferDone cb, void *instance) {
+    done = cb;
+    context = instance;
+    return wavein::SystemOps().open(device, format, cb, instance);
   }
-  static MMRESULT WINAPI AddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) {
-    if (queued++ != 2) return waveInAddBuffer(device, header, size);
-    kept = header;
-    return MMSYSERR_NOERROR;
+  static wavein::Result Queue(wavein::Device *device, wavein::Buffer *buffer) {
+    if (queued++ != 2) return wavein::SystemOps().queue(device, buffer);
+    kept = buffer;
+    return wavein::Result::kOk;
   }
 };
 
 TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
   recorder::DeviceFunctions().open = Keeper::Open;
-  recorder::DeviceFunctions().add_buffer = Keeper::AddBuffer;
+  recorder::DeviceFunctions().queue = Keeper::Queue;
   ASSERT_EQ(Start("kept.wav"), ORVANE_REC_OK);
   // The kept buffer's block, and one of the other's, which then fills again.
   ASSERT_TRUE(WaitForSize(Path("kept.wav"), 44 + 2 * kBlock, 10000));
@@ -207,21 +211,20 @@ TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
   EXPECT_EQ(Start("next.wav"), ORVANE_REC_ERR_BUSY);
   EXPECT_FALSE(FileExists(Path("next.wav")));
   // Once the device lets go, the next Start closes it and records.
-  reinterpret_cast<void(CALLBACK *)(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR)>(
-      Keeper::callback)(nullptr, WIM_DATA, 0, reinterpret_cast<DWORD_PTR>(Keeper::kept), 0);
+  Keeper::done(Keeper::context, Keeper::kept);
   ASSERT_EQ(Start("next.wav"), ORVANE_REC_OK);
   ExpectRampRecording("next.wav", OrvaneSoundRecorderStop());
 }
 
 // A device that takes Start's two buffers but refuses them back: the
 // recording holds what those captured, and Stop says audio was lost.
-MMRESULT WINAPI RefuseAfterTwo(HWAVEIN device, LPWAVEHDR header, UINT size) {
+wavein::Result RefuseAfterTwo(wavein::Device *device, wavein::Buffer *buffer) {
   static int passed = 0;
-  return passed++ < 2 ? waveInAddBuffer(device, header, size) : MMSYSERR_NOMEM;
+  return passed++ < 2 ? wavein::SystemOps().queue(device, buffer) : wavein::Result::kFailed;
 }
 
 TEST_F(Recorder, ADeviceThatRefusesABufferBackIsLostAudio) {
-  recorder::DeviceFunctions().add_buffer = RefuseAfterTwo;
+  recorder::DeviceFunctions().queue = RefuseAfterTwo;
   ASSERT_EQ(Start("refused.wav"), ORVANE_REC_OK);
   ASSERT_TRUE(WaitForSize(Path("refused.wav"), 44 + kBlock, 10000));
   EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_LOST);

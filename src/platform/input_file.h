@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "platform/file_handle.h"
 
 namespace orvane::platform {
 
@@ -17,24 +18,27 @@ class InputFile {
   // False when `path` cannot be opened for reading.
   bool Open(const char *path);
 
-  // Reads until `bytes` have arrived or the file ends, so that pipes and
-  // interrupted reads deliver the same blocks as a disk file. Returns the
-  // bytes read; fewer than asked means the end of the file or an error.
+  // Reads until `bytes` have arrived or the file ends, retrying interrupted
+  // reads. A pipe, FIFO or device gives what one read delivers instead, so
+  // that its audio is passed on as it comes rather than a block later.
+  // Returns the bytes read; at_end() and failed() tell why there were fewer.
   std::size_t Read(void *data, std::size_t bytes);
 
   bool failed() const { return failed_; }
   bool at_end() const { return at_end_; }
+  // What made Open or Read fail.
+  SystemError error() const { return error_; }
+  // Which file is open; false for a device.
+  bool Identify(FileId &id) const { return IdentifyFile(file_, id); }
 
   void Close();
 
  private:
-#if defined(_WIN32)
-  void *handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  FileHandle file_ = kNoFile;
   bool failed_ = false;
   bool at_end_ = false;
+  bool stream_ = false;  // not a regular file
+  SystemError error_ = 0;
 };
 
 }  // namespace orvane::platform

@@ -2,16 +2,43 @@
 // the steps, and the choice between a rename and a copy into the target.
 #include "platform/output_file.h"
 
-#include <cstring>
+#include <atomic>
 
 namespace orvane::platform {
 
+namespace {
+
+std::atomic<OutputStepHook> g_step_hook{nullptr};
+
+}  // namespace
+
+void SetOutputStepHook(OutputStepHook hook) {
+  g_step_hook.store(hook, std::memory_order_release);
+}
+
+bool TakeStep(OutputStep step) {
+  const OutputStepHook hook = g_step_hook.load(std::memory_order_acquire);
+  if (hook == nullptr) return true;
+  const SystemError error = hook(step);
+  if (error == 0) return true;
+  SetCallerError(error);
+  return false;
+}
+
+bool PendingOutput::Fail() {
+  error_ = CurrentError();
+  return false;
+}
+
 bool PendingOutput::Open(const char *target) {
   Discard();
-  if (target == nullptr || target[0] == '\0' || std::strlen(target) >= sizeof target_.text)
-    return false;
-  std::strcpy(target_.text, target);
-  if (!Inspect()) {
+  error_ = 0;
+  if (target == nullptr || target[0] == '\0') {
+    SetCallerError(ErrorFor(Refusal::kNoPath));
+    return Fail();
+  }
+  if (!Inspect(target)) {
+    Fail();
     Discard();
     return false;
   }
@@ -26,6 +53,7 @@ bool PendingOutput::Open(const char *target) {
     mode_ = Mode::kInPlace;
     return true;
   }
+  Fail();
   Discard();
   return false;
 }
@@ -34,22 +62,26 @@ bool PendingOutput::Write(const void *data, std::size_t bytes) {
   if (mode_ == Mode::kClosed || failed_) return false;
   if (!WriteAll(file_, data, bytes)) {
     failed_ = true;
-    return false;
+    return Fail();
   }
   written_ += bytes;
   return true;
 }
 
-bool PendingOutput::Commit() {
+bool PendingOutput::Commit(unsigned char *scratch, std::size_t scratch_bytes) {
   bool ok = mode_ != Mode::kClosed && !failed_;
-  if (ok && mode_ == Mode::kDirect) ok = CloseFile(file_);
+  if (ok && mode_ == Mode::kDirect && !CloseFile(file_)) ok = Fail();
   if (ok && mode_ == Mode::kReplace) {
     const Placed placed = Replace();
     ok = placed == Placed::kDone;
+    if (placed == Placed::kFailed) Fail();
     // A rename would lose what the existing file has: it is written in place.
     if (placed == Placed::kNeedsCopy && target_file_ != kNoFile) mode_ = Mode::kInPlace;
   }
-  if (mode_ == Mode::kInPlace && !failed_) ok = CopyIntoTarget() && CloseFile(target_file_);
+  if (mode_ == Mode::kInPlace && !failed_) {
+    ok = CopyIntoTarget(scratch, scratch_bytes) && CloseFile(target_file_);
+    if (!ok) Fail();
+  }
   Discard();
   return ok;
 }
@@ -60,9 +92,17 @@ void PendingOutput::Discard() {
   if (temp_[0] != '\0') RemoveTemp();
   temp_[0] = '\0';
   (void)CloseFile(target_file_);
+  (void)CloseFile(temp_dir_);
+  (void)CloseFile(dir_);
+  where_[0] = '\0';
   mode_ = Mode::kClosed;
   failed_ = false;
   written_ = 0;
+}
+
+bool PendingOutput::WritesDirectlyInto(const FileId &id) const {
+  FileId have;
+  return mode_ == Mode::kDirect && IdentifyFile(file_, have) && have == id;
 }
 
 }  // namespace orvane::platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_handle.h"
 #include "platform/path.h"
 
 namespace orvane::platform {
@@ -12,10 +13,13 @@ namespace orvane::platform {
 // one else can open (unnamed where the platform allows it). Commit then puts
 // it in place: by a rename over the target when the new file can be given
 // everything the old one had (owner, group, mode, links, extended
-// attributes), else by copying it into the existing file. A failure before
-// that copy leaves the target as it was, and reading the target while
-// writing it is safe. Devices, FIFOs and names of open descriptors are
-// written directly.
+// attributes, file flags), else by copying it into the existing file under
+// an exclusive advisory lock, with its space reserved first. The new content
+// reaches the disk before the rename, the directory after it, so a crash
+// leaves the old or the new content. A failure before the copy into the
+// target leaves it as it was. The target's name is resolved by the kernel
+// when it is opened: a dangling link is refused. Devices, FIFOs and names of
+// open descriptors, however spelled, are written directly.
 class PendingOutput {
  public:
   PendingOutput() = default;
@@ -24,58 +28,83 @@ class PendingOutput {
   ~PendingOutput() { Discard(); }
 
   // False when the target cannot be created or written by the caller (an
-  // empty path, a missing or unwritable directory, a name too long for it).
+  // empty path, a missing or unwritable directory, a name too long for it,
+  // a dangling link).
   bool Open(const char *target);
 
   // Writes all `bytes` or fails; after a failure Commit fails too.
   bool Write(const void *data, std::size_t bytes);
 
   // Puts the output in place; false when any write or the final step failed.
-  // The target is then as it was, except after a failed copy into it.
-  bool Commit();
+  // `scratch` is memory the final copy may use. The target is then as it
+  // was, except after a failed copy into it or a failed direct write.
+  bool Commit(unsigned char *scratch, std::size_t scratch_bytes);
 
   // Closes and removes the unfinished output.
   void Discard();
 
+  // Whether Write goes straight into the file `id` identifies (through a
+  // descriptor or a FIFO), so that reading that file would read the output.
+  bool WritesDirectlyInto(const FileId &id) const;
+  // What made Open, Write or Commit fail.
+  SystemError error() const { return error_; }
+
  private:
-#if defined(_WIN32)
-  using File = void *;
-  static constexpr File kNoFile = nullptr;
-#else
-  using File = int;
-  static constexpr File kNoFile = -1;
-#endif
   enum class Mode { kClosed, kDirect, kReplace, kInPlace };
 
   // What each platform provides.
-  // False when `target_` cannot be written. Otherwise either sets up a
-  // direct write (mode_ kDirect, file_ open) or leaves target_ naming the
-  // regular file itself rather than a link to it, with target_file_ holding
-  // it open for writing when it exists.
-  bool Inspect();
-  // A temporary file in the target's directory, or in the system's
-  // temporary directory when `elsewhere`; false when none can be made.
+  // False when `target` cannot be written. Otherwise either sets up a
+  // direct write (mode_ kDirect, file_ open) or finds where the regular file
+  // it names lives (where_, dir_), with target_file_ holding it open for
+  // writing when it exists.
+  bool Inspect(const char *target);
+  // A temporary file beside the target, or in the system's temporary
+  // directory when `elsewhere`; false when none can be made.
   bool CreateTemp(bool elsewhere);
   // Gives the finished temporary file the target's identity and moves it
   // over the target.
   enum class Placed { kDone, kFailed, kNeedsCopy };
   Placed Replace();
   // Copies the finished temporary file into target_file_ from the start.
-  bool CopyIntoTarget();
+  bool CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes);
   // Writes all of `bytes` to `file`, retrying partial writes.
-  static bool WriteAll(File file, const void *data, std::size_t bytes);
+  static bool WriteAll(FileHandle file, const void *data, std::size_t bytes);
   // Closes `file` if open; false when the close reported an error.
-  static bool CloseFile(File &file);
+  static bool CloseFile(FileHandle &file);
   void RemoveTemp();
+
+  // Keeps the calling thread's error as the reason for a failure.
+  bool Fail();
 
   Mode mode_ = Mode::kClosed;
   bool failed_ = false;
-  File file_ = kNoFile;         // where Write goes
-  File target_file_ = kNoFile;  // the existing target, open for writing
+  SystemError error_ = 0;
+  FileHandle file_ = kNoFile;         // where Write goes
+  FileHandle target_file_ = kNoFile;  // the existing target, open for writing
+  FileHandle dir_ = kNoFile;          // the target's directory, where one is held
+  FileHandle temp_dir_ = kNoFile;     // the temporary file's, when it is elsewhere
   std::uint64_t written_ = 0;
-  NarrowPath target_;
+  char where_[kMaxOutputName] = "";  // the target's name in dir_, or its path
   // The temporary file's name while it has one (empty for an unnamed one).
-  char temp_[kMaxNarrowPath + 32] = "";
+  char temp_[kMaxOutputName + 32] = "";
 };
+
+// For tests: the steps of putting an output in place, each reported to the
+// hook before it is taken. A hook that returns an error fails that step
+// with it, as the system would.
+enum class OutputStep {
+  kLock,              // the exclusive lock before writing in place
+  kAllocate,          // reserving space in one call (fallocate)
+  kReserveByWriting,  // one block of a reservation made by writing
+  kSyncContent,       // the new content to the disk
+  kLink,              // a new output's name
+  kRename,            // the rename over the target
+  kSyncDirectory,     // the directory entry to the disk
+};
+using OutputStepHook = SystemError (*)(OutputStep step);
+void SetOutputStepHook(OutputStepHook hook);
+// Reports `step` to the hook; false, with the hook's error as the thread's,
+// when it fails the step.
+bool TakeStep(OutputStep step);
 
 }  // namespace orvane::platform

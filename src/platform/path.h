@@ -10,10 +10,14 @@ namespace orvane::platform {
 
 // Room for the longest narrow path the platform accepts, with its terminator:
 // the ANSI file functions of Windows take at most MAX_PATH characters.
+// An output is named by its whole path on Windows; on Linux by its directory,
+// held open, and a name in it (NAME_MAX bytes).
 #if defined(_WIN32)
 inline constexpr std::size_t kMaxNarrowPath = 260;
+inline constexpr std::size_t kMaxOutputName = kMaxNarrowPath;
 #else
 inline constexpr std::size_t kMaxNarrowPath = 4096;
+inline constexpr std::size_t kMaxOutputName = 256;
 #endif
 
 struct NarrowPath {

@@ -1,64 +1,63 @@
-// The waveform-audio input interface that the recorder is written against.
-// On Windows it is the platform's own; elsewhere our ALSA layer provides the
-// same names and contract. Beside it: the one wake-up a wave-input callback
-// may give, and what the device lost while capturing.
+// Wave input: the capture device the recorder is written against, as a table
+// of operations with one backend per platform behind it (ALSA on Linux,
+// winmm on Windows) and, in the tests, tables of their own.
+//
+// The contract every backend keeps:
+// - a buffer is the caller's; once queued it is the device's until `done`
+//   hands it back, full, or partly filled at a stop, or empty at a reset;
+// - `done` runs on the device's own thread for what it captured; buffers
+//   that reset or close hand back may come on the caller's, inside that
+//   call. It may only signal (see CallbackSignal): the platform allows no
+//   device call there;
+// - stop hands the partly filled current buffer back before it returns, and
+//   leaves empty queued ones queued; reset hands back every queued buffer;
+// - close refuses (kStillQueued) while a buffer is queued; once it returns,
+//   no `done` of that device runs or will run;
+// - no call waits past its bound below: open and close run on a thread of
+//   the layer's own, which a stuck driver may keep, and a device whose
+//   driver stays stuck is abandoned to that thread;
+// - a device that is not open gives kInvalid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#ifdef _WIN32
-#include <windows.h>
-// mmsystem.h needs windows.h first.
-#include <mmsystem.h>
-#else
-#include <semaphore.h>
+namespace orvane::platform::wavein {
 
-#include "platform/alsa/wavein_alsa.h"
-#endif
-
-namespace orvane::platform {
-
-// Wakes one waiting thread. Post is safe inside a wave-input callback: on
-// Windows it is SetEvent, one of the few calls the platform allows there; on
-// POSIX sem_post, which takes no lock. Zero-filled storage is a valid,
-// not yet initialised signal.
-class CallbackSignal {
- public:
-  // Idempotent; false when the platform has no signal to give.
-  bool Init() {
-#ifdef _WIN32
-    if (event_ == nullptr) event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return event_ != nullptr;
-#else
-    if (!ready_) ready_ = sem_init(&sem_, 0, 0) == 0;
-    return ready_;
-#endif
-  }
-  void Post() {
-#ifdef _WIN32
-    SetEvent(event_);
-#else
-    sem_post(&sem_);
-#endif
-  }
-  // Until Post; posts made while nobody waited are not lost.
-  void Wait() {
-#ifdef _WIN32
-    WaitForSingleObject(event_, INFINITE);
-#else
-    while (sem_wait(&sem_) != 0) {
-    }
-#endif
-  }
-
- private:
-#ifdef _WIN32
-  HANDLE event_;
-#else
-  sem_t sem_;
-  bool ready_;
-#endif
+enum class Result : std::int32_t {
+  kOk = 0,
+  kFailed,       // the device or its driver refused the call
+  kNoDevice,     // no capture device, or no audio library to reach one
+  kBadFormat,    // the device does not capture this format
+  kBusy,         // every device the layer can hold is open
+  kInvalid,      // no such open device, or a bad argument
+  kStillQueued,  // a buffer is still the device's
+  kTimedOut,     // the device did not answer within the bound
 };
+
+// How long open and close may take before the device counts as stuck.
+constexpr int kOpenBoundMillis = 2000;
+constexpr int kCloseBoundMillis = 750;
+
+struct Format {
+  std::uint32_t rate;
+  std::uint16_t channels;
+  std::uint16_t bits;  // signed little-endian PCM
+};
+
+// A caller-owned buffer, zero-filled before its first use. `recorded` is
+// valid once it is handed back.
+struct Buffer {
+  char *data;
+  std::uint32_t capacity;  // bytes
+  std::uint32_t recorded;  // bytes
+  // The backend's while the buffer is known to a device (winmm's header).
+  alignas(std::max_align_t) unsigned char backend[64];
+};
+
+struct Device;  // opaque
+
+using BufferDone = void (*)(void *context, Buffer *buffer);
 
 // What a capture device could not deliver since it was opened.
 struct CaptureLoss {
@@ -66,16 +65,33 @@ struct CaptureLoss {
   bool ended;                 // the device failed; nothing after that point was captured
 };
 
-#ifdef _WIN32
-// winmm does not report lost audio: a driver with no buffer queued drops it
-// unseen, which the recorder avoids by always keeping one queued.
-inline MMRESULT GetCaptureLoss(HWAVEIN, CaptureLoss *loss) {
-  *loss = {};
-  return MMSYSERR_NOERROR;
-}
-#else
-// The ALSA layer counts frames lost to overruns and marks a failed device.
-MMRESULT GetCaptureLoss(HWAVEIN device, CaptureLoss *loss);
-#endif
+struct Ops {
+  Result (*open)(Device **device, const Format &format, BufferDone done, void *context);
+  Result (*queue)(Device *device, Buffer *buffer);
+  Result (*start)(Device *device);
+  Result (*stop)(Device *device);
+  Result (*reset)(Device *device);
+  Result (*close)(Device *device);
+  Result (*loss)(Device *device, CaptureLoss *loss);
+};
 
-}  // namespace orvane::platform
+// This platform's backend.
+const Ops &SystemOps();
+
+// Wakes one waiting thread; Post is safe inside `done` (a semaphore post,
+// or SetEvent: no lock taken). Zero-filled storage is a valid, not yet
+// initialised signal.
+class CallbackSignal {
+ public:
+  // Idempotent; false when the platform has no signal to give.
+  bool Init();
+  void Post();
+  // Until Post; posts made while nobody waited are not lost.
+  void Wait();
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[32];
+  bool ready_;
+};
+
+}  // namespace orvane::platform::wavein

@@ -31,15 +31,7 @@
 namespace orvane::recorder {
 
 WaveInput &DeviceFunctions() {
-  static WaveInput table = {waveInOpen,
-                            waveInPrepareHeader,
-                            waveInAddBuffer,
-                            waveInStart,
-                            waveInStop,
-                            waveInReset,
-                            waveInUnprepareHeader,
-                            waveInClose,
-                            platform::GetCaptureLoss};
+  static WaveInput table = platform::wavein::SystemOps();
   return table;
 }
 
@@ -50,10 +42,11 @@ BeforeAppend &BeforeAppendHook() {
 
 namespace {
 
+namespace wavein = platform::wavein;
 using Clock = std::chrono::steady_clock;
-using Signal = platform::CallbackSignal;
+using Signal = wavein::CallbackSignal;
 
-constexpr DWORD kSecondBytes = wav::kRecordByteRate;
+constexpr std::uint32_t kSecondBytes = wav::kRecordByteRate;
 constexpr int kBuffers = 2;
 // What the writer may fall behind the device by before audio is lost.
 constexpr int kRingBlocks = 4;
@@ -70,8 +63,8 @@ constexpr auto kResetEvery = std::chrono::milliseconds(100);
 std::mutex g_api;
 // Guarded by g_api.
 bool g_active;
-HWAVEIN g_device;
-HWAVEIN g_stuck;  // a device that kept a buffer past the Stop of its recording
+wavein::Device *g_device;
+wavein::Device *g_stuck;  // a device that kept a buffer past the Stop of its recording
 pthread_t g_thread;
 pthread_t g_writer;
 pthread_t g_syncer;
@@ -97,7 +90,7 @@ std::atomic<bool> g_syncer_done;
 
 // The capture buffers. g_with_device[i] is set before buffer i is queued and
 // cleared by the callback that hands it back.
-WAVEHDR g_headers[kBuffers];
+wavein::Buffer g_headers[kBuffers];
 char g_capture[kBuffers][kSecondBytes];
 std::atomic<bool> g_with_device[kBuffers];
 Signal g_wake;
@@ -129,11 +122,9 @@ bool g_writer_end;        // everything is in the ring
 bool g_writer_done;       // the file is written as far as it can be
 bool g_writer_abandoned;  // Stop returned before the writer was done
 
-void CALLBACK CaptureCallback(HWAVEIN, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
-  if (message != WIM_DATA) return;
+void CaptureCallback(void *, wavein::Buffer *buffer) {
   for (int i = 0; i < kBuffers; ++i)
-    if (reinterpret_cast<WAVEHDR *>(param1) == &g_headers[i])
-      g_with_device[i].store(false, std::memory_order_release);
+    if (buffer == &g_headers[i]) g_with_device[i].store(false, std::memory_order_release);
   g_wake.Post();
 }
 
@@ -144,10 +135,9 @@ bool AnyWithDevice() {
 }
 
 bool Queue(int i) {
-  g_headers[i].dwBytesRecorded = 0;
+  g_headers[i].recorded = 0;
   g_with_device[i].store(true, std::memory_order_relaxed);  // before it can come back
-  if (DeviceFunctions().add_buffer(g_device, &g_headers[i], sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
-    return true;
+  if (DeviceFunctions().queue(g_device, &g_headers[i]) == wavein::Result::kOk) return true;
   g_with_device[i].store(false, std::memory_order_relaxed);
   return false;
 }
@@ -292,7 +282,7 @@ void *RecorderThread(void *) {
       const int i = order[at];
       for (int k = at + 1; k < queued; ++k) order[k - 1] = order[k];
       --queued;
-      DWORD bytes = g_headers[i].dwBytesRecorded;
+      std::uint32_t bytes = g_headers[i].recorded;
       if (bytes > kSecondBytes) bytes = kSecondBytes;
       Keep(g_capture[i], bytes);
       const std::lock_guard lock(g_queue_mu);
@@ -312,8 +302,7 @@ void SetStopping(bool on) {
   g_stopping = on;
 }
 
-void CloseDevice(HWAVEIN device) {
-  for (WAVEHDR &h : g_headers) (void)DeviceFunctions().unprepare(device, &h, sizeof(WAVEHDR));
+void CloseDevice(wavein::Device *device) {
   (void)DeviceFunctions().close(device);
 }
 
@@ -323,7 +312,7 @@ void CloseDevice(HWAVEIN device) {
 // Buffers go back to the device until the stop has handed back what it
 // captured up to the call: an overrun's silence and the frames after it
 // may take more than the buffers queued then.
-bool ReleaseDevice(Clock::time_point deadline, platform::CaptureLoss &loss) {
+bool ReleaseDevice(Clock::time_point deadline, wavein::CaptureLoss &loss) {
   WaveInput &dev = DeviceFunctions();
   (void)dev.stop(g_device);
   SetStopping(true);
@@ -472,33 +461,20 @@ bool JoinLeftovers() {
 }
 
 std::int32_t StartCapture() {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = static_cast<DWORD>(g_sample_rate);
-  format.nAvgBytesPerSec = static_cast<DWORD>(2 * g_sample_rate);
-  format.nBlockAlign = 2;
-  format.wBitsPerSample = 16;
-  format.cbSize = 0;
-
+  const wavein::Format format{static_cast<std::uint32_t>(g_sample_rate), 1, 16};
   WaveInput &dev = DeviceFunctions();
   g_device = nullptr;
-  if (dev.open(&g_device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&CaptureCallback), 0,
-               CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+  if (dev.open(&g_device, format, &CaptureCallback, nullptr) != wavein::Result::kOk) {
     g_device = nullptr;
     return ORVANE_REC_ERR_DEVICE_OPEN;
   }
   for (int i = 0; i < kBuffers; ++i) {
-    WAVEHDR &h = g_headers[i];
-    h.lpData = g_capture[i];
-    h.dwBufferLength = kSecondBytes;
-    h.dwBytesRecorded = 0;
-    h.dwUser = 0;
-    h.dwFlags = 0;
-    h.dwLoops = 0;
-    (void)dev.prepare(g_device, &h, sizeof(WAVEHDR));
+    wavein::Buffer &h = g_headers[i];
+    h.data = g_capture[i];
+    h.capacity = kSecondBytes;
+    h.recorded = 0;
   }
-  platform::CaptureLoss loss{};
+  wavein::CaptureLoss loss{};
   const auto deadline = Clock::now() + kRecallBound;
   for (int i = 0; i < kBuffers; ++i) {
     if (!Queue(i)) {
@@ -510,7 +486,7 @@ std::int32_t StartCapture() {
     ReleaseDevice(deadline, loss);
     return ORVANE_REC_ERR_START;
   }
-  if (dev.start(g_device) != MMSYSERR_NOERROR) {
+  if (dev.start(g_device) != wavein::Result::kOk) {
     ReleaseDevice(deadline, loss);
     EndThread();
     return ORVANE_REC_ERR_START;
@@ -555,7 +531,7 @@ void ResetState() {
 // Ends what a Start that fails had begun; the file is left as it was.
 std::int32_t FailStart(std::int32_t result, bool device) {
   if (device) {
-    platform::CaptureLoss loss{};
+    wavein::CaptureLoss loss{};
     ReleaseDevice(Clock::now() + kRecallBound, loss);
     EndThread();
   }
@@ -611,7 +587,7 @@ extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void) {
   const std::lock_guard lock(g_api);
   if (!g_active) return 0;  // nothing to stop: nothing is touched
   g_active = false;
-  orvane::platform::CaptureLoss loss{};
+  orvane::platform::wavein::CaptureLoss loss{};
   const bool back = ReleaseDevice(Clock::now() + kRecallBound, loss);
   EndThread();
   // Everything captured is in the ring: a write that blocks past the bound

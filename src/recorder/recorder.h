@@ -9,19 +9,9 @@
 
 namespace orvane::recorder {
 
-// The wave-input functions the recorder calls, in one table so that a test
-// can make a single step fail. Holds the platform's functions unless replaced.
-struct WaveInput {
-  decltype(&waveInOpen) open;
-  decltype(&waveInPrepareHeader) prepare;
-  decltype(&waveInAddBuffer) add_buffer;
-  decltype(&waveInStart) start;
-  decltype(&waveInStop) stop;
-  decltype(&waveInReset) reset;
-  decltype(&waveInUnprepareHeader) unprepare;
-  decltype(&waveInClose) close;
-  decltype(&platform::GetCaptureLoss) loss;
-};
+// The wave-input operations the recorder calls, in one table so that a test
+// can make a single step fail. Holds the platform's own unless replaced.
+using WaveInput = platform::wavein::Ops;
 
 WaveInput &DeviceFunctions();
 

@@ -10,6 +10,7 @@
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "tamselorvane.h"
+#include "volume/level_metadata.h"
 #include "volume/scale_formats.h"
 #include "volume/scale_samples.h"
 #include "wav/wav_header.h"
@@ -59,8 +60,8 @@ class BlockClaim {
 class Copy {
  public:
   Copy(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out, unsigned char *block,
-       std::size_t capacity)
-      : in_(in), out_(out), block_(block), capacity_(capacity) {}
+       std::size_t capacity, orvane::volume::LevelFields &levels)
+      : in_(in), out_(out), block_(block), capacity_(capacity), levels_(levels) {}
 
   bool ok() const { return ok_; }
 
@@ -87,14 +88,19 @@ class Copy {
     pos_ += n;
   }
 
-  // Copies everything up to file offset `to` unchanged.
+  // Copies everything up to file offset `to` unchanged, but for the level
+  // fields, which are updated whole (one that a read cuts waits for the rest).
   void CopyTo(std::uint64_t to) {
     while (ok_ && pos_ < to) {
       if (len_ == 0) {
         Fill();
         if (len_ == 0) return;
       }
-      Emit(to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_);
+      const std::size_t n = to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_;
+      // Past `to`, or past the end of the input, nothing can complete a field.
+      const std::size_t whole = levels_.Patch(pos_, block_ + start_, n, n < len_ || at_end());
+      if (whole == 0) Fill();
+      Emit(whole);
     }
   }
 
@@ -109,7 +115,10 @@ class Copy {
       Emit(whole);
       // Done at the region's end, or where only part of a sample is left.
       if (!ok_ || pos_ >= to || to - pos_ < width || at_end()) return;
-      Fill();  // fewer than `width` bytes are buffered here
+      // Fewer than `width` bytes are buffered here; a stream may need more
+      // than one read to complete the sample.
+      do Fill();
+      while (ok_ && len_ < width && !at_end());
       if (len_ < width) return;
     }
   }
@@ -126,7 +135,12 @@ class Copy {
       // Keep from the chunk the reader waits for; what lies before it is
       // copied through.
       const std::uint64_t resume = reader.resume_at();
-      if (resume <= pos_) return WaveReader::Step::kNoAudio;  // no progress possible
+      if (resume <= pos_) {
+        // The reader waits for more of what is buffered: a stream gives it
+        // in pieces; a full block or the end means it never can.
+        if (at_end() || len_ == capacity_) return WaveReader::Step::kNoAudio;
+        continue;
+      }
       CopyTo(resume);
     }
   }
@@ -139,6 +153,7 @@ class Copy {
   orvane::platform::PendingOutput &out_;
   unsigned char *block_;
   std::size_t capacity_;
+  orvane::volume::LevelFields &levels_;
   std::size_t start_ = 0;  // the buffered bytes are block_[start_, start_ + len_)
   std::size_t len_ = 0;
   std::uint64_t pos_ = 0;
@@ -148,12 +163,18 @@ class Copy {
 // Scales what the input holds into the output; the result code.
 std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out,
                        unsigned char *block, std::size_t capacity, float factor) {
-  Copy copy(in, out, block, capacity);
+  orvane::volume::LevelFields levels(factor);
+  Copy copy(in, out, block, capacity, levels);
   WaveReader reader;
+  reader.OnChunk(orvane::volume::LevelFields::OnChunk, &levels);
   switch (copy.Walk(reader)) {
     case WaveReader::Step::kData:
+      levels.SetType(reader.format().type);
       copy.CopyTo(reader.data_begin());
       copy.ScaleTo(reader.data_end(), reader.format().type, factor);
+      if (reader.data_end() != WaveReader::kToEnd)
+        levels.FollowChunksFrom(reader.data_end() +
+                                ((reader.data_end() - reader.data_begin()) & 1));
       copy.CopyRest();  // a partial last sample, then whatever follows the data
       break;
     case WaveReader::Step::kNotWave:
@@ -177,17 +198,41 @@ std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::Pendin
 extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
                                                  const orvane_path_char *output, int32_t volume) {
   using orvane::platform::NarrowPath;
+  using orvane::platform::Refusal;
+  using orvane::platform::SetCallerError;
   const float factor = orvane::volume::GainFactor(volume);
 
+  // Each failure leaves the calling thread's error as the failing call set it.
+  auto refuse = [](Refusal why) { return orvane::platform::ErrorFor(why); };
   NarrowPath input_path;
   orvane::platform::InputFile in;
-  if (!orvane::platform::ToNarrowPath(input, input_path) || !in.Open(input_path.text))
+  if (!orvane::platform::ToNarrowPath(input, input_path)) {
+    SetCallerError(refuse(input == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_INPUT;
+  }
+  if (!in.Open(input_path.text)) {
+    SetCallerError(in.error());
+    return ORVANE_ERR_OPEN_INPUT;
+  }
 
   NarrowPath output_path;
   orvane::platform::PendingOutput out;
-  if (!orvane::platform::ToNarrowPath(output, output_path) || !out.Open(output_path.text))
+  if (!orvane::platform::ToNarrowPath(output, output_path)) {
+    SetCallerError(refuse(output == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_OUTPUT;
+  }
+  if (!out.Open(output_path.text)) {
+    SetCallerError(out.error());
+    return ORVANE_ERR_OPEN_OUTPUT;
+  }
+  // Written straight into the file being read, the output would feed the
+  // input for as long as the disk lasts.
+  orvane::platform::FileId input_id;
+  if (in.Identify(input_id) && out.WritesDirectlyInto(input_id)) {
+    out.Discard();
+    SetCallerError(refuse(Refusal::kSameFile));
+    return ORVANE_ERR_OPEN_OUTPUT;
+  }
 
   const BlockClaim claim;
   unsigned char fallback[kFallbackBytes];
@@ -195,11 +240,15 @@ extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
   const std::size_t capacity = claim.block() != nullptr ? kBlockBytes : kFallbackBytes;
 
   const std::int32_t result = ScaleFile(in, out, block, capacity, factor);
+  const orvane::platform::SystemError error = in.failed() ? in.error() : out.error();
   // Closed first: Windows replaces a file only once nobody reads it.
   in.Close();
   if (result != ORVANE_OK) {
     out.Discard();
+    SetCallerError(error);
     return result;
   }
-  return out.Commit() ? ORVANE_OK : ORVANE_ERR_IO;
+  if (out.Commit(block, capacity)) return ORVANE_OK;
+  SetCallerError(out.error());
+  return ORVANE_ERR_IO;
 }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +7,7 @@
 
 #include "orvane/commands.h"
 #include "orvane/file_checks.h"
+#include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "utf16.h"
 
@@ -121,18 +123,21 @@ bool Show(const char *name, const WaveScan &scan) {
   return problems.empty();
 }
 
-// One FILE argument; the exit status for it.
-int InfoOn(const char *name) {
+// One FILE argument; the exit status for it. A blank line separates its
+// report from an earlier one (`reports` counts them).
+int InfoOn(const char *name, int &reports) {
   const bool from_stdin = std::strcmp(name, "-") == 0;
+  const std::string shown_name = from_stdin ? "(standard input)" : ShownName(name);
+  const char *shown = shown_name.c_str();
+  errno = 0;
   std::FILE *f = from_stdin ? stdin : tools::OpenUtf8(name, "rb");
   if (f == nullptr) {
-    std::fprintf(stderr, "orvane: cannot open %s: %s\n", name, InputCause(name).c_str());
+    std::fprintf(stderr, "orvane: cannot open %s: %s\n", shown, InputCause(name, errno).c_str());
     return kExitFailed;
   }
   WaveScan scan;
   ScanWave(f, ScanDepth::kWhole, scan);
   if (!from_stdin) std::fclose(f);
-  const char *shown = from_stdin ? "(standard input)" : name;
   if (scan.read_error != 0) {
     std::fprintf(stderr, "orvane: cannot read %s: %s\n", shown, std::strerror(scan.read_error));
     return kExitFailed;
@@ -141,6 +146,7 @@ int InfoOn(const char *name) {
     std::fprintf(stderr, "orvane: %s is not a WAV file (no RIFF/WAVE or RF64 header)\n", shown);
     return kExitFailed;
   }
+  if (reports++ > 0) Say("\n");
   return Show(shown, scan) ? kExitOk : kExitFailed;
 }
 
@@ -161,10 +167,9 @@ int RunInfo(int argc, char **argv) {
   if (files.empty()) return UsageError("info", "no FILE given");
   BinaryStdio();
   int status = kExitOk;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) Say("\n");
-    if (InfoOn(files[i]) != kExitOk) status = kExitFailed;
-  }
+  int reports = 0;
+  for (const char *file : files)
+    if (InfoOn(file, reports) != kExitOk) status = kExitFailed;
   return status;
 }
 

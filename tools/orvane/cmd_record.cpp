@@ -183,14 +183,16 @@ int RunRecord(int argc, char **argv) {
   CatchSignals();
 
   // A Start that fails leaves the path as it was.
+  errno = 0;
   const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
+  const int err = errno;
   if (started != ORVANE_REC_OK) {
     if (g_interrupted) {
       // E.g. a FIFO that nobody opened for reading.
       std::fprintf(stderr, "orvane: interrupted before recording began; %s is as it was\n",
-                   out_path);
+                   name);
     } else if (started == ORVANE_REC_ERR_FILE) {
-      const std::string cause = OutputCause(out_path);
+      const std::string cause = OutputCause(out_path, err);
       std::fprintf(stderr, "orvane: cannot create %s: %s\n", name,
                    cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,10 @@
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
 #include "utf16.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace orvane::cli {
 
@@ -32,34 +39,34 @@ std::string WithCause(const std::string &cause) {
   return cause.empty() ? "" : ": " + cause;
 }
 
-// Says which file a result is about and why, as far as orvane can tell.
-void ReportFailure(std::int32_t result, const char *in, const char *in_shown, const char *out,
-                   const char *out_shown, const WaveScan &scan) {
+// Says which file a result is about and why: `err` is the errno that the
+// failed call left (0 when it named none).
+void ReportFailure(std::int32_t result, int err, const char *in, const char *in_shown,
+                   const char *out, const char *out_shown, const WaveScan &scan) {
   switch (result) {
     case ORVANE_ERR_OPEN_INPUT:
       std::fprintf(stderr, "orvane: cannot open input %s%s\n", in_shown,
-                   WithCause(InputCause(in)).c_str());
+                   WithCause(InputCause(in, err)).c_str());
       break;
     case ORVANE_ERR_OPEN_OUTPUT:
       std::fprintf(stderr, "orvane: cannot create output %s%s\n", out_shown,
-                   WithCause(OutputCause(out)).c_str());
+                   WithCause(OutputCause(out, err)).c_str());
       break;
     case ORVANE_ERR_IO: {
-      const std::string read_cause = InputCause(in);
-      if (!read_cause.empty()) {
-        std::fprintf(stderr, "orvane: cannot read input %s: %s; the output is as it was\n",
-                     in_shown, read_cause.c_str());
-      } else {
-        std::error_code ec;
-        const std::uint64_t bytes = std::filesystem::file_size(tools::Utf8FsPath(in), ec);
-        const std::string cause = WriteCause(out, ec ? 0 : bytes);
-        // A device or FIFO is written directly; a file is replaced only when complete.
-        const bool replaced =
-            IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
-        std::fprintf(stderr, "orvane: cannot write output %s: %s%s\n", out_shown,
-                     cause.empty() ? orvane_result_text(result) : cause.c_str(),
-                     !cause.empty() && replaced ? "; the output is as it was" : "");
-      }
+      std::error_code ec;
+      // A file is replaced only when complete; a device, FIFO or descriptor
+      // is written directly, so part of the copy may be there.
+      const bool replaced =
+          IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
+      const bool read_side =
+          err == EISDIR || std::filesystem::is_directory(tools::Utf8FsPath(in), ec);
+      const std::string cause = err != 0 ? std::strerror(err) : orvane_result_text(result);
+      if (read_side)
+        std::fprintf(stderr, "orvane: cannot read input %s: %s%s\n", in_shown, cause.c_str(),
+                     replaced ? "; the output is as it was" : "");
+      else
+        std::fprintf(stderr, "orvane: cannot write output %s: %s%s\n", out_shown, cause.c_str(),
+                     replaced ? "; the output is as it was" : "; the output is incomplete");
       break;
     }
     case ORVANE_ERR_FORMAT:
@@ -127,6 +134,176 @@ int RunScale(int argc, char **argv) {
   const char *in_shown = in_name.c_str();
   const char *out_shown = out_name.c_str();
 
+#if !defined(_WIN32)
+  // Descriptors this call opened itself, closed on every way out.
+  struct Owned {
+    int fd[3] = {-1, -1, -1};
+    ~Owned() {
+      for (int f : fd)
+        if (f >= 0) close(f);
+    }
+  } owned;
+
+  // A FIFO output waits for its reader here, before signals are held back,
+  // so that Ctrl-C ends the wait.
+  std::string out_path = out_arg;
+  struct stat out_st {};
+  if (!IsDash(out_arg) && stat(out_arg, &out_st) == 0 && S_ISFIFO(out_st.st_mode)) {
+    int fd = open(out_arg, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) {
+      Notice("waiting for a reader on %s\n", out_shown);
+      do {
+        fd = open(out_arg, O_WRONLY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      std::fprintf(stderr, "orvane: cannot create output %s: %s\n", out_shown,
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    owned.fd[0] = fd;
+    out_path = DescriptorPath(fd);
+  }
+
+  // So does a FIFO input for its writer.
+  int in_fd = -1;
+  if (IsDash(in_arg)) {
+    in_fd = 0;
+  } else if (IsStream(in_arg)) {
+    do {
+      in_fd = open(in_arg, O_RDONLY | O_CLOEXEC);
+    } while (in_fd < 0 && errno == EINTR);
+    if (in_fd < 0) {
+      std::fprintf(stderr, "orvane: cannot open input %s: %s\n", in_shown, std::strerror(errno));
+      return kExitFailed;
+    }
+    owned.fd[1] = in_fd;
+  }
+
+  // From here the call finishes or fails cleanly before a signal ends it.
+  const SignalsDeferred signals;
+
+  // What the input is, before anything is written. A pipe is looked at
+  // without taking anything out of it, and the library then reads it
+  // itself, block by block; a device, socket or terminal can be read only
+  // once, so it is kept in an unnamed scratch file first.
+  WaveScan scan;
+  std::string in_path = in_arg;
+  std::string head;
+  bool scanned = false;
+  if (in_fd >= 0) {
+    struct stat st {};
+    if (fstat(in_fd, &st) != 0) {
+      std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, std::strerror(errno));
+      return kExitFailed;
+    }
+    in_path = DescriptorPath(in_fd);
+    if (S_ISFIFO(st.st_mode)) {
+      if (!PeekPipe(in_fd, 12, head)) {
+        std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, std::strerror(errno));
+        return kExitFailed;
+      }
+      if (std::FILE *f = head.empty() ? nullptr : fmemopen(head.data(), head.size(), "rb")) {
+        ScanWave(f, ScanDepth::kVerdict, scan);
+        std::fclose(f);
+      }
+      scanned = true;
+    } else if (!S_ISREG(st.st_mode)) {
+      // Nothing is read before the output is known to be possible.
+      const std::string cause = IsDash(out_arg) ? "" : OutputCause(out_arg, 0);
+      if (!cause.empty()) {
+        std::fprintf(stderr, "orvane: cannot create output %s: %s\n", out_shown, cause.c_str());
+        return kExitFailed;
+      }
+      const int scratch = OpenUnnamedScratch();
+      if (scratch < 0) {
+        std::fprintf(stderr, "orvane: cannot make a temporary file for the input: %s\n",
+                     std::strerror(errno));
+        return kExitFailed;
+      }
+      owned.fd[2] = scratch;
+      std::FILE *from = fdopen(dup(in_fd), "rb");
+      std::FILE *to = fdopen(dup(scratch), "wb");
+      bool failed_read = false;
+      const bool copied = from != nullptr && to != nullptr && CopyStream(from, to, failed_read);
+      const int err = errno;
+      if (from != nullptr) std::fclose(from);
+      if (to != nullptr && std::fclose(to) != 0 && copied) failed_read = false;
+      if (!copied) {
+        std::fprintf(stderr, "orvane: cannot %s %s: %s\n",
+                     failed_read ? "read input" : "keep in a temporary file the input", in_shown,
+                     std::strerror(err));
+        return kExitFailed;
+      }
+      in_path = DescriptorPath(scratch);
+    }
+  }
+  if (!scanned) {
+    // One that cannot be opened is left to the library to report.
+    if (std::FILE *f = tools::OpenUtf8(in_path.c_str(), "rb")) {
+      ScanWave(f, ScanDepth::kVerdict, scan);
+      std::fclose(f);
+      scanned = true;
+    }
+  }
+  if (scan.read_error != 0) {
+    std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown,
+                 std::strerror(scan.read_error));
+    return kExitFailed;
+  }
+  if (scanned && scan.step == WaveReader::Step::kNotWave && !raw) {
+    std::fprintf(stderr,
+                 "orvane: %s is not a RIFF/WAVE file; nothing written (--raw scales it as a "
+                 "44-byte header and 16-bit samples)\n",
+                 in_shown);
+    return kExitFailed;
+  }
+
+  // Standard output that is a pipe, terminal or device is written as the
+  // copy goes: a failure part way ends the stream with a message, as with
+  // any tool in a pipeline. A file there gets the copy only once it is
+  // complete, through an unnamed scratch file.
+  int out_scratch = -1;
+  if (IsDash(out_arg)) {
+    struct stat st {};
+    if (fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
+      out_scratch = OpenUnnamedScratch();
+      if (out_scratch < 0) {
+        std::fprintf(stderr, "orvane: cannot make a temporary file for standard output: %s\n",
+                     std::strerror(errno));
+        return kExitFailed;
+      }
+      owned.fd[0] = out_scratch;
+      out_path = DescriptorPath(out_scratch);
+    } else {
+      out_path = DescriptorPath(1);
+    }
+  }
+
+  const auto in = tools::Utf8ToPath(in_path);
+  const auto out = tools::Utf8ToPath(out_path);
+  errno = 0;
+  const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
+  const int err = errno;
+  if (result != ORVANE_OK) {
+    ReportFailure(result, err, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan);
+    return kExitFailed;
+  }
+  if (out_scratch >= 0) {
+    std::FILE *f = fdopen(dup(out_scratch), "rb");
+    bool failed_read = false;
+    if (f == nullptr || std::fseek(f, 0, SEEK_SET) != 0 || !CopyStream(f, stdout, failed_read)) {
+      std::fprintf(
+          stderr, "orvane: cannot %s: %s\n",
+          failed_read || f == nullptr ? "read back the scaled copy" : "write standard output",
+          std::strerror(errno));
+      if (f != nullptr) std::fclose(f);
+      return kExitFailed;
+    }
+    std::fclose(f);
+  }
+#else
   // From here the call finishes or fails cleanly before a signal ends it.
   // Declared before the scratch files, so that a signal held back while they
   // exist is delivered only once they are gone.
@@ -195,9 +372,11 @@ int RunScale(int argc, char **argv) {
 
   const auto in = tools::Utf8ToPath(in_path);
   const auto out = tools::Utf8ToPath(out_path);
+  errno = 0;
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
+  const int err = errno;
   if (result != ORVANE_OK) {
-    ReportFailure(result, in_path, in_shown, out_path, out_shown, scan);
+    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan);
     return kExitFailed;
   }
   if (IsDash(out_arg)) {
@@ -218,6 +397,7 @@ int RunScale(int argc, char **argv) {
     }
     std::fclose(f);
   }
+#endif
   return kExitOk;
 }
 

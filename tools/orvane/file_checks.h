@@ -1,5 +1,6 @@
-// Why a file cannot be read or written. The library returns only a result
-// code, so after a failure orvane tries the file itself to name the cause.
+// Why a file cannot be read or written. The library's calls leave the errno
+// of the system call that failed; where that is 0, what stat and access say
+// of the file stands in. Nothing is opened or created to find out.
 // Also the scratch files behind `-` (standard input and output).
 #pragma once
 
@@ -9,14 +10,12 @@
 
 namespace orvane::cli {
 
-// The system's text for why `path` cannot be opened or read, or "" when it can.
-std::string InputCause(const char *path);
+// The system's text for why `path` cannot be opened or read: `err` when it
+// is not 0, else what the file system says; "" when nothing is known.
+std::string InputCause(const char *path, int err);
 
-// The same for creating or writing `path` as an output, or "".
-std::string OutputCause(const char *path);
-
-// Why writing `bytes` to `path` may have failed after it opened, or "".
-std::string WriteCause(const char *path, std::uint64_t bytes);
+// The same for creating or writing `path` as an output.
+std::string OutputCause(const char *path, int err);
 
 // True when `path` names an existing regular file (one the library replaces).
 bool IsRegularFile(const char *path);
@@ -41,6 +40,20 @@ class ScratchFile {
  private:
   std::string path_;  // UTF-8
 };
+
+#if !defined(_WIN32)
+// The name under which the library opens descriptor `fd` of this process.
+std::string DescriptorPath(int fd);
+
+// A scratch file that has no name (or loses it at once), so that a kill
+// leaves nothing behind; -1 with errno set when none can be made.
+int OpenUnnamedScratch();
+
+// Copies the first bytes waiting in the pipe or FIFO `fd` into `head`
+// without taking them out of it, once at least `want` bytes are there or
+// every writer has gone. False with errno set when that fails.
+bool PeekPipe(int fd, std::size_t want, std::string &head);
+#endif
 
 // Standard input and output carry bytes, not text.
 void BinaryStdio();

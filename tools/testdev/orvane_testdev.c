@@ -26,6 +26,10 @@
  *                                from the pointer; prepare and start succeed)
  *   ORVANE_TESTDEV_STALL_AFTER=N ORVANE_TESTDEV_STALL_MS=M  at frame N the
  *                                device hangs once, inside the pointer, for M ms
+ *   ORVANE_TESTDEV_OPEN_MS=M     the open blocks for M ms (after reading these)
+ *   ORVANE_TESTDEV_CLOSE_MS=M    the close of a device that was started blocks
+ *                                for M ms, as a drain would (a reader that
+ *                                opens and closes to probe is not held)
  *
  * Either way the first look at the pointer after start finds nothing yet, as
  * on a card at the instant it starts: a reader that drains stale frames right
@@ -61,7 +65,13 @@ typedef struct {
   uint64_t stall_after;          /* 0: never */
   long stall_ms;
   int stalled;
+  long close_ms;
 } TestDev;
+
+static void SleepMillis(long ms) {
+  const struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+  if (ms > 0) nanosleep(&t, NULL);
+}
 
 static uint64_t FramesBetween(const struct timespec *from, const struct timespec *to) {
   const int64_t ns =
@@ -129,9 +139,8 @@ static snd_pcm_sframes_t DevPointer(snd_pcm_ioplug_t *io) {
   const uint64_t produced = Produced(d);
   if (d->fail_after && d->base + produced >= d->fail_after) return -ENODEV;
   if (d->stall_after && !d->stalled && d->base + produced >= d->stall_after) {
-    const struct timespec hang = {d->stall_ms / 1000, (d->stall_ms % 1000) * 1000000L};
     d->stalled = 1;
-    nanosleep(&hang, NULL);
+    SleepMillis(d->stall_ms);
   }
   if (produced - d->consumed > io->buffer_size) return -EPIPE;
   return (snd_pcm_sframes_t)(produced % io->buffer_size);
@@ -184,6 +193,7 @@ static int DevSwParams(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params) {
 
 static int DevClose(snd_pcm_ioplug_t *io) {
   TestDev *d = io->private_data;
+  if (d->started_once) SleepMillis(d->close_ms);
   close(d->timer_fd);
   free(d);
   return 0;
@@ -242,6 +252,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
   d->fail_after = NumberFromEnv("ORVANE_TESTDEV_FAIL_AFTER");
   d->stall_after = NumberFromEnv("ORVANE_TESTDEV_STALL_AFTER");
   d->stall_ms = (long)NumberFromEnv("ORVANE_TESTDEV_STALL_MS");
+  d->close_ms = (long)NumberFromEnv("ORVANE_TESTDEV_CLOSE_MS");
+  const long open_ms = (long)NumberFromEnv("ORVANE_TESTDEV_OPEN_MS");
   d->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (d->timer_fd < 0) {
     free(d);
@@ -276,6 +288,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
     snd_pcm_ioplug_delete(&d->io);
     return err;
   }
+  SleepMillis(open_ms);
   *pcmp = d->io.pcm;
   return 0;
 }

@@ -1,12 +1,28 @@
-// Waveform-audio input over ALSA: one capture thread per open device reads
-// the "default" PCM in periods of about 10 ms into a staging buffer of its
-// own, and from there into the queued buffers, and delivers the
-// notifications. Every ALSA call on an open PCM is made on that thread, with
-// no lock held; the caller's operations that touch the PCM are commands to
-// it, and a caller waits for an answer only so long.
+// Wave input over ALSA's "default" capture PCM. One capture thread per open
+// device opens the PCM, reads it in periods of about 10 ms into a staging
+// buffer of its own, and from there into the queued buffers, hands them back,
+// and closes the PCM. Every ALSA call on a PCM is made on that thread, with no
+// lock held; the caller's operations that touch the PCM are commands to it,
+// and a caller waits for an answer only so long.
+//
+// libasound is loaded at the first open, not with the module: hosts that
+// only scale never load it or its configuration.
+//
+// Where the platform says nothing, for a device that misbehaves:
+// - frames lost to an overrun are delivered as silence of the same length
+//   (the loss counts them); a device that keeps failing, or a suspend, ends
+//   the capture: buffers stay queued and nothing more is read;
+// - when the thread is stuck inside the driver, reset hands the queued
+//   buffers back itself and close leaves the thread to free its slot once it
+//   returns, never to touch a buffer again; an open that outlasts its bound
+//   is left to the thread the same way.
+// Only the recorder's format is offered: PCM, mono, 16-bit, 44,100 Hz.
+#include <alloca.h>
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -14,14 +30,80 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/wavein.h"
 
+namespace orvane::platform::wavein {
 namespace {
 
+// The libasound functions this layer calls, resolved at the first open.
+#define ORVANE_ALSA_FUNCTIONS(X)            \
+  X(snd_lib_error_set_handler)              \
+  X(snd_pcm_open)                           \
+  X(snd_pcm_close)                          \
+  X(snd_pcm_state)                          \
+  X(snd_pcm_prepare)                        \
+  X(snd_pcm_start)                          \
+  X(snd_pcm_drop)                           \
+  X(snd_pcm_recover)                        \
+  X(snd_pcm_readi)                          \
+  X(snd_pcm_poll_descriptors)               \
+  X(snd_pcm_poll_descriptors_revents)       \
+  X(snd_pcm_hw_params_sizeof)               \
+  X(snd_pcm_hw_params_any)                  \
+  X(snd_pcm_hw_params_set_access)           \
+  X(snd_pcm_hw_params_set_format)           \
+  X(snd_pcm_hw_params_set_channels)         \
+  X(snd_pcm_hw_params_set_rate)             \
+  X(snd_pcm_hw_params_set_period_time_near) \
+  X(snd_pcm_hw_params_set_buffer_time_near) \
+  X(snd_pcm_hw_params)                      \
+  X(snd_pcm_hw_params_get_period_size)      \
+  X(snd_pcm_sw_params_sizeof)               \
+  X(snd_pcm_sw_params_current)              \
+  X(snd_pcm_sw_params_get_boundary)         \
+  X(snd_pcm_sw_params_set_start_threshold)  \
+  X(snd_pcm_sw_params_set_avail_min)        \
+  X(snd_pcm_sw_params)
+
+struct Alsa {
+#define ORVANE_ALSA_POINTER(f) decltype(&::f) f;
+  ORVANE_ALSA_FUNCTIONS(ORVANE_ALSA_POINTER)
+#undef ORVANE_ALSA_POINTER
+};
+
+Alsa g_alsa;
+bool g_alsa_loaded;
+pthread_once_t g_alsa_once = PTHREAD_ONCE_INIT;
+
+void Quiet(const char *, int, const char *, int, const char *, ...) {}
+
+void LoadAlsa() {
+  void *lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return;
+  Alsa a{};
+  bool all = true;
+#define ORVANE_ALSA_RESOLVE(f) \
+  all = all && (a.f = reinterpret_cast<decltype(a.f)>(dlsym(lib, #f))) != nullptr;
+  ORVANE_ALSA_FUNCTIONS(ORVANE_ALSA_RESOLVE)
+#undef ORVANE_ALSA_RESOLVE
+  if (!all) return;  // not the libasound this was built for; it stays loaded, unused
+  // ALSA reports its own errors on stderr unless told otherwise.
+  a.snd_lib_error_set_handler(Quiet);
+  g_alsa = a;
+  g_alsa_loaded = true;
+}
+
+// After this, g_alsa is constant.
+bool AlsaLoaded() {
+  pthread_once(&g_alsa_once, LoadAlsa);
+  return g_alsa_loaded;
+}
+
 constexpr int kMaxDevices = 4;
-// A handle is generation << kSlotBits | (slot + 1): never null, and a
-// closed handle stays invalid once its slot is reused.
+// A device is generation << kSlotBits | (slot + 1): never null, and a
+// closed device stays invalid once its slot is reused.
 constexpr unsigned kSlotBits = 3;
 constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
 static_assert(kMaxDevices <= kSlotMask, "slot + 1 must fit the handle's slot bits");
@@ -39,14 +121,27 @@ constexpr snd_pcm_uframes_t kStageFrames = 8192;
 constexpr int kMaxPollFds = 8;
 // A safety net only: everything that needs the thread wakes it.
 constexpr int kPollMillis = 200;
-// How long a caller waits for the capture thread to answer; after that the
-// thread counts as wedged (stuck inside the driver) and callers stop waiting.
+// How long a caller waits for the capture thread to answer a command; after
+// that the thread counts as wedged (stuck inside the driver) and callers
+// stop waiting.
 constexpr long kAnswerNanos = 750 * 1000000L;
+constexpr long kOpenNanos = kOpenBoundMillis * 1000000L;
+constexpr long kCloseNanos = kCloseBoundMillis * 1000000L;
 // Recoveries in a row with no frame read in between before the device
 // counts as failed.
 constexpr int kMaxRecoveries = 3;
 // Lost time up to this long goes on as silence; beyond it, the recording ends.
 constexpr std::uint64_t kMaxSilenceFrames = 60ull * kRate;
+
+// What a queued buffer carries in its backend storage.
+struct Link {
+  Buffer *next;
+};
+static_assert(sizeof(Link) <= sizeof(Buffer::backend), "a link fits a buffer's backend storage");
+
+Link &LinkOf(Buffer *b) {
+  return *std::launder(reinterpret_cast<Link *>(b->backend));
+}
 
 enum class SlotState { kFree, kOpening, kOpen, kClosing, kAbandoned };
 enum class Command { kNone, kStart, kStop, kReset, kQuit };
@@ -57,25 +152,26 @@ struct Capture {
   // Guarded by mu.
   SlotState state = SlotState::kFree;
   std::uintptr_t generation = 0;
-  WAVEHDR *head = nullptr;
-  WAVEHDR *tail = nullptr;
+  Buffer *head = nullptr;
+  Buffer *tail = nullptr;
   Command command = Command::kNone;
   unsigned issued = 0;
   unsigned completed = 0;
-  MMRESULT command_result = MMSYSERR_NOERROR;
+  Result command_result = Result::kOk;
+  bool opened = false;  // the thread's open is over, with open_result
+  Result open_result = Result::kOk;
   bool wedged = false;  // a command went unanswered; cleared by the next answer
-  bool exited = false;  // the thread has left its loop
+  bool exited = false;  // the thread has closed the PCM and leaves
   bool broken = false;  // the PCM failed beyond recovery; reads stop
   std::uint64_t lost_frames = 0;
-  // Set at open, before the thread exists; constant while open.
-  snd_pcm_t *pcm = nullptr;
+  // Set before the thread exists; constant while open.
   int wake_fd = -1;
   pthread_t thread{};
-  HWAVEIN handle = nullptr;
-  WAVEINPROC callback = nullptr;
-  DWORD_PTR instance = 0;
+  BufferDone done = nullptr;
+  void *context = nullptr;
+  // The capture thread's alone (the PCM and its period from its open on).
+  snd_pcm_t *pcm = nullptr;
   snd_pcm_uframes_t period_frames = 441;
-  // The capture thread's alone.
   bool running = false;  // the PCM is started
   char stage[kStageFrames * kFrameBytes];
   snd_pcm_uframes_t staged = 0;  // frames in stage from stage_at on
@@ -88,12 +184,13 @@ struct Capture {
 
 Capture g_devices[kMaxDevices];
 
-HWAVEIN MakeHandle(int slot, std::uintptr_t generation) {
-  return reinterpret_cast<HWAVEIN>(generation << kSlotBits | static_cast<std::uintptr_t>(slot + 1));
+Device *MakeHandle(int slot, std::uintptr_t generation) {
+  return reinterpret_cast<Device *>(generation << kSlotBits |
+                                    static_cast<std::uintptr_t>(slot + 1));
 }
 
 // Locks and returns the open device that `h` names, or null.
-Capture *LockDevice(HWAVEIN h) {
+Capture *LockDevice(Device *h) {
   const auto v = reinterpret_cast<std::uintptr_t>(h);
   const std::uintptr_t slot = (v & kSlotMask) - 1;
   if (v == 0 || slot >= kMaxDevices) return nullptr;
@@ -143,36 +240,30 @@ bool WaitChanged(Capture *d, const timespec &deadline) {
   return pthread_cond_clockwait(&d->changed, &d->mu, CLOCK_MONOTONIC, &deadline) != ETIMEDOUT;
 }
 
-void Notify(Capture *d, UINT message, WAVEHDR *h) {
-  if (d->callback != nullptr)
-    d->callback(d->handle, message, d->instance, reinterpret_cast<DWORD_PTR>(h), 0);
-}
-
-// Marks a buffer that is off the queue as done and delivers it. Called with
-// mu held; mu is released around the callback, which may queue buffers again.
-void HandBack(Capture *d, WAVEHDR *h) {
-  h->lpNext = nullptr;
-  h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+// Marks a buffer that is off the queue as its owner's and hands it back.
+// Called with mu held; mu is released around the callback.
+void HandBack(Capture *d, Buffer *b) {
+  LinkOf(b).next = nullptr;
   pthread_mutex_unlock(&d->mu);
-  Notify(d, WIM_DATA, h);
+  d->done(d->context, b);
   pthread_mutex_lock(&d->mu);
 }
 
 void CompleteHead(Capture *d) {
-  WAVEHDR *h = d->head;
-  d->head = h->lpNext;
+  Buffer *b = d->head;
+  d->head = LinkOf(b).next;
   if (d->head == nullptr) d->tail = nullptr;
-  HandBack(d, h);
+  HandBack(d, b);
 }
 
 // Hands back every queued buffer; ones queued again meanwhile stay queued.
 void HandBackAll(Capture *d) {
-  WAVEHDR *list = d->head;
+  Buffer *list = d->head;
   d->head = d->tail = nullptr;
   while (list != nullptr) {
-    WAVEHDR *h = list;
-    list = h->lpNext;
-    HandBack(d, h);
+    Buffer *b = list;
+    list = LinkOf(b).next;
+    HandBack(d, b);
   }
 }
 
@@ -182,25 +273,25 @@ void HandBackAll(Capture *d) {
 // when frames are left with no buffer to take them. Called with mu held.
 bool Deliver(Capture *d) {
   while (d->staged > 0) {
-    WAVEHDR *h = d->head;
-    if (h == nullptr) return false;
-    const DWORD space = (h->dwBufferLength - h->dwBytesRecorded) / kFrameBytes;
+    Buffer *b = d->head;
+    if (b == nullptr) return false;
+    const std::uint32_t space = (b->capacity - b->recorded) / kFrameBytes;
     if (space > 0) {
-      char *to = h->lpData + h->dwBytesRecorded;
-      DWORD n;
+      char *to = b->data + b->recorded;
+      std::uint32_t n;
       if (d->silence_due > 0) {
-        n = d->silence_due < space ? static_cast<DWORD>(d->silence_due) : space;
+        n = d->silence_due < space ? static_cast<std::uint32_t>(d->silence_due) : space;
         std::memset(to, 0, n * kFrameBytes);
         d->silence_due -= n;
       } else {
-        n = d->staged < space ? static_cast<DWORD>(d->staged) : space;
+        n = d->staged < space ? static_cast<std::uint32_t>(d->staged) : space;
         std::memcpy(to, d->stage + d->stage_at * kFrameBytes, n * kFrameBytes);
         d->stage_at += n;
         d->staged -= n;
       }
-      h->dwBytesRecorded += n * kFrameBytes;
+      b->recorded += n * kFrameBytes;
     }
-    if (h->dwBufferLength - h->dwBytesRecorded < kFrameBytes) CompleteHead(d);
+    if (b->capacity - b->recorded < kFrameBytes) CompleteHead(d);
   }
   return true;
 }
@@ -210,7 +301,8 @@ bool Deliver(Capture *d) {
 // silence. False for a device that keeps failing or lost too much to fill.
 bool Recover(Capture *d) {
   if (++d->recoveries > kMaxRecoveries) return false;
-  if (snd_pcm_recover(d->pcm, -EPIPE, 1) < 0 || snd_pcm_start(d->pcm) < 0) return false;
+  if (g_alsa.snd_pcm_recover(d->pcm, -EPIPE, 1) < 0 || g_alsa.snd_pcm_start(d->pcm) < 0)
+    return false;
   const timespec now = Now();
   const std::uint64_t due = FramesBetween(d->run_start, now);
   const std::uint64_t lost = due > d->run_frames ? due - d->run_frames : 1;
@@ -230,7 +322,7 @@ enum class Read { kGot, kNone, kFailed };
 // A suspend ends the recording: how long it lasted is unknown.
 Read ReadStage(Capture *d) {
   const snd_pcm_uframes_t want = d->period_frames < kStageFrames ? d->period_frames : kStageFrames;
-  const snd_pcm_sframes_t got = snd_pcm_readi(d->pcm, d->stage, want);
+  const snd_pcm_sframes_t got = g_alsa.snd_pcm_readi(d->pcm, d->stage, want);
   if (got > 0) {
     d->staged = static_cast<snd_pcm_uframes_t>(got);
     d->stage_at = 0;
@@ -256,7 +348,7 @@ void Wait(Capture *d, bool pcm) {
   fds[0] = {d->wake_fd, POLLIN, 0};
   int n = 0;
   if (pcm) {
-    n = snd_pcm_poll_descriptors(d->pcm, fds + 1, kMaxPollFds);
+    n = g_alsa.snd_pcm_poll_descriptors(d->pcm, fds + 1, kMaxPollFds);
     if (n < 0) n = 0;
   }
   if (poll(fds, static_cast<nfds_t>(n + 1), kPollMillis) <= 0) return;
@@ -268,7 +360,7 @@ void Wait(Capture *d, bool pcm) {
     // Not for its result: a plugin's poll descriptor is its own (the test
     // device's is a timer), and this is where the plugin acknowledges it.
     unsigned short revents = 0;
-    snd_pcm_poll_descriptors_revents(d->pcm, fds + 1, static_cast<unsigned>(n), &revents);
+    g_alsa.snd_pcm_poll_descriptors_revents(d->pcm, fds + 1, static_cast<unsigned>(n), &revents);
   }
 }
 
@@ -288,23 +380,24 @@ void StopCapture(Capture *d) {
   }
   (void)Deliver(d);
   pthread_mutex_unlock(&d->mu);
-  snd_pcm_drop(d->pcm);
+  g_alsa.snd_pcm_drop(d->pcm);
   d->running = false;
   d->staged = 0;
   d->silence_due = 0;
   pthread_mutex_lock(&d->mu);
-  if (d->head != nullptr && d->head->dwBytesRecorded > 0) CompleteHead(d);
+  if (d->head != nullptr && d->head->recorded > 0) CompleteHead(d);
   pthread_mutex_unlock(&d->mu);
 }
 
 // Runs a command on the capture thread, with mu not held.
-MMRESULT Execute(Capture *d, Command c) {
+Result Execute(Capture *d, Command c) {
   switch (c) {
     case Command::kStart:
-      if (d->running) return MMSYSERR_NOERROR;
-      if (snd_pcm_state(d->pcm) != SND_PCM_STATE_PREPARED && snd_pcm_prepare(d->pcm) < 0)
-        return MMSYSERR_ERROR;
-      if (snd_pcm_start(d->pcm) < 0) return MMSYSERR_ERROR;
+      if (d->running) return Result::kOk;
+      if (g_alsa.snd_pcm_state(d->pcm) != SND_PCM_STATE_PREPARED &&
+          g_alsa.snd_pcm_prepare(d->pcm) < 0)
+        return Result::kFailed;
+      if (g_alsa.snd_pcm_start(d->pcm) < 0) return Result::kFailed;
       d->running = true;
       d->run_start = Now();
       d->run_frames = 0;
@@ -312,46 +405,115 @@ MMRESULT Execute(Capture *d, Command c) {
       pthread_mutex_lock(&d->mu);
       d->broken = false;
       pthread_mutex_unlock(&d->mu);
-      return MMSYSERR_NOERROR;
+      return Result::kOk;
     case Command::kStop:
       StopCapture(d);
-      return MMSYSERR_NOERROR;
+      return Result::kOk;
     case Command::kReset:
       StopCapture(d);
       pthread_mutex_lock(&d->mu);
       HandBackAll(d);
       pthread_mutex_unlock(&d->mu);
-      return MMSYSERR_NOERROR;
+      return Result::kOk;
     case Command::kNone:
     case Command::kQuit:
       break;
   }
-  return MMSYSERR_NOERROR;
+  return Result::kOk;
 }
 
-// Closes what an open slot holds once its thread is done, and frees it.
-void ReleaseSlot(Capture *d) {
-  snd_pcm_close(d->pcm);
+Result Configure(snd_pcm_t *pcm, snd_pcm_uframes_t &period) {
+  const Alsa &a = g_alsa;
+  auto *hw = static_cast<snd_pcm_hw_params_t *>(alloca(a.snd_pcm_hw_params_sizeof()));
+  std::memset(hw, 0, a.snd_pcm_hw_params_sizeof());
+  unsigned period_us = kPeriodMicros;
+  unsigned buffer_us = kBufferMicros;
+  int dir = 0;
+  if (a.snd_pcm_hw_params_any(pcm, hw) < 0 ||
+      a.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      a.snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
+      a.snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0 ||
+      a.snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0) < 0)
+    return Result::kBadFormat;
+  if (a.snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir) < 0 ||
+      a.snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, &dir) < 0 ||
+      a.snd_pcm_hw_params(pcm, hw) < 0 ||
+      a.snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0)
+    return Result::kFailed;
+  auto *sw = static_cast<snd_pcm_sw_params_t *>(alloca(a.snd_pcm_sw_params_sizeof()));
+  std::memset(sw, 0, a.snd_pcm_sw_params_sizeof());
+  snd_pcm_uframes_t boundary = 0;
+  // Capture starts only with start.
+  if (a.snd_pcm_sw_params_current(pcm, sw) < 0 ||
+      a.snd_pcm_sw_params_get_boundary(sw, &boundary) < 0 ||
+      a.snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary) < 0 ||
+      a.snd_pcm_sw_params_set_avail_min(pcm, sw, period * kPeriodsPerWake) < 0 ||
+      a.snd_pcm_sw_params(pcm, sw) < 0)
+    return Result::kFailed;
+  return Result::kOk;
+}
+
+// Loads libasound and opens and configures the PCM, on the capture thread.
+Result OpenPcm(Capture *d) {
+  if (!AlsaLoaded()) return Result::kNoDevice;
+  snd_pcm_t *pcm = nullptr;
+  if (g_alsa.snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+    return Result::kNoDevice;
+  snd_pcm_uframes_t period = 0;
+  const Result r = Configure(pcm, period);
+  if (r != Result::kOk) {
+    g_alsa.snd_pcm_close(pcm);
+    return r;
+  }
+  d->pcm = pcm;
+  d->period_frames = period > 0 ? period : 1;
+  return Result::kOk;
+}
+
+// Frees a slot whose thread is gone or going, from whichever side is last.
+// Called with mu held.
+void FreeSlot(Capture *d) {
   close(d->wake_fd);
-  pthread_mutex_lock(&d->mu);
-  d->pcm = nullptr;
   d->wake_fd = -1;
-  d->thread = pthread_t{};
   d->command = Command::kNone;
   d->state = SlotState::kFree;
+}
+
+// The thread's end: the PCM is closed here, where a close that blocks holds
+// nobody but this thread. A slot given up on while it was busy is freed here.
+void *EndThread(Capture *d) {
+  if (d->pcm != nullptr) {
+    if (d->running) g_alsa.snd_pcm_drop(d->pcm);
+    g_alsa.snd_pcm_close(d->pcm);
+  }
+  d->pcm = nullptr;
+  d->running = false;
+  pthread_mutex_lock(&d->mu);
+  d->exited = true;
+  if (d->state == SlotState::kAbandoned) FreeSlot(d);
+  pthread_cond_broadcast(&d->changed);
   pthread_mutex_unlock(&d->mu);
+  return nullptr;
 }
 
 void *CaptureThread(void *arg) {
   auto *d = static_cast<Capture *>(arg);
-  Notify(d, WIM_OPEN, nullptr);
+  const Result opened = OpenPcm(d);
   pthread_mutex_lock(&d->mu);
+  d->open_result = opened;
+  d->opened = true;
+  pthread_cond_broadcast(&d->changed);
+  const bool go_on = opened == Result::kOk && d->state != SlotState::kAbandoned;
+  if (!go_on) {
+    pthread_mutex_unlock(&d->mu);
+    return EndThread(d);
+  }
   for (;;) {
     if (d->command == Command::kQuit) break;
     if (d->command != Command::kNone) {
       const Command c = d->command;
       pthread_mutex_unlock(&d->mu);
-      const MMRESULT r = Execute(d, c);
+      const Result r = Execute(d, c);
       pthread_mutex_lock(&d->mu);
       if (d->command == c) d->command = Command::kNone;  // a close may have replaced it
       d->command_result = r;
@@ -375,30 +537,20 @@ void *CaptureThread(void *arg) {
     if (r == Read::kNone) Wait(d, reading);
     pthread_mutex_lock(&d->mu);
   }
-  const bool abandoned = d->state == SlotState::kAbandoned;
-  d->exited = true;
-  pthread_cond_broadcast(&d->changed);
   pthread_mutex_unlock(&d->mu);
-  if (d->running) snd_pcm_drop(d->pcm);
-  d->running = false;
-  if (!abandoned) {
-    Notify(d, WIM_CLOSE, nullptr);
-    return nullptr;
-  }
-  // Its closer stopped waiting long ago: the thread frees the slot itself.
-  ReleaseSlot(d);
-  return nullptr;
+  return EndThread(d);
 }
 
 // Runs `c` on the capture thread and waits, within the bound, for it. Called
 // with mu held.
-MMRESULT Send(Capture *d, Command c) {
-  if (OnCaptureThread(d) || d->wedged) return MMSYSERR_ERROR;  // would wait for itself, or in vain
+Result Send(Capture *d, Command c) {
+  if (OnCaptureThread(d)) return Result::kFailed;  // would wait for itself
+  if (d->wedged) return Result::kTimedOut;         // would wait in vain
   const timespec deadline = After(Now(), kAnswerNanos);
   while (d->command != Command::kNone) {
     if (!WaitChanged(d, deadline)) {
       d->wedged = true;
-      return MMSYSERR_ERROR;
+      return Result::kTimedOut;
     }
   }
   d->command = c;
@@ -407,77 +559,20 @@ MMRESULT Send(Capture *d, Command c) {
   while (d->completed - ticket > 0x7FFFFFFFu) {  // completed before ticket, wrapping
     if (!WaitChanged(d, deadline)) {
       d->wedged = true;
-      return MMSYSERR_ERROR;
+      return Result::kTimedOut;
     }
   }
   return d->command_result;
 }
 
-void Quiet(const char *, int, const char *, int, const char *, ...) {}
-
-pthread_once_t g_quiet_once = PTHREAD_ONCE_INIT;
-
-// ALSA reports its own errors on stderr unless told otherwise.
-void SilenceAlsa() {
-  pthread_once(&g_quiet_once, [] { snd_lib_error_set_handler(Quiet); });
+bool FormatSupported(const Format &f) {
+  return f.channels == 1 && f.bits == 16 && f.rate == kRate;
 }
 
-bool FormatSupported(const WAVEFORMATEX &f) {
-  return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 1 && f.wBitsPerSample == 16 &&
-         f.nBlockAlign == kFrameBytes && f.nSamplesPerSec == kRate &&
-         f.nAvgBytesPerSec == kRate * kFrameBytes;
-}
-
-MMRESULT Configure(snd_pcm_t *pcm, snd_pcm_uframes_t &period) {
-  snd_pcm_hw_params_t *hw;
-  snd_pcm_hw_params_alloca(&hw);
-  unsigned period_us = kPeriodMicros;
-  unsigned buffer_us = kBufferMicros;
-  int dir = 0;
-  if (snd_pcm_hw_params_any(pcm, hw) < 0 ||
-      snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0 ||
-      snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0 ||
-      snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0) < 0)
-    return WAVERR_BADFORMAT;
-  if (snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir) < 0 ||
-      snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, &dir) < 0 ||
-      snd_pcm_hw_params(pcm, hw) < 0 || snd_pcm_hw_params_get_period_size(hw, &period, &dir) < 0)
-    return MMSYSERR_ERROR;
-  snd_pcm_sw_params_t *sw;
-  snd_pcm_sw_params_alloca(&sw);
-  snd_pcm_uframes_t boundary = 0;
-  // Capture starts only with waveInStart.
-  if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_get_boundary(sw, &boundary) < 0 ||
-      snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary) < 0 ||
-      snd_pcm_sw_params_set_avail_min(pcm, sw, period * kPeriodsPerWake) < 0 ||
-      snd_pcm_sw_params(pcm, sw) < 0)
-    return MMSYSERR_ERROR;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT CheckHeader(LPWAVEHDR pwh, UINT cbwh) {
-  if (pwh == nullptr || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  return MMSYSERR_NOERROR;
-}
-
-void FreeSlot(Capture *d) {
-  pthread_mutex_lock(&d->mu);
-  d->state = SlotState::kFree;
-  pthread_mutex_unlock(&d->mu);
-}
-
-}  // namespace
-
-MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
-                           DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) {
-  if (phwi == nullptr || pwfx == nullptr) return MMSYSERR_INVALPARAM;
-  *phwi = nullptr;
-  if (fdwOpen != CALLBACK_FUNCTION && fdwOpen != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
-  if (fdwOpen == CALLBACK_FUNCTION && dwCallback == 0) return MMSYSERR_INVALPARAM;
-  if (uDeviceID != WAVE_MAPPER && uDeviceID != 0) return MMSYSERR_BADDEVICEID;
-  if (!FormatSupported(*pwfx)) return WAVERR_BADFORMAT;
-  SilenceAlsa();
+Result Open(Device **device, const Format &format, BufferDone done, void *context) {
+  if (device == nullptr || done == nullptr) return Result::kInvalid;
+  *device = nullptr;
+  if (!FormatSupported(format)) return Result::kBadFormat;
 
   int slot = 0;
   Capture *d = nullptr;
@@ -491,35 +586,23 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
     pthread_mutex_unlock(&c->mu);
     if (d != nullptr) break;
   }
-  if (d == nullptr) return MMSYSERR_ALLOCATED;
+  if (d == nullptr) return Result::kBusy;
 
-  snd_pcm_t *pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
-    FreeSlot(d);
-    return MMSYSERR_BADDEVICEID;
-  }
-  snd_pcm_uframes_t period = 0;
-  MMRESULT r = Configure(pcm, period);
-  const int wake_fd = r == MMSYSERR_NOERROR ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
-  if (r == MMSYSERR_NOERROR && wake_fd < 0) r = MMSYSERR_NOMEM;
-  if (r != MMSYSERR_NOERROR) {
-    snd_pcm_close(pcm);
-    FreeSlot(d);
-    return r;
-  }
-
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   pthread_mutex_lock(&d->mu);
-  d->generation = d->generation + 1;
-  d->handle = MakeHandle(slot, d->generation);
-  d->pcm = pcm;
+  if (wake_fd < 0) {
+    d->state = SlotState::kFree;
+    pthread_mutex_unlock(&d->mu);
+    return Result::kFailed;
+  }
   d->wake_fd = wake_fd;
-  d->callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<WAVEINPROC>(dwCallback) : nullptr;
-  d->instance = dwInstance;
-  d->period_frames = period > 0 ? period : 1;
+  d->done = done;
+  d->context = context;
+  d->pcm = nullptr;
   d->head = d->tail = nullptr;
   d->command = Command::kNone;
   d->issued = d->completed = 0;
-  d->wedged = d->exited = d->broken = false;
+  d->opened = d->wedged = d->exited = d->broken = false;
   d->lost_frames = 0;
   d->running = false;
   d->staged = d->stage_at = 0;
@@ -531,31 +614,50 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
   const bool started = pthread_create(&d->thread, nullptr, CaptureThread, d) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!started) {
-    d->state = SlotState::kFree;
+    FreeSlot(d);
     pthread_mutex_unlock(&d->mu);
-    snd_pcm_close(pcm);
-    close(wake_fd);
-    return MMSYSERR_NOMEM;
+    return Result::kFailed;
   }
+  // The open runs on the thread, where a driver that blocks in it holds
+  // nobody else: past the bound, the thread is left to free the slot.
+  const timespec deadline = After(Now(), kOpenNanos);
+  while (!d->opened)
+    if (!WaitChanged(d, deadline)) break;
+  if (!d->opened) {
+    d->state = SlotState::kAbandoned;
+    pthread_detach(d->thread);
+    pthread_mutex_unlock(&d->mu);
+    return Result::kTimedOut;
+  }
+  if (d->open_result != Result::kOk) {
+    const Result r = d->open_result;
+    pthread_mutex_unlock(&d->mu);
+    pthread_join(d->thread, nullptr);
+    pthread_mutex_lock(&d->mu);
+    FreeSlot(d);
+    pthread_mutex_unlock(&d->mu);
+    return r;
+  }
+  d->generation = d->generation + 1;
   d->state = SlotState::kOpen;
-  *phwi = d->handle;
+  *device = MakeHandle(slot, d->generation);
   pthread_mutex_unlock(&d->mu);
-  return MMSYSERR_NOERROR;
+  return Result::kOk;
 }
 
-MMRESULT WINAPI waveInClose(HWAVEIN hwi) {
-  Capture *d = LockDevice(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+Result Close(Device *device) {
+  Capture *d = LockDevice(device);
+  if (d == nullptr) return Result::kInvalid;
   if (OnCaptureThread(d)) {
     Unlock(d);
-    return MMSYSERR_ERROR;
+    return Result::kFailed;
   }
-  const timespec deadline = After(Now(), kAnswerNanos);
+  const timespec deadline = After(Now(), kCloseNanos);
   while (!d->wedged && d->command != Command::kNone)
     if (!WaitChanged(d, deadline)) d->wedged = true;
   if (!d->wedged && d->head != nullptr) {
     Unlock(d);
-    return WAVERR_STILLPLAYING;
+    return Result::kStillQueued;
   }
   d->state = SlotState::kClosing;  // no new operation reaches it from here on
   d->command = Command::kQuit;
@@ -563,103 +665,110 @@ MMRESULT WINAPI waveInClose(HWAVEIN hwi) {
   while (!d->wedged && !d->exited)
     if (!WaitChanged(d, deadline)) d->wedged = true;
   if (!d->exited) {
-    // Stuck inside the driver: the buffers go back to their owner now, and
-    // the thread, which touches them no more, frees the slot once it returns.
+    // Stuck inside the driver, or in the PCM's close: the buffers go back to
+    // their owner now, and the thread, which touches them no more, frees the
+    // slot once it returns.
     HandBackAll(d);
     d->state = SlotState::kAbandoned;
     pthread_detach(d->thread);
     Unlock(d);
-    return MMSYSERR_NOERROR;
+    return Result::kOk;
   }
   Unlock(d);
   pthread_join(d->thread, nullptr);
-  ReleaseSlot(d);
-  return MMSYSERR_NOERROR;
+  pthread_mutex_lock(&d->mu);
+  FreeSlot(d);
+  pthread_mutex_unlock(&d->mu);
+  return Result::kOk;
 }
 
-MMRESULT WINAPI waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  Capture *d = LockDevice(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  MMRESULT r = CheckHeader(pwh, cbwh);
-  if (r == MMSYSERR_NOERROR && pwh->lpData == nullptr) r = MMSYSERR_INVALPARAM;
-  if (r == MMSYSERR_NOERROR && (pwh->dwFlags & WHDR_INQUEUE)) r = WAVERR_STILLPLAYING;
-  if (r == MMSYSERR_NOERROR) pwh->dwFlags |= WHDR_PREPARED;
-  Unlock(d);
-  return r;
-}
-
-MMRESULT WINAPI waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  Capture *d = LockDevice(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  MMRESULT r = CheckHeader(pwh, cbwh);
-  if (r == MMSYSERR_NOERROR && (pwh->dwFlags & WHDR_INQUEUE)) r = WAVERR_STILLPLAYING;
-  if (r == MMSYSERR_NOERROR) pwh->dwFlags &= ~WHDR_PREPARED;
-  Unlock(d);
-  return r;
-}
-
-MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  Capture *d = LockDevice(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  MMRESULT r = CheckHeader(pwh, cbwh);
-  if (r == MMSYSERR_NOERROR && !(pwh->dwFlags & WHDR_PREPARED)) r = WAVERR_UNPREPARED;
-  if (r == MMSYSERR_NOERROR && (pwh->dwFlags & WHDR_INQUEUE)) r = WAVERR_STILLPLAYING;
-  if (r == MMSYSERR_NOERROR) {
-    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    pwh->dwBytesRecorded = 0;
-    pwh->lpNext = nullptr;
-    if (d->tail != nullptr)
-      d->tail->lpNext = pwh;
-    else
-      d->head = pwh;
-    d->tail = pwh;
-    if (!OnCaptureThread(d)) Wake(d);
+Result Queue(Device *device, Buffer *b) {
+  if (b == nullptr || b->data == nullptr) return Result::kInvalid;
+  Capture *d = LockDevice(device);
+  if (d == nullptr) return Result::kInvalid;
+  // A buffer that is queued is on this device's list: only it may say so.
+  for (Buffer *q = d->head; q != nullptr; q = LinkOf(q).next) {
+    if (q == b) {
+      Unlock(d);
+      return Result::kStillQueued;
+    }
   }
+  new (b->backend) Link{nullptr};
+  b->recorded = 0;
+  if (d->tail != nullptr)
+    LinkOf(d->tail).next = b;
+  else
+    d->head = b;
+  d->tail = b;
+  if (!OnCaptureThread(d)) Wake(d);
   Unlock(d);
-  return r;
+  return Result::kOk;
 }
 
-MMRESULT WINAPI waveInStart(HWAVEIN hwi) {
-  Capture *d = LockDevice(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  const MMRESULT r = Send(d, Command::kStart);
-  Unlock(d);
-  return r;
-}
-
-MMRESULT WINAPI waveInStop(HWAVEIN hwi) {
-  Capture *d = LockDevice(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  const MMRESULT r = Send(d, Command::kStop);
-  Unlock(d);
-  return r;
-}
-
-MMRESULT WINAPI waveInReset(HWAVEIN hwi) {
-  Capture *d = LockDevice(hwi);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  MMRESULT r = Send(d, Command::kReset);
+Result SendTo(Device *device, Command c) {
+  Capture *d = LockDevice(device);
+  if (d == nullptr) return Result::kInvalid;
+  Result r = Send(d, c);
   // A thread stuck inside the driver cannot hand the buffers back: they go
   // back from here, and the thread will not touch them again.
-  if (r != MMSYSERR_NOERROR && d->wedged && !OnCaptureThread(d)) {
+  if (c == Command::kReset && r != Result::kOk && d->wedged && !OnCaptureThread(d)) {
     HandBackAll(d);
-    r = MMSYSERR_NOERROR;
+    r = Result::kOk;
   }
   Unlock(d);
   return r;
 }
 
-namespace orvane::platform {
+Result Start(Device *device) {
+  return SendTo(device, Command::kStart);
+}
 
-MMRESULT GetCaptureLoss(HWAVEIN device, CaptureLoss *loss) {
-  if (loss == nullptr) return MMSYSERR_INVALPARAM;
+Result Stop(Device *device) {
+  return SendTo(device, Command::kStop);
+}
+
+Result Reset(Device *device) {
+  return SendTo(device, Command::kReset);
+}
+
+// Frames lost to overruns, and whether the device failed.
+Result Loss(Device *device, CaptureLoss *loss) {
+  if (loss == nullptr) return Result::kInvalid;
   *loss = {};
   Capture *d = LockDevice(device);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  if (d == nullptr) return Result::kInvalid;
   loss->lost_frames = d->lost_frames;
   loss->ended = d->broken || d->wedged;  // a device stuck in its driver has failed too
   Unlock(d);
-  return MMSYSERR_NOERROR;
+  return Result::kOk;
 }
 
-}  // namespace orvane::platform
+constexpr Ops kAlsaOps = {Open, Queue, Start, Stop, Reset, Close, Loss};
+
+struct Semaphore {
+  sem_t sem;
+};
+static_assert(sizeof(Semaphore) <= 32 && alignof(Semaphore) <= alignof(std::max_align_t),
+              "a semaphore fits the signal's storage");
+
+}  // namespace
+
+const Ops &SystemOps() {
+  return kAlsaOps;
+}
+
+bool CallbackSignal::Init() {
+  if (!ready_) ready_ = sem_init(&(new (storage_) Semaphore)->sem, 0, 0) == 0;
+  return ready_;
+}
+
+void CallbackSignal::Post() {
+  sem_post(&std::launder(reinterpret_cast<Semaphore *>(storage_))->sem);
+}
+
+void CallbackSignal::Wait() {
+  while (sem_wait(&std::launder(reinterpret_cast<Semaphore *>(storage_))->sem) != 0) {
+  }
+}
+
+}  // namespace orvane::platform::wavein

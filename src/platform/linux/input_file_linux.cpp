@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,22 +12,32 @@ bool InputFile::Open(const char *path) {
   Close();
   failed_ = false;
   at_end_ = false;
+  int fd;
   do {
-    fd_ = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  return fd_ >= 0;
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  file_ = fd;
+  if (fd < 0) {
+    error_ = CurrentError();
+    return false;
+  }
+  struct stat st {};
+  stream_ = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  return true;
 }
 
 std::size_t InputFile::Read(void *data, std::size_t bytes) {
   auto *p = static_cast<unsigned char *>(data);
   std::size_t got = 0;
   while (got < bytes && !failed_ && !at_end_) {
-    const ssize_t n = read(fd_, p + got, bytes - got);
+    const ssize_t n = read(static_cast<int>(file_), p + got, bytes - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+      if (stream_) break;
     } else if (n == 0) {
       at_end_ = true;
     } else if (errno != EINTR) {
+      error_ = CurrentError();
       failed_ = true;
     }
   }
@@ -34,8 +45,8 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
 }
 
 void InputFile::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (file_ != kNoFile) close(static_cast<int>(file_));
+  file_ = kNoFile;
 }
 
 }  // namespace orvane::platform

@@ -1,6 +1,10 @@
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,10 +27,56 @@ namespace {
 constexpr std::size_t kAttributeBytes = 4096;
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit
 
-// The descriptor a path names ("/dev/stdout", "/dev/fd/3", "/proc/self/fd/3"),
-// or -1. Opening such a name reopens whatever the descriptor points at (and
-// truncates a log appended to); writing through the descriptor keeps it as
-// the caller set it up.
+// The file flags (chattr) a replacement takes over; +i and +a are not among
+// them, since a file that has them cannot be opened for writing at all.
+constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                           FS_NOCOW_FL;
+
+int Descriptor(FileHandle file) {
+  return static_cast<int>(file);
+}
+
+// Rewrites `path` in place as an absolute path with no ".", ".." or repeated
+// slashes, judged by the letters alone (a relative one from the working
+// directory); false when that does not fit.
+bool Lexical(char *path, std::size_t cap) {
+  const std::size_t given = std::strlen(path);
+  if (path[0] != '/') {
+    char cwd[kMaxNarrowPath];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    const std::size_t n = std::strlen(cwd);
+    if (n + 1 + given >= cap) return false;
+    std::memmove(path + n + 1, path, given + 1);
+    std::memcpy(path, cwd, n);
+    path[n] = '/';
+  }
+  // Each component written takes no more room than it was read from.
+  std::size_t len = 0;
+  for (const char *p = path; *p != '\0';) {
+    while (*p == '/') ++p;
+    const char *end = p;
+    while (*end != '\0' && *end != '/') ++end;
+    const auto n = static_cast<std::size_t>(end - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') {
+      while (len > 0 && path[len - 1] != '/') --len;
+      if (len > 0) --len;
+    } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+      path[len++] = '/';
+      std::memmove(path + len, p, n);
+      len += n;
+    }
+    p = end;
+  }
+  if (len == 0) path[len++] = '/';
+  path[len] = '\0';
+  return true;
+}
+
+// The descriptor an absolute, lexical path names ("/dev/stdout", "/dev/fd/3",
+// "/proc/self/fd/3", "/proc/<our pid>/fd/3"), or -1. Opening such a name
+// reopens whatever the descriptor points at (and truncates a log appended
+// to); writing through the descriptor keeps it as the caller set it up.
 int DescriptorNamed(const char *path) {
   if (std::strcmp(path, "/dev/stdin") == 0) return 0;
   if (std::strcmp(path, "/dev/stdout") == 0) return 1;
@@ -48,54 +98,63 @@ int DescriptorNamed(const char *path) {
   return static_cast<int>(fd);
 }
 
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `fd` is open on the file `opened` is open on.
+bool DescriptorReaches(int fd, int opened) {
+  struct stat a {
+  }, b{};
+  return fstat(fd, &a) == 0 && fstat(opened, &b) == 0 && SameFile(a, b);
+}
+
+// Whether `name` in the directory `dir` is the file `fd` is open on.
+bool NameReaches(int dir, const char *name, int fd) {
+  struct stat a {
+  }, b{};
+  return fstatat(dir, name, &a, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &b) == 0 && SameFile(a, b);
+}
+
 // The part of `path` after its last slash.
 const char *NameOf(const char *path) {
   const char *slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
 }
 
-// The directory part of `path`: "." for a bare name, "/" for the root.
-bool DirectoryOf(const char *path, char *out, std::size_t cap) {
-  const char *name = NameOf(path);
-  std::size_t len = static_cast<std::size_t>(name - path);
-  if (len > 1) --len;  // drop the separator, but keep a lone "/"
-  if (len == 0) {
-    std::strcpy(out, ".");
-    return true;
-  }
-  if (len >= cap) return false;
-  std::memcpy(out, path, len);
-  out[len] = '\0';
-  return true;
+// Cuts `path` to its directory part: "." for a bare name, "/" for the root.
+void CutToDirectory(char *path) {
+  char *slash = std::strrchr(path, '/');
+  if (slash == nullptr)
+    std::strcpy(path, ".");
+  else if (slash == path)
+    path[1] = '\0';
+  else
+    *slash = '\0';
 }
 
-// Follows symbolic links to the name that is finally opened or created, so
-// that a link keeps pointing at the replaced file (a dangling one at the new
-// file); the directories on the way are left to the kernel.
-bool FinalName(char *path, std::size_t cap, int &descriptor) {
-  for (int hop = 0;; ++hop) {
-    descriptor = DescriptorNamed(path);
-    if (descriptor >= 0) return true;
-    struct stat st {};
-    if (lstat(path, &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
-    if (hop == kMaxLinkHops) return false;
-    char link[kMaxNarrowPath];
-    const ssize_t n = readlink(path, link, sizeof link - 1);
-    if (n <= 0) return false;
-    link[n] = '\0';
-    const std::size_t keep = link[0] == '/' ? 0 : static_cast<std::size_t>(NameOf(path) - path);
-    if (keep + static_cast<std::size_t>(n) >= cap) return false;
-    std::memcpy(path + keep, link, static_cast<std::size_t>(n) + 1);
-  }
-}
-
-int OpenRetrying(const char *path, int flags, mode_t mode = 0) {
+int OpenRetrying(const char *path, int flags, mode_t mode = 0, int at = AT_FDCWD) {
   int fd;
   do {
-    fd = open(path, flags, mode);
+    fd = openat(at, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Whether the kernel, resolving `path`, passes through a link of /proc that
+// stands for an open file (a descriptor's name reached by a symbolic link).
+bool PassesMagicLink(const char *path) {
+#if defined(SYS_openat2)
+  struct {
+    std::uint64_t flags, mode, resolve;
+  } how = {O_PATH | O_CLOEXEC, 0, 0x02 /* RESOLVE_NO_MAGICLINKS */};
+  const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd >= 0) close(static_cast<int>(fd));
+  return fd < 0 && errno == ELOOP;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 unsigned NextTag(unsigned attempt) {
@@ -105,12 +164,10 @@ unsigned NextTag(unsigned attempt) {
          (attempt * 40503u);
 }
 
-// "<dir>/.<name>.<tag>.tmp" for the target path, shortened to fit the name
-// limit (a target's name may already be as long as that allows).
-bool TempNameFor(const char *target, unsigned tag, char *out, std::size_t cap) {
-  const char *name = NameOf(target);
-  const int dir_len = static_cast<int>(name - target);
-  const int n = std::snprintf(out, cap, "%.*s.%.200s.%08x.tmp", dir_len, target, name, tag);
+// ".<name>.<tag>.tmp", shortened to fit (a name may already be as long as
+// its directory allows).
+bool TempNameFor(const char *name, unsigned tag, char *out, std::size_t cap) {
+  const int n = std::snprintf(out, cap, ".%.200s.%08x.tmp", name, tag);
   return n > 0 && static_cast<std::size_t>(n) < cap;
 }
 
@@ -154,8 +211,22 @@ bool CopyAttributes(int from, int to) {
   return true;
 }
 
+// Gives `to` the file flags of `from` that a replacement keeps; false when
+// that cannot be done.
+bool CopyFlags(int from, int to) {
+  int want = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &want) != 0) return true;  // no flags on this file system
+  want &= kKeptFlags;
+  int have = 0;
+  if (ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return want == 0;
+  if ((have & kKeptFlags) == want) return true;
+  int set = (have & ~kKeptFlags) | want;
+  return ioctl(to, FS_IOC_SETFLAGS, &set) == 0 && ioctl(to, FS_IOC_GETFLAGS, &have) == 0 &&
+         (have & kKeptFlags) == want;
+}
+
 // Makes `fd` what `want` describes; false when a rename would change the
-// owner, group, mode, link count or extended attributes of the target.
+// owner, group, mode, link count, extended attributes or flags of the target.
 bool TakeIdentity(int fd, int target, const struct stat &want) {
   if (want.st_nlink != 1) return false;
   struct stat have {};
@@ -164,68 +235,205 @@ bool TakeIdentity(int fd, int target, const struct stat &want) {
       fchown(fd, want.st_uid, want.st_gid) != 0)
     return false;
   // Mode last: chown can clear set-id bits, and an ACL sets the group bits.
-  if (!CopyAttributes(target, fd) || fchmod(fd, want.st_mode & 07777) != 0) return false;
+  if (!CopyAttributes(target, fd) || !CopyFlags(target, fd) ||
+      fchmod(fd, want.st_mode & 07777) != 0)
+    return false;
   if (fstat(fd, &have) != 0) return false;
   return have.st_uid == want.st_uid && have.st_gid == want.st_gid &&
          (have.st_mode & 07777) == (want.st_mode & 07777);
 }
 
+// Space for the target to grow from `old` to `size` bytes, taken by writing
+// a byte into each new block, as posix_fallocate does where the file system
+// has no fallocate; the target is cut back to `old` when the disk is full.
+bool ReserveByWriting(int fd, off_t old, off_t size, blksize_t block) {
+  const off_t step = block > 0 ? block : 4096;
+  for (off_t at = old / step * step + step - 1;; at += step) {
+    const off_t pos = at < size ? at : size - 1;
+    if (!TakeStep(OutputStep::kReserveByWriting) || pwrite(fd, "", 1, pos) != 1) {
+      const SystemError error = CurrentError();
+      (void)ftruncate(fd, old);
+      SetCallerError(error);
+      return false;
+    }
+    if (pos == size - 1) return true;
+  }
+}
+
+// Space for `size` bytes in the target, before any of it changes.
+bool Reserve(int fd, off_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  // Only the growth needs space, unless the file has holes. (XFS refuses to
+  // reserve over a whole file when free space is below its size.)
+  const bool holes = static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
+  const off_t from = holes ? 0 : st.st_size;
+  if (size <= from) return true;
+  for (;;) {
+    if (TakeStep(OutputStep::kAllocate) &&
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, from, size - from) == 0)
+      return true;
+    if (errno != EINTR) break;
+  }
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // Holes cannot be found and filled without reading: refused, untouched.
+  if (holes) return false;
+  return ReserveByWriting(fd, st.st_size, size, st.st_blksize);
+}
+
+// Blocks until this process holds the exclusive advisory lock of `fd`.
+bool Lock(int fd) {
+  if (!TakeStep(OutputStep::kLock)) return false;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without locks is written as before: unserialised.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+  }
+  return true;
+}
+
+// The new content to the disk.
+bool Sync(int fd) {
+  return TakeStep(OutputStep::kSyncContent) && fsync(fd) == 0;
+}
+
 }  // namespace
 
-bool PendingOutput::Inspect() {
-  int descriptor = -1;
-  if (!FinalName(target_.text, sizeof target_.text, descriptor)) return false;
-  if (descriptor >= 0) {
+bool PendingOutput::Inspect(const char *target) {
+  char path[kMaxNarrowPath];
+  if (std::strlen(target) >= sizeof path) {
+    SetCallerError(ErrorFor(Refusal::kNameTooLong));
+    return false;
+  }
+  // A descriptor's name, however spelled, that does reach that descriptor.
+  auto use_descriptor = [this](int descriptor) {
     const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EBADF;
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
     file_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     mode_ = Mode::kDirect;
     return file_ >= 0;
+  };
+  std::strcpy(path, target);
+  if (Lexical(path, sizeof path)) {
+    const int descriptor = DescriptorNamed(path);
+    struct stat named {
+    }, open{};
+    if (descriptor >= 0 && stat(target, &named) == 0 && fstat(descriptor, &open) == 0 &&
+        SameFile(named, open))
+      return use_descriptor(descriptor);
   }
-  const char *name = NameOf(target_.text);
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  const char *name = NameOf(target);
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    SetCallerError(ErrorFor(Refusal::kIsDirectory));
+    return false;
+  }
 
-  // Opened without truncation: this answers whether the caller may write it
-  // and what it is, and a regular file stays as it is until Commit.
-  const int fd = OpenRetrying(target_.text, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
+  // The kernel resolves the name, links included, so that its permission
+  // checks and link protections apply. Opened without truncation: a regular
+  // file stays as it is until Commit.
+  const int fd = OpenRetrying(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      close(fd);
+    if (errno != ENOENT) return false;
+    // A link to nothing is not written through.
+    if (lstat(target, &st) == 0) {
+      errno = ENOENT;
       return false;
     }
-    if (S_ISREG(st.st_mode)) {
-      target_file_ = fd;
-    } else {
-      // Devices and FIFOs cannot be replaced; they are written as they are.
-      file_ = fd;
-      mode_ = Mode::kDirect;
+    // A new file: its directory, held open, and its name in it.
+    std::strcpy(path, target);
+    CutToDirectory(path);
+    if (std::strlen(name) >= sizeof where_) {
+      SetCallerError(ErrorFor(Refusal::kNameTooLong));
+      return false;
     }
+    dir_ = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return false;
+    // A name the directory cannot hold would fail only at the rename.
+    const long max_name = fpathconf(Descriptor(dir_), _PC_NAME_MAX);
+    if (max_name > 0 && std::strlen(name) > static_cast<std::size_t>(max_name)) {
+      SetCallerError(ErrorFor(Refusal::kNameTooLong));
+      return false;
+    }
+    std::strcpy(where_, name);
     return true;
   }
-  if (errno != ENOENT) return false;
-  // A name the directory cannot hold would fail only at the rename.
-  char dir[kMaxNarrowPath];
-  if (!DirectoryOf(target_.text, dir, sizeof dir)) return false;
-  const long max_name = pathconf(dir, _PC_NAME_MAX);
-  return max_name > 0 && std::strlen(name) <= static_cast<std::size_t>(max_name);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const SystemError error = CurrentError();
+    close(fd);
+    SetCallerError(error);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Devices and FIFOs cannot be replaced; they are written as they are.
+    file_ = fd;
+    mode_ = Mode::kDirect;
+    return true;
+  }
+  target_file_ = fd;
+
+  // A link to a descriptor's name ("out.wav -> /dev/stdout"): the names are
+  // followed only to find which descriptor, and only after the open.
+  if (PassesMagicLink(target)) {
+    std::strcpy(path, target);
+    for (int hop = 0; hop < kMaxLinkHops && Lexical(path, sizeof path); ++hop) {
+      const int descriptor = DescriptorNamed(path);
+      if (descriptor >= 0) {
+        if (!DescriptorReaches(descriptor, fd)) break;
+        (void)CloseFile(target_file_);
+        return use_descriptor(descriptor);
+      }
+      const ssize_t n = readlink(path, where_, sizeof where_ - 1);
+      if (n <= 0) break;
+      where_[n] = '\0';
+      const std::size_t keep = where_[0] == '/' ? 0 : static_cast<std::size_t>(NameOf(path) - path);
+      if (keep + static_cast<std::size_t>(n) >= sizeof path) break;
+      std::memcpy(path + keep, where_, static_cast<std::size_t>(n) + 1);
+    }
+    where_[0] = '\0';
+  }
+
+  // Where the file lives, as the descriptor tells it; without that (no
+  // /proc, a name too long) it can only be written in place.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(self, path, sizeof path - 1);
+  if (n > 0 && path[0] == '/') {
+    path[n] = '\0';
+  } else if (lstat(target, &st) == 0 && !S_ISLNK(st.st_mode)) {
+    std::strcpy(path, target);
+  } else {
+    return true;
+  }
+  if (std::strlen(NameOf(path)) >= sizeof where_) return true;
+  std::strcpy(where_, NameOf(path));
+  CutToDirectory(path);
+  dir_ = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ >= 0 && !NameReaches(Descriptor(dir_), where_, fd)) (void)CloseFile(dir_);
+  if (dir_ == kNoFile) where_[0] = '\0';
+  return true;
 }
 
 bool PendingOutput::CreateTemp(bool elsewhere) {
-  char dir[kMaxNarrowPath];
+  int at;
   if (elsewhere) {
     const char *tmp = getenv("TMPDIR");
-    if (tmp == nullptr || tmp[0] != '/' || std::strlen(tmp) >= sizeof dir) tmp = "/tmp";
-    std::strcpy(dir, tmp);
-  } else if (!DirectoryOf(target_.text, dir, sizeof dir)) {
-    return false;
+    if (tmp == nullptr || tmp[0] != '/') tmp = "/tmp";
+    temp_dir_ = OpenRetrying(tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (temp_dir_ < 0) return false;
+    at = Descriptor(temp_dir_);
+  } else {
+    if (dir_ == kNoFile) return false;
+    at = Descriptor(dir_);
   }
   // An unnamed file cannot be opened by anyone else and leaves nothing behind
   // however the process ends. Its name, given at Commit, goes through /proc.
-  file_ = OpenRetrying(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  file_ = OpenRetrying(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666, at);
   if (file_ >= 0) {
     char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_);
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", Descriptor(file_));
     if (elsewhere || access(self, F_OK) == 0) return true;
     CloseFile(file_);
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -233,12 +441,10 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
   }
   // Where the file system has no unnamed files: a name only the owner can open.
   char named[sizeof temp_];
-  char elsewhere_base[kMaxNarrowPath + 16];
-  std::snprintf(elsewhere_base, sizeof elsewhere_base, "%s/orvane", dir);
-  const char *base = elsewhere ? elsewhere_base : target_.text;
   for (unsigned attempt = 0; attempt < 64; ++attempt) {
-    if (!TempNameFor(base, NextTag(attempt), named, sizeof named)) return false;
-    file_ = OpenRetrying(named, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!TempNameFor(elsewhere ? "orvane" : where_, NextTag(attempt), named, sizeof named))
+      return false;
+    file_ = OpenRetrying(named, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, at);
     if (file_ >= 0) {
       std::strcpy(temp_, named);
       return true;
@@ -249,95 +455,119 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
 }
 
 PendingOutput::Placed PendingOutput::Replace() {
+  const int file = Descriptor(file_);
+  const int dir = Descriptor(dir_);
   if (target_file_ != kNoFile) {
     struct stat want {};
-    if (fstat(target_file_, &want) != 0) return Placed::kFailed;
-    if (!TakeIdentity(file_, target_file_, want)) return Placed::kNeedsCopy;
-  } else if (temp_[0] != '\0' && fchmod(file_, 0666 & ~CurrentUmask()) != 0) {
+    if (fstat(Descriptor(target_file_), &want) != 0) return Placed::kFailed;
+    if (!TakeIdentity(file, Descriptor(target_file_), want)) return Placed::kNeedsCopy;
+    // On the disk before its name replaces the old content's.
+    if (!Sync(file)) return Placed::kFailed;
+  } else if (temp_[0] != '\0' && fchmod(file, 0666 & ~CurrentUmask()) != 0) {
     return Placed::kFailed;  // a named temporary was private; now it is a new file
   }
+  // The directory entry to the disk after the rename or link.
+  auto sync_directory = [dir] {
+    return TakeStep(OutputStep::kSyncDirectory) && (fsync(dir) == 0 || errno == EINVAL)
+               ? Placed::kDone
+               : Placed::kFailed;
+  };
   if (temp_[0] == '\0') {
     char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_);
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
     // A new file appears under its name at once, complete.
-    if (target_file_ == kNoFile &&
-        linkat(AT_FDCWD, self, AT_FDCWD, target_.text, AT_SYMLINK_FOLLOW) == 0)
-      return Placed::kDone;
+    if (target_file_ == kNoFile) {
+      if (!TakeStep(OutputStep::kLink)) return Placed::kFailed;
+      if (linkat(AT_FDCWD, self, dir, where_, AT_SYMLINK_FOLLOW) == 0) return sync_directory();
+      if (errno != EEXIST) return Placed::kFailed;
+    }
     // Else a name beside the target for the instant before the rename.
     char named[sizeof temp_];
     for (unsigned attempt = 0; temp_[0] == '\0'; ++attempt) {
-      if (attempt == 64 || !TempNameFor(target_.text, NextTag(attempt), named, sizeof named))
+      if (attempt == 64 || !TempNameFor(where_, NextTag(attempt), named, sizeof named))
         return Placed::kFailed;
-      if (linkat(AT_FDCWD, self, AT_FDCWD, named, AT_SYMLINK_FOLLOW) == 0)
+      if (linkat(AT_FDCWD, self, dir, named, AT_SYMLINK_FOLLOW) == 0)
         std::strcpy(temp_, named);
       else if (errno != EEXIST)
         return Placed::kFailed;
     }
   }
-  if (rename(temp_, target_.text) != 0) return Placed::kFailed;
+  // The name must still be the file that was opened, not one moved there since.
+  if (target_file_ != kNoFile && !NameReaches(dir, where_, Descriptor(target_file_)))
+    return Placed::kNeedsCopy;
+  if (!TakeStep(OutputStep::kRename) || renameat(dir, temp_, dir, where_) != 0)
+    return Placed::kFailed;
   temp_[0] = '\0';
-  return Placed::kDone;
+  return sync_directory();
 }
 
-bool PendingOutput::CopyIntoTarget() {
+bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes) {
+  const int from = Descriptor(file_);
+  const int to = Descriptor(target_file_);
   const auto size = static_cast<off_t>(written_);
-  // Space first, so that a full disk fails before the target changes.
-  if (size > 0 && fallocate(target_file_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR)
-    return false;
+  // One writer at a time, and space first, so that a full disk fails before
+  // the target changes.
+  if (!Lock(to) || !Reserve(to, size)) return false;
   off_t in = 0;
   off_t out = 0;
-  bool in_kernel = true;
-  char block[16384];
+  while (in < size) {
+    const ssize_t n = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    if (n == 0) {
+      SetCallerError(ErrorFor(Refusal::kShortWrite));  // the temporary file is shorter than written
+      return false;
+    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    break;  // copied through memory from here on
+  }
   while (in < size) {
     const auto left = static_cast<std::size_t>(size - in);
-    if (in_kernel) {
-      const ssize_t n = copy_file_range(file_, &in, target_file_, &out, left, 0);
-      if (n == 0) return false;  // the temporary file is shorter than written
-      if (n < 0 && errno != EINTR) {
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-          return false;
-        in_kernel = false;  // copied through memory from here on
-      }
-      continue;
-    }
-    ssize_t n = pread(file_, block, left < sizeof block ? left : sizeof block, in);
+    const ssize_t n = pread(from, scratch, left < scratch_bytes ? left : scratch_bytes, in);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) SetCallerError(ErrorFor(Refusal::kShortWrite));
+      return false;
+    }
     in += n;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = pwrite(target_file_, block + done, static_cast<std::size_t>(n - done), out);
+      const ssize_t w = pwrite(to, scratch + done, static_cast<std::size_t>(n - done), out);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w <= 0) {
+        if (w == 0) SetCallerError(ErrorFor(Refusal::kShortWrite));
+        return false;
+      }
       done += w;
       out += w;
     }
   }
-  return out == size && ftruncate(target_file_, size) == 0;
+  return out == size && ftruncate(to, size) == 0 && Sync(to);
 }
 
-bool PendingOutput::WriteAll(File file, const void *data, std::size_t bytes) {
+bool PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
   const auto *p = static_cast<const unsigned char *>(data);
   while (bytes > 0) {
-    const ssize_t n = write(file, p, bytes);
+    const ssize_t n = write(Descriptor(file), p, bytes);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) SetCallerError(ErrorFor(Refusal::kShortWrite));
+      return false;
+    }
     p += n;
     bytes -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool PendingOutput::CloseFile(File &file) {
+bool PendingOutput::CloseFile(FileHandle &file) {
   if (file == kNoFile) return true;
   // Linux releases the descriptor even when close reports EINTR.
-  const bool ok = close(file) == 0 || errno == EINTR;
+  const bool ok = close(Descriptor(file)) == 0 || errno == EINTR;
   file = kNoFile;
   return ok;
 }
 
 void PendingOutput::RemoveTemp() {
-  unlink(temp_);
+  unlinkat(Descriptor(temp_dir_ != kNoFile ? temp_dir_ : dir_), temp_, 0);
 }
 
 }  // namespace orvane::platform

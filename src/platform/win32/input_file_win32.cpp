@@ -12,8 +12,11 @@ bool InputFile::Open(const char *path) {
   // runtime's own open; the output may be this very file.
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  handle_ = h;
+  if (h == INVALID_HANDLE_VALUE) {
+    error_ = CurrentError();
+    return false;
+  }
+  file_ = reinterpret_cast<FileHandle>(h);
   return true;
 }
 
@@ -24,11 +27,12 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
     const std::size_t left = bytes - got;
     const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD n = 0;
-    if (!ReadFile(static_cast<HANDLE>(handle_), p + got, ask, &n, nullptr)) {
+    if (!ReadFile(reinterpret_cast<HANDLE>(file_), p + got, ask, &n, nullptr)) {
       // A pipe whose writer has gone ends like a file.
       if (GetLastError() == ERROR_BROKEN_PIPE) {
         at_end_ = true;
       } else {
+        error_ = CurrentError();
         failed_ = true;
       }
     } else if (n == 0) {
@@ -41,8 +45,8 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
 }
 
 void InputFile::Close() {
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
+  if (file_ != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file_));
+  file_ = kNoFile;
 }
 
 }  // namespace orvane::platform

@@ -70,26 +70,36 @@ bool RenameByHandle(HANDLE file, const char *target) {
 
 }  // namespace
 
-bool PendingOutput::Inspect() {
+bool PendingOutput::Inspect(const char *target) {
+  if (std::strlen(target) >= sizeof where_) {
+    SetCallerError(ErrorFor(Refusal::kNameTooLong));
+    return false;
+  }
+  std::strcpy(where_, target);
   // The read-only attribute binds administrators too (Wine run as root would
   // otherwise let the open below succeed).
-  const DWORD attributes = GetFileAttributesA(target_.text);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+  const DWORD attributes = GetFileAttributesA(where_);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return false;
-  const char *name = NameOf(target_.text);
-  if (name[0] == '\0') return false;
+  }
+  const char *name = NameOf(where_);
+  if (name[0] == '\0') {
+    SetCallerError(ErrorFor(Refusal::kIsDirectory));
+    return false;
+  }
   // Opening the existing target for writing answers at once whether it is
   // writable (not a directory, not locked against us) and whether it is a
   // disk file or a device such as NUL. A disk file stays as it is until
   // Commit; it is kept open to be written in place should that be needed.
-  HANDLE file = CreateFileA(target_.text, GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(where_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     if (GetFileType(file) == FILE_TYPE_DISK) {
-      target_file_ = file;
+      target_file_ = reinterpret_cast<FileHandle>(file);
     } else {
-      file_ = file;
+      file_ = reinterpret_cast<FileHandle>(file);
       mode_ = Mode::kDirect;
     }
     return true;
@@ -97,7 +107,9 @@ bool PendingOutput::Inspect() {
   if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   // A name the directory cannot hold would fail only at the rename.
   const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-  return units > 1 && units - 1 <= kMaxNameUnits;
+  if (units > 1 && units - 1 <= kMaxNameUnits) return true;
+  SetCallerError(ErrorFor(Refusal::kNameTooLong));
+  return false;
 }
 
 bool PendingOutput::CreateTemp(bool elsewhere) {
@@ -106,7 +118,7 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
     const DWORD n = GetTempPathA(sizeof dir, dir);
     if (n == 0 || n >= sizeof dir) return false;
     if (n > 1 && IsSeparator(dir[n - 1]) && dir[n - 2] != ':') dir[n - 1] = '\0';
-  } else if (!DirectoryOf(target_.text, dir, sizeof dir)) {
+  } else if (!DirectoryOf(where_, dir, sizeof dir)) {
     return false;
   }
   // Shared with no one, so no other process can open it while it is written,
@@ -121,7 +133,7 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
     HANDLE file = CreateFileA(temp_, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      file_ = file;
+      file_ = reinterpret_cast<FileHandle>(file);
       (void)MarkForDeletion(file, true);  // else Discard deletes it by name
       return true;
     }
@@ -132,71 +144,88 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
 }
 
 PendingOutput::Placed PendingOutput::Replace() {
+  HANDLE file = reinterpret_cast<HANDLE>(file_);
   if (target_file_ != kNoFile) {
+    HANDLE target = reinterpret_cast<HANDLE>(target_file_);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(static_cast<HANDLE>(target_file_), &info))
-      return Placed::kFailed;
+    if (!GetFileInformationByHandle(target, &info)) return Placed::kFailed;
     // A rename would leave the other names with the old content.
     if (info.nNumberOfLinks != 1) return Placed::kNeedsCopy;
     FILE_BASIC_INFO basic{};
     if ((info.dwFileAttributes & kKeptAttributes) != 0 &&
-        GetFileInformationByHandleEx(static_cast<HANDLE>(file_), FileBasicInfo, &basic,
-                                     sizeof basic)) {
+        GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
       basic.FileAttributes =
           (basic.FileAttributes & ~kKeptAttributes) | (info.dwFileAttributes & kKeptAttributes);
-      if (!SetFileInformationByHandle(static_cast<HANDLE>(file_), FileBasicInfo, &basic,
-                                      sizeof basic))
+      if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic))
         return Placed::kFailed;
     }
+    // On the disk before its name replaces the old content's.
+    if (!TakeStep(OutputStep::kSyncContent) || !FlushFileBuffers(file)) return Placed::kFailed;
     // Our own handle on the target would stop the rename.
     CloseFile(target_file_);
   }
-  HANDLE file = static_cast<HANDLE>(file_);
   // Fails while another process holds the target open without delete
   // sharing; the target then stays as it was.
   if (!MarkForDeletion(file, false)) return Placed::kFailed;
-  if (!RenameByHandle(file, target_.text)) {
+  if (!TakeStep(OutputStep::kRename) || !RenameByHandle(file, where_)) {
+    const SystemError error = CurrentError();
     (void)MarkForDeletion(file, true);
+    SetCallerError(error);
     return Placed::kFailed;
   }
   temp_[0] = '\0';
-  return Placed::kDone;
+  // The rename to the disk too, as MOVEFILE_WRITE_THROUGH has it done.
+  return TakeStep(OutputStep::kSyncDirectory) && FlushFileBuffers(file) ? Placed::kDone
+                                                                        : Placed::kFailed;
 }
 
-bool PendingOutput::CopyIntoTarget() {
-  HANDLE from = static_cast<HANDLE>(file_);
-  HANDLE to = static_cast<HANDLE>(target_file_);
+bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes) {
+  HANDLE from = reinterpret_cast<HANDLE>(file_);
+  HANDLE to = reinterpret_cast<HANDLE>(target_file_);
+  // One writer at a time: the whole file, exclusively, until it is closed.
+  OVERLAPPED whole{};
+  if (!TakeStep(OutputStep::kLock) ||
+      !LockFileEx(to, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    return false;
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(from, zero, nullptr, FILE_BEGIN) ||
       !SetFilePointerEx(to, zero, nullptr, FILE_BEGIN))
     return false;
-  char block[16384];
   std::uint64_t left = written_;
   while (left > 0) {
-    const DWORD ask = left < sizeof block ? static_cast<DWORD>(left) : DWORD{sizeof block};
+    const std::size_t room = scratch_bytes < 0x40000000u ? scratch_bytes : 0x40000000u;
+    const DWORD ask = left < room ? static_cast<DWORD>(left) : static_cast<DWORD>(room);
     DWORD got = 0;
-    if (!ReadFile(from, block, ask, &got, nullptr) || got == 0) return false;
-    if (!WriteAll(target_file_, block, got)) return false;
+    if (!ReadFile(from, scratch, ask, &got, nullptr)) return false;
+    if (got == 0) {
+      SetCallerError(ErrorFor(Refusal::kShortWrite));  // the temporary file is shorter than written
+      return false;
+    }
+    if (!WriteAll(target_file_, scratch, got)) return false;
     left -= got;
   }
-  return SetEndOfFile(to) != 0;
+  return SetEndOfFile(to) != 0 && TakeStep(OutputStep::kSyncContent) && FlushFileBuffers(to);
 }
 
-bool PendingOutput::WriteAll(File file, const void *data, std::size_t bytes) {
+bool PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
   const auto *p = static_cast<const unsigned char *>(data);
   while (bytes > 0) {
     const DWORD ask = bytes > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes);
     DWORD n = 0;
-    if (!WriteFile(static_cast<HANDLE>(file), p, ask, &n, nullptr) || n == 0) return false;
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), p, ask, &n, nullptr)) return false;
+    if (n == 0) {
+      SetCallerError(ErrorFor(Refusal::kShortWrite));
+      return false;
+    }
     p += n;
     bytes -= n;
   }
   return true;
 }
 
-bool PendingOutput::CloseFile(File &file) {
+bool PendingOutput::CloseFile(FileHandle &file) {
   if (file == kNoFile) return true;
-  const bool ok = CloseHandle(static_cast<HANDLE>(file)) != 0;
+  const bool ok = CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
   file = kNoFile;
   return ok;
 }

@@ -1,0 +1,39 @@
+// What the file seams share: an open file as the platform names it, a file's
+// identity, and the error of the call that failed.
+#pragma once
+
+#include <cstdint>
+
+namespace orvane::platform {
+
+// A descriptor, or a HANDLE's bits; -1 is no file on both (and Windows' own
+// INVALID_HANDLE_VALUE).
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// Which file an open handle reaches, as the file system tells them apart.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId &o) const { return volume == o.volume && index == o.index; }
+};
+
+// False for what has no identity of a file (a terminal, /dev/null, a console).
+bool IdentifyFile(FileHandle file, FileId &id);
+
+// errno, or on Windows the value of GetLastError().
+using SystemError = std::uint32_t;
+
+// The calling thread's error as the last failed call left it.
+SystemError CurrentError();
+
+// Leaves `error` as the calling thread's error for the caller of an export to
+// read: errno, and on Windows also GetLastError() (errno then holds the
+// nearest C library value).
+void SetCallerError(SystemError error);
+
+// The platform's value for a failure that is not a system call's.
+enum class Refusal { kNoPath, kBadName, kNameTooLong, kIsDirectory, kSameFile, kShortWrite };
+SystemError ErrorFor(Refusal why);
+
+}  // namespace orvane::platform
