@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "recorder/recorder.h"
 #include "support/recording.h"
@@ -179,8 +180,21 @@ TEST_F(PacedRecorderPosix, AnOverrunRightBeforeStopKeepsWhatCameAfterIt) {
   EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
   const Recording r = ReadRecording(Path("late.wav"));
   ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  EXPECT_GT(ExpectRampSilenceRamp(r.samples), 44100u);
-  const double recorded = static_cast<double>(r.samples.size()) / 44100.0;
+  ExpectReaderAgrees(Path("late.wav"), r);
+  const auto &s = r.samples;
+  const long gap = FirstRampMismatch(s, 0);
+  ASSERT_GT(gap, 0);
+  std::size_t end = static_cast<std::size_t>(gap);
+  while (end < s.size() && s[end] == 0) ++end;
+  EXPECT_GT(end - static_cast<std::size_t>(gap), 44100u) << "the silence is cut short";
+  ASSERT_LT(end, s.size()) << "nothing of what came after the silence";
+  // Only milliseconds came after it: their place, within 10 ms of the clock's.
+  const std::vector<std::int16_t> rest(s.begin() + static_cast<long>(end), s.end());
+  bool in_place = false;
+  for (std::uint64_t at = end - 441; at < end + 441 && !in_place; ++at)
+    in_place = FirstRampMismatch(rest, at) == -1;
+  EXPECT_TRUE(in_place) << "what came after the silence is not the ramp where it belongs";
+  const double recorded = static_cast<double>(s.size()) / 44100.0;
   EXPECT_GT(recorded, elapsed - 0.1);
   EXPECT_LT(recorded, elapsed + 0.5);
 }

@@ -274,8 +274,10 @@ std::size_t LevelFields::PatchSlow(std::uint64_t pos, std::uint8_t *bytes, std::
       break;
     }
     if (end - next_header_ < 8) {
-      if (at_end) follow_ = false;
-      else safe = next_header_;
+      if (at_end)
+        follow_ = false;
+      else
+        safe = next_header_;
       break;
     }
     const std::uint8_t *h = bytes + (next_header_ - pos);

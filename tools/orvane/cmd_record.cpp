@@ -189,8 +189,7 @@ int RunRecord(int argc, char **argv) {
   if (started != ORVANE_REC_OK) {
     if (g_interrupted) {
       // E.g. a FIFO that nobody opened for reading.
-      std::fprintf(stderr, "orvane: interrupted before recording began; %s is as it was\n",
-                   name);
+      std::fprintf(stderr, "orvane: interrupted before recording began; %s is as it was\n", name);
     } else if (started == ORVANE_REC_ERR_FILE) {
       const std::string cause = OutputCause(out_path, err);
       std::fprintf(stderr, "orvane: cannot create %s: %s\n", name,
