@@ -2,8 +2,10 @@
 // frames are the input's frames scaled by the format's rule, and every byte
 // outside the samples is the input's.
 #include <sndfile.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "support/orvane_file_fixture.h"
@@ -150,6 +152,70 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
                                out_bytes.begin() + static_cast<std::ptrdiff_t>(begin + len)));
       }
     }
+  }
+}
+
+// orvane repair, as a person runs it (through the emulator of a cross build);
+// its exit status, with its standard output in `out`.
+int Repair(const std::string &path, std::string &out) {
+  std::string command;
+  std::string emulator = ORVANE_CHILD_EMULATOR;
+  for (char &c : emulator)
+    if (c == '|') c = ' ';
+  command = emulator + " '" ORVANE_CLI "' repair '" + path + "' 2>&1";
+  std::FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  out.clear();
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// libsndfile writes the tags set after the audio as a LIST chunk after the data.
+TEST_F(Orvane, RepairKeepsTheTagsLibsndfileWritesAfterTheAudio) {
+  constexpr sf_count_t kFrames = 22050;
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(std::to_string(channels) + " channel(s)");
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *s = sf_open(Path("tagged.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(s, nullptr) << sf_strerror(nullptr);
+    const Bytes noise = Pattern(static_cast<std::size_t>(kFrames * channels) * 2, 7);
+    std::vector<short> frames(static_cast<std::size_t>(kFrames * channels));
+    std::memcpy(frames.data(), noise.data(), noise.size());
+    ASSERT_EQ(sf_writef_short(s, frames.data(), kFrames), kFrames);
+    sf_set_string(s, SF_STR_TITLE, "tags after the audio");
+    sf_set_string(s, SF_STR_ARTIST, "a test");
+    sf_close(s);
+    const Bytes written = ReadFile(Path("tagged.wav"));
+    const auto [begin, len] = ChunkSpan(written, "data");
+    ASSERT_LT(begin + len + 8, written.size()) << "no chunk after the data";
+    ASSERT_EQ(std::memcmp(&written[begin + len], "LIST", 4), 0);
+
+    std::string out;
+    EXPECT_EQ(Repair(Path("tagged.wav"), out), 0) << out;
+    EXPECT_NE(out.find("nothing to repair"), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(Path("tagged.wav")) == written);
+
+    // A RIFF size that leaves out the tags, as a writer that added them
+    // without updating it would: only that size changes back.
+    Bytes stale = written;
+    const auto riff = static_cast<std::uint32_t>(begin + len - 8);
+    for (int i = 0; i < 4; ++i) stale[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    WriteFile(Path("tagged.wav"), stale);
+    EXPECT_EQ(Repair(Path("tagged.wav"), out), 0) << out;
+    EXPECT_TRUE(ReadFile(Path("tagged.wav")) == written) << out;
+
+    SF_INFO back{};
+    s = sf_open(Path("tagged.wav").c_str(), SFM_READ, &back);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(back.frames, kFrames);
+    const char *title = sf_get_string(s, SF_STR_TITLE);
+    EXPECT_STREQ(title != nullptr ? title : "", "tags after the audio");
+    sf_close(s);
   }
 }
 

@@ -20,8 +20,8 @@ using wav::WaveReader;
 // Whole frames over the rate; compressed formats only tell their byte rate.
 std::string Seconds(std::uint64_t bytes, const wav::WaveFormat &f) {
   double seconds;
-  if (f.type != wav::SampleType::kUnsupported && f.block_align != 0 && f.sample_rate != 0)
-    seconds = static_cast<double>(bytes / f.block_align) / f.sample_rate;
+  if (f.frame_bytes != 0 && f.sample_rate != 0)
+    seconds = static_cast<double>(bytes / f.frame_bytes) / f.sample_rate;
   else if (f.byte_rate != 0)
     seconds = static_cast<double>(bytes) / f.byte_rate;
   else
@@ -62,7 +62,7 @@ bool Show(const char *name, const WaveScan &scan) {
     std::snprintf(text, sizeof text, format, args...);
     problems.emplace_back(text);
   };
-  if (scan.step == WaveReader::Step::kNoAudio) {
+  if (scan.step == WaveReader::Step::kNoAudio || scan.step == WaveReader::Step::kAmbiguous) {
     problem("%s", WhyNotScalable(scan).c_str());
   } else {
     const bool streamed = scan.reader.data_end() == WaveReader::kToEnd && scan.declared != 0;
@@ -80,10 +80,13 @@ bool Show(const char *name, const WaveScan &scan) {
     else
       Say("peak sample:     %.10g (%.1f dBFS)\n", scan.peak, DbfsOf(scan.peak, scan.full_scale));
 
-    const bool pcm_or_float = scan.reader.format().type != wav::SampleType::kUnsupported;
-    if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.block_align)
+    const bool pcm_or_float = f.frame_bytes != 0;
+    if (pcm_or_float && f.block_align != f.frame_bytes)
+      problem("the block align should be %u (channels x %u bytes); readers use that", f.frame_bytes,
+              wav::SampleBytes(f.type));
+    if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.frame_bytes)
       problem("the byte rate should be %" PRIu64 " (rate x block)",
-              static_cast<std::uint64_t>(f.sample_rate) * f.block_align);
+              static_cast<std::uint64_t>(f.sample_rate) * f.frame_bytes);
     if (f.valid_bits > f.bits)
       problem("%u valid bits do not fit %u-bit samples", f.valid_bits, f.bits);
     if (scan.declared == 0 && scan.audio_bytes > 0) {
@@ -95,9 +98,9 @@ bool Show(const char *name, const WaveScan &scan) {
               " (truncated?)",
               scan.declared, scan.audio_bytes);
     }
-    if (pcm_or_float && f.block_align > 0 && scan.audio_bytes % f.block_align != 0)
+    if (pcm_or_float && scan.audio_bytes % f.frame_bytes != 0)
       problem("the audio ends in a partial frame of %" PRIu64 " bytes",
-              scan.audio_bytes % f.block_align);
+              scan.audio_bytes % f.frame_bytes);
   }
   const std::uint64_t riff = scan.reader.riff_size();
   const bool riff_streamed = riff == 0xFFFFFFFFu && !rf64;
@@ -144,6 +147,11 @@ int InfoOn(const char *name, int &reports) {
   }
   if (scan.step == WaveReader::Step::kNotWave) {
     std::fprintf(stderr, "orvane: %s is not a WAV file (no RIFF/WAVE or RF64 header)\n", shown);
+    return kExitFailed;
+  }
+  if (scan.step == WaveReader::Step::kForeign) {
+    std::fprintf(stderr, "orvane: %s is not a WAV file (%s)\n", shown,
+                 WhyNotScalable(scan).c_str());
     return kExitFailed;
   }
   if (reports++ > 0) Say("\n");
