@@ -126,6 +126,7 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
     ASSERT_EQ(Start("cycle.wav"), ORVANE_REC_OK) << "cycle " << i;
     ASSERT_GE(OrvaneSoundRecorderStop(), 0) << "cycle " << i;
   }
+  SettleRecorder();
   EXPECT_EQ(CountOpenDescriptors(), fds);
   EXPECT_EQ(CountThreadsSettled(threads), threads);
   ExpectRampRecording(

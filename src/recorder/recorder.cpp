@@ -85,7 +85,9 @@ bool g_requeue_failed;  // the device refused a buffer back: audio from then on 
 // The syncer's handle on the same file: closing one leaves the other open.
 platform::RecordingFile g_sync_file;
 Signal g_sync_wake;
-std::atomic<bool> g_sync_end;
+std::mutex g_sync_mu;
+bool g_sync_end;         // guarded by g_sync_mu
+bool g_syncer_flushing;  // guarded by g_sync_mu
 std::atomic<bool> g_syncer_done;
 
 // The capture buffers. g_with_device[i] is set before buffer i is queued and
@@ -252,10 +254,19 @@ void *WriterThread(void *) {
 void *SyncerThread(void *) {
   for (;;) {
     g_sync_wake.Wait();
-    if (g_sync_end.load(std::memory_order_acquire)) break;
     const std::uint64_t written = g_bytes_written.load(std::memory_order_acquire);
-    if (written <= g_bytes_durable.load(std::memory_order_relaxed)) continue;
-    if (!g_sync_file.Sync()) break;  // nothing more is declared
+    {
+      const std::lock_guard lock(g_sync_mu);
+      if (g_sync_end) break;
+      if (written <= g_bytes_durable.load(std::memory_order_relaxed)) continue;
+      g_syncer_flushing = true;
+    }
+    const bool flushed = g_sync_file.Sync();
+    {
+      const std::lock_guard lock(g_sync_mu);
+      g_syncer_flushing = false;
+    }
+    if (!flushed) break;  // nothing more is declared
     g_bytes_durable.store(written, std::memory_order_release);
     g_write_wake.Post();
   }
@@ -376,12 +387,14 @@ bool StartThread() {
 // next Start: a flush under way delays neither Stop nor the writer.
 void EndSyncer() {
   if (!g_syncer_joinable) return;
-  g_sync_end.store(true, std::memory_order_release);
+  bool flushing;
+  {
+    const std::lock_guard lock(g_sync_mu);
+    g_sync_end = true;
+    flushing = g_syncer_flushing;
+  }
   g_sync_wake.Post();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(2);
-  while (!g_syncer_done.load(std::memory_order_acquire) && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  if (!g_syncer_done.load(std::memory_order_acquire)) return;
+  if (flushing) return;
   pthread_join(g_syncer, nullptr);
   g_syncer_joinable = false;
 }
@@ -398,7 +411,8 @@ bool FinishFile() {
 // The writer and, for a file that can be flushed, the syncer; the writer
 // starts appending once the placeholder is written.
 bool StartWriting() {
-  g_sync_end.store(false);
+  g_sync_end = false;
+  g_syncer_flushing = false;
   g_syncer_done.store(false);
   if (g_file.seekable()) {
     if (!g_file.Duplicate(g_sync_file)) return false;
