@@ -21,7 +21,8 @@ constexpr int kMaxBuffers = 16;
 constexpr unsigned kSlotBits = 3;
 constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
 static_assert(kMaxDevices <= kSlotMask, "slot + 1 must fit the handle's slot bits");
-static_assert(sizeof(WAVEHDR) <= sizeof(Buffer::backend), "a WAVEHDR fits a buffer's backend storage");
+static_assert(sizeof(WAVEHDR) <= sizeof(Buffer::backend),
+              "a WAVEHDR fits a buffer's backend storage");
 
 enum class SlotState { kFree, kOpening, kOpen, kClosing, kAbandoned };
 
@@ -117,9 +118,9 @@ void FinishAbandoned(Slot *s, bool opened) {
 DWORD WINAPI OpenThread(void *arg) {
   auto *s = static_cast<Slot *>(arg);
   HWAVEIN device = nullptr;
-  const MMRESULT r = waveInOpen(&device, WAVE_MAPPER, &s->format,
-                                reinterpret_cast<DWORD_PTR>(&WaveInProc),
-                                reinterpret_cast<DWORD_PTR>(s), CALLBACK_FUNCTION);
+  const MMRESULT r =
+      waveInOpen(&device, WAVE_MAPPER, &s->format, reinterpret_cast<DWORD_PTR>(&WaveInProc),
+                 reinterpret_cast<DWORD_PTR>(s), CALLBACK_FUNCTION);
   AcquireSRWLockExclusive(&s->lock);
   s->device = r == MMSYSERR_NOERROR ? device : nullptr;
   if (s->state == SlotState::kAbandoned) {
