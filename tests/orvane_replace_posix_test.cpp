@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,6 +77,15 @@ pid_t Start(const std::string &program, const std::vector<std::string> &args,
   const pid_t pid = fork();
   if (pid == 0) {
     if (o.stdout_fd >= 0) dup2(o.stdout_fd, 1);
+    // The child's own process id where an argument asks for it ("{pid----}",
+    // no shorter than any id), without allocating after the fork.
+    for (char *arg : raw) {
+      char *at = arg != nullptr ? std::strstr(arg, "{pid----}") : nullptr;
+      if (at == nullptr) continue;
+      char rest[4096];
+      std::snprintf(rest, sizeof rest, "%ld%s", static_cast<long>(getpid()), at + 9);
+      std::strcpy(at, rest);
+    }
     if (o.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{o.file_size_limit, o.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -127,7 +138,30 @@ std::map<std::string, std::string> AttributesOf(const std::string &path) {
 }
 
 // What identifies a file beside its content.
+// The file flags (chattr) the tests set.
+constexpr int kTestedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+int FlagsOf(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int flags = 0;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  if (fd >= 0) close(fd);
+  return flags & kTestedFlags;
+}
+
+// Sets `flags` on `path`; false where the file system has none.
+bool SetFlags(const std::string &path, int flags) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int have = 0;
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &have) == 0;
+  have = (have & ~kTestedFlags) | flags;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &have) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 struct Identity {
+  int flags = 0;
   ino_t inode = 0;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -139,7 +173,8 @@ struct Identity {
 Identity IdentityOf(const std::string &path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return {st.st_ino, st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink, AttributesOf(path)};
+  return {FlagsOf(path),      st.st_ino,   st.st_uid,         st.st_gid,
+          st.st_mode & 07777, st.st_nlink, AttributesOf(path)};
 }
 
 // An access ACL that also lets kOther read: the bytes of system.posix_acl_access.
@@ -179,11 +214,16 @@ enum class Kind {
   kReadOnly,
   kUnwritableDirectoryNew,
   kUnwritableDirectoryExisting,
-  kInPlaceTwoLinks,  // the input is the output, a file with two names
+  kInPlaceTwoLinks,   // the input is the output, a file with two names
+  kLinkToDescriptor,  // a link to /dev/stdout, which is an append-mode log
+  kSelfAppend,        // the child's stdout appends to the input
+  kFlags,             // chattr +d +A
+  kImmutable,         // chattr +i
+  kAppendOnly,        // chattr +a
 };
 
-enum class Content { kScaled, kOld, kAbsent, kAppended, kReceived };
-enum class Needs { kAnyone, kOtherOwner, kNotRoot };
+enum class Content { kScaled, kOld, kAbsent, kAppended, kReceived, kInput };
+enum class Needs { kAnyone, kOtherOwner, kNotRoot, kRoot };
 
 struct Row {
   const char *name;
@@ -232,6 +272,8 @@ TEST_P(Replacing, Row) {
   const Row &row = GetParam();
   if (row.needs == Needs::kOtherOwner && !as_caller_)
     GTEST_SKIP() << "needs root and setpriv to make another owner's file and run as a user";
+  if (row.needs == Needs::kRoot && geteuid() != 0)
+    GTEST_SKIP() << "only root may set the immutable and append-only flags";
   if (row.needs == Needs::kNotRoot && geteuid() == 0 && !as_caller_)
     GTEST_SKIP() << "running as root without setpriv: permissions do not stop root";
 
@@ -243,7 +285,14 @@ TEST_P(Replacing, Row) {
   std::string second_dir;                 // another directory whose entries must not change
   Own(in, input);
   int stdout_fd = -1;
-  bool fail_early_input = row.result == ORVANE_ERR_OPEN_OUTPUT;
+  bool fail_early_input = row.result == ORVANE_ERR_OPEN_OUTPUT && row.kind != Kind::kSelfAppend;
+  // Flags that would stop the directory's removal come off at the end.
+  struct Unflag {
+    std::string path;
+    ~Unflag() {
+      if (!path.empty()) SetFlags(path, 0);
+    }
+  } unflag;
 
   switch (row.kind) {
     case Kind::kNew:
@@ -310,6 +359,28 @@ TEST_P(Replacing, Row) {
       }
       ASSERT_EQ(chmod(second_dir.c_str(), 0555), 0);
       break;
+    case Kind::kLinkToDescriptor:
+      checked = Path("log.txt");
+      Own(checked, earlier);
+      stdout_fd = open(checked.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(stdout_fd, 0);
+      fs::create_symlink("/dev/stdout", Path("link.wav"));
+      break;
+    case Kind::kSelfAppend:
+      checked = in;
+      stdout_fd = open(in.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(stdout_fd, 0);
+      break;
+    case Kind::kFlags:
+    case Kind::kImmutable:
+    case Kind::kAppendOnly:
+      Own(checked, old);
+      if (!SetFlags(checked, row.kind == Kind::kFlags       ? FS_NODUMP_FL | FS_NOATIME_FL
+                             : row.kind == Kind::kImmutable ? FS_IMMUTABLE_FL
+                                                            : FS_APPEND_FL))
+        GTEST_SKIP() << "no file flags on this file system: " << std::strerror(errno);
+      unflag.path = checked;
+      break;
     case Kind::kInPlaceTwoLinks:
       Own(checked, input);
       fs::create_hard_link(checked, Path("other-name.wav"));
@@ -343,9 +414,15 @@ TEST_P(Replacing, Row) {
       second_dir.empty() ? std::set<std::string>{} : NamesIn(second_dir);
 
   std::string given = row.given;
+  // "{up}": the way up from the working directory to the root.
+  if (given.rfind("{up}", 0) == 0) {
+    std::string up;
+    for (fs::path p = fs::current_path(); p != p.root_path(); p = p.parent_path()) up += "../";
+    given = up + given.substr(4);
+  }
   if (row.kind == Kind::kOverlongName)
     given = std::string(pathconf(dir().c_str(), _PC_NAME_MAX) + 1, 'a');
-  if (!given.empty() && given[0] != '/') given = Path(given);
+  if (!given.empty() && given[0] != '/' && row.given[0] != '{') given = Path(given);
   const Bytes expected = ScaledCopyModel(input, 50);
 
   EXPECT_EQ(ScaleInChild(in, given, {as_caller_, stdout_fd}), row.result);
@@ -381,11 +458,15 @@ TEST_P(Replacing, Row) {
     case Content::kReceived:
       EXPECT_EQ(received, expected);
       break;
+    case Content::kInput:
+      EXPECT_EQ(ReadFile(checked), input);
+      break;
   }
 
   // Identity: everything an existing file had, it still has.
   if (existed) {
     const Identity after = IdentityOf(checked);
+    EXPECT_EQ(after.flags, before.flags);
     EXPECT_EQ(after.uid, before.uid);
     EXPECT_EQ(after.gid, before.gid);
     EXPECT_EQ(after.mode, before.mode);
@@ -434,6 +515,20 @@ const Row kRows[] = {
     {"DevFdAppending", Kind::kDescriptor, "/dev/fd/1", ORVANE_OK, Content::kAppended, true},
     {"ProcSelfFdAppending", Kind::kDescriptor, "/proc/self/fd/1", ORVANE_OK, Content::kAppended,
      true},
+    // However a descriptor's name is spelled, it is written through.
+    {"ProcSelfDotFd", Kind::kDescriptor, "/proc/self/./fd/1", ORVANE_OK, Content::kAppended, true},
+    {"DevFdDoubleSlash", Kind::kDescriptor, "/dev/fd//1", ORVANE_OK, Content::kAppended, true},
+    {"ProcSelfFdDotDot", Kind::kDescriptor, "/proc/self/fd/../fd/1", ORVANE_OK, Content::kAppended,
+     true},
+    {"ProcOwnPidFd", Kind::kDescriptor, "/proc/{pid----}/fd/1", ORVANE_OK, Content::kAppended,
+     true},
+    {"SlashesAndDots", Kind::kDescriptor, "//dev/./../dev//stdout", ORVANE_OK, Content::kAppended,
+     true},
+    {"RelativeDevStdout", Kind::kDescriptor, "{up}dev/stdout", ORVANE_OK, Content::kAppended, true},
+    {"LinkToDevStdout", Kind::kLinkToDescriptor, "link.wav", ORVANE_OK, Content::kAppended, true},
+    // Written into the file it reads, it would grow for ever.
+    {"StdoutAppendsToTheInput", Kind::kSelfAppend, "/dev/stdout", ORVANE_ERR_OPEN_OUTPUT,
+     Content::kInput, true},
     {"Fifo", Kind::kFifo, "out.fifo", ORVANE_OK, Content::kReceived, false},
     {"DevNull", Kind::kDevNull, "/dev/null", ORVANE_OK, Content::kAbsent, false},
     {"EmptyPath", Kind::kEmpty, "", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
@@ -448,6 +543,11 @@ const Row kRows[] = {
     {"UnwritableDirectoryExisting", Kind::kUnwritableDirectoryExisting, "locked/out.wav", ORVANE_OK,
      Content::kScaled, true, Needs::kNotRoot},
     {"InPlaceTwoHardLinks", Kind::kInPlaceTwoLinks, "out.wav", ORVANE_OK, Content::kScaled, true},
+    {"FileFlags", Kind::kFlags, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Immutable", Kind::kImmutable, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kOld, true,
+     Needs::kRoot},
+    {"AppendOnly", Kind::kAppendOnly, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kOld, true,
+     Needs::kRoot},
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, Replacing, ::testing::ValuesIn(kRows),
