@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -742,6 +743,159 @@ TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
     EXPECT_EQ(ReadFile(Path("out.wav")), ScaledCopyModel(input, 50));
     EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.fifo", "in.wav", "out.wav"}));
   }
+}
+
+// ---- The system calls, in order, as strace sees them ---------------------------
+
+// The calls of one ORVANE call in a child, one line each ("openat(...) = 4"),
+// with those of loading the program left out; empty when strace cannot run here.
+std::vector<std::string> TracedCalls(const std::string &in, const std::string &out,
+                                     const std::string &log) {
+  const std::string command =
+      "strace -qq -o '" + log +
+      "' -e trace=openat,openat2,readlink,readlinkat,lstat,newfstatat,statx,fsync,fdatasync,"
+      "rename,renameat,renameat2,linkat,flock,copy_file_range,pwrite64,write,fallocate "
+      "'" ORVANE_SCALE_CHILD "' '" +
+      in + "' '" + out + "' 50 >/dev/null 2>&1";
+  (void)std::system(command.c_str());
+  std::vector<std::string> calls;
+  bool started = false;  // from the input's open on
+  const Bytes text = ReadFile(log);
+  for (const std::string &line : Split(std::string(text.begin(), text.end()), '\n')) {
+    if (line.find(in) != std::string::npos && line.rfind("openat(", 0) == 0) started = true;
+    if (started) calls.push_back(line);
+  }
+  return calls;
+}
+
+class Traced : public Orvane {
+ protected:
+  void SetUp() override {
+    Orvane::SetUp();
+    if (std::string(ORVANE_CHILD_EMULATOR).size() != 0)
+      GTEST_SKIP() << "strace would trace the emulator, not the program";
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "strace is not installed or cannot trace here";
+    WriteFile(Path("in.wav"), Pattern(44 + 100000, 3));
+  }
+  std::vector<std::string> Calls(const std::string &out) {
+    return TracedCalls(Path("in.wav"), out, Path("trace." + std::to_string(++traces_)));
+  }
+  // The index of the first call that starts with `call` and holds `text`, or -1.
+  static int Find(const std::vector<std::string> &calls, const std::string &call,
+                  const std::string &text, int from = 0) {
+    for (int i = from; i < static_cast<int>(calls.size()); ++i)
+      if (calls[i].rfind(call + "(", 0) == 0 && calls[i].find(text) != std::string::npos) return i;
+    return -1;
+  }
+  // Argument `n` of calls[i] (arguments that hold no ", " themselves).
+  static std::string Argument(const std::vector<std::string> &calls, int i, int n) {
+    const std::string &c = calls[i];
+    std::size_t at = c.find('(') + 1;
+    for (int k = 0; k < n; ++k) at = c.find(", ", at) + 2;
+    const std::size_t end = std::min(c.find(", ", at), c.find(')', at));
+    return c.substr(at, end - at);
+  }
+  // What calls[i] returned.
+  static std::string Returned(const std::vector<std::string> &calls, int i) {
+    const std::size_t eq = calls[i].rfind("= ");
+    return calls[i].substr(eq + 2, calls[i].find(' ', eq + 2) - eq - 2);
+  }
+
+ private:
+  int traces_ = 0;
+};
+
+TEST_F(Traced, TheKernelResolvesTheOutputsNameBeforeAnythingElseLooksAtIt) {
+  WriteFile(Path("real.wav"), {'o', 'l', 'd'});
+  fs::create_symlink("real.wav", Path("link.wav"));
+  fs::create_symlink("nowhere.wav", Path("dangling.wav"));
+  for (const char *name : {"link.wav", "dangling.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string quoted = "\"" + Path(name) + "\"";
+    const std::vector<std::string> calls = Calls(Path(name));
+    int first = -1;
+    for (int i = 0; i < static_cast<int>(calls.size()) && first < 0; ++i)
+      if (calls[i].find(quoted) != std::string::npos) first = i;
+    ASSERT_GE(first, 0) << "the output's name was never used";
+    EXPECT_EQ(calls[first].rfind("openat(", 0), 0u) << calls[first];
+    EXPECT_NE(calls[first].find("O_WRONLY"), std::string::npos) << calls[first];
+    EXPECT_EQ(Find(calls, "readlink", quoted), -1) << "a link of the output read in user space";
+  }
+  EXPECT_FALSE(FileExists(Path("nowhere.wav")));
+}
+
+TEST_F(Traced, ContentReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
+  // Replaced: the temporary file's sync, its link and rename, the directory's sync.
+  WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+  std::vector<std::string> calls = Calls(Path("out.wav"));
+  const int rename = Find(calls, "renameat", "\"out.wav\"");
+  ASSERT_GE(rename, 0);
+  const int link = Find(calls, "linkat", "/proc/self/fd/");
+  ASSERT_GE(link, 0);
+  const std::string temp = Argument(calls, link, 1);  // "/proc/self/fd/N"
+  const std::string temp_fd = temp.substr(15, temp.size() - 16);
+  const std::string dir_fd = Argument(calls, rename, 0);
+  const int content_sync = Find(calls, "fsync", "(" + temp_fd + ")");
+  EXPECT_GE(content_sync, 0);
+  EXPECT_LT(content_sync, rename);
+  EXPECT_GT(Find(calls, "fsync", "(" + dir_fd + ")", rename), rename);
+
+  // New: linked under its name, then the directory synced; its content is not.
+  calls = Calls(Path("new.wav"));
+  const int named = Find(calls, "linkat", "\"new.wav\"");
+  ASSERT_GE(named, 0);
+  EXPECT_EQ(Find(calls, "fsync", ""), Find(calls, "fsync", "", named)) << "a sync before the link";
+  EXPECT_GT(Find(calls, "fsync", "(" + Argument(calls, named, 2) + ")", named), named);
+
+  // In place: locked before the first write into it, synced after the last.
+  fs::create_hard_link(Path("out.wav"), Path("other.wav"));
+  calls = Calls(Path("out.wav"));
+  const int open = Find(calls, "openat", "\"" + Path("out.wav") + "\", O_WRONLY");
+  ASSERT_GE(open, 0);
+  const std::string fd = Returned(calls, open);
+  const int lock = Find(calls, "flock", "(" + fd + ", LOCK_EX)");
+  ASSERT_GE(lock, 0);
+  int last_write = -1;
+  for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+    const bool into = (calls[i].rfind("copy_file_range(", 0) == 0 &&
+                       calls[i].find("], " + fd + ", [") != std::string::npos) ||
+                      calls[i].rfind("pwrite64(" + fd + ",", 0) == 0 ||
+                      calls[i].rfind("fallocate(" + fd + ",", 0) == 0;
+    if (into) {
+      EXPECT_GT(i, lock) << calls[i];
+      last_write = i;
+    }
+  }
+  ASSERT_GE(last_write, 0);
+  EXPECT_GT(Find(calls, "fsync", "(" + fd + ")", last_write), last_write);
+}
+
+// Where the kernel protects links in sticky directories (fs.protected_symlinks),
+// a link another user planted there leads nowhere.
+TEST_F(Orvane, APlantedLinkInAStickyDirectoryIsNotFollowed) {
+  if (!AsOtherUsers()) GTEST_SKIP() << "needs root and setpriv to run as two users";
+  const Bytes setting = ReadFile("/proc/sys/fs/protected_symlinks");
+  if (setting.empty() || setting[0] != '1')
+    GTEST_SKIP() << "fs.protected_symlinks is not 1 here: the kernel follows planted links";
+  const std::string stick = Path("stick");
+  fs::create_directory(stick);
+  ASSERT_EQ(chmod(stick.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  const Bytes mine = {'m', 'i', 'n', 'e'};
+  WriteFile(Path("mine.txt"), mine);
+  WriteFile(Path("in.wav"), Pattern(44 + 1000, 2));
+  for (const char *name : {"mine.txt", "in.wav"})
+    ASSERT_EQ(chown(Path(name).c_str(), kCaller, kCaller), 0);
+  fs::create_symlink(Path("mine.txt"), stick + "/out.wav");
+  ASSERT_EQ(lchown((stick + "/out.wav").c_str(), kOther, kOther), 0);
+  fs::create_symlink(Path("profile"), stick + "/new.wav");  // dangling
+  ASSERT_EQ(lchown((stick + "/new.wav").c_str(), kOther, kOther), 0);
+
+  EXPECT_EQ(ScaleInChild(Path("in.wav"), stick + "/out.wav", {true}), ORVANE_ERR_OPEN_OUTPUT);
+  EXPECT_EQ(ScaleInChild(Path("in.wav"), stick + "/new.wav", {true}), ORVANE_ERR_OPEN_OUTPUT);
+  EXPECT_EQ(ReadFile(Path("mine.txt")), mine);
+  EXPECT_FALSE(FileExists(Path("profile")));
 }
 
 }  // namespace
