@@ -64,7 +64,7 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
 
 /* Results of OrvaneSoundRecorderStart. */
 #define ORVANE_REC_OK 999            /* capture running, file open */
-#define ORVANE_REC_ERR_DEVICE_OPEN 1 /* no capture device could be opened */
+#define ORVANE_REC_ERR_DEVICE_OPEN 1 /* no capture device could be opened within 2 s */
 #define ORVANE_REC_ERR_QUEUE 2       /* the capture buffer could not be queued */
 #define ORVANE_REC_ERR_START 3       /* capture could not be started */
 #define ORVANE_REC_ERR_FILE 4        /* the file could not be created or written; nothing opened */
@@ -88,15 +88,20 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
  * The file is created or replaced only once the device runs: when Start
  * fails, `path` is as it was. Start and Stop may be called from any threads;
  * of Starts made at once, one wins and the others get ORVANE_REC_ERR_BUSY.
+ * A device that takes longer than 2 s to open gives ORVANE_REC_ERR_DEVICE_OPEN
+ * with nothing running; its driver is left to finish the open on a thread of
+ * the library's, which closes the device then. Loads the system's audio
+ * library (ALSA on Linux) at the first Start; hosts that only scale never do.
  * Stop every recording before unloading the library.
  */
 ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *path);
 
 /*
  * Stops capture, writes the final header and closes the file, within 5 s
- * whatever the device does. Returns the whole seconds of audio that the
- * header declares, 0 when nothing was recording, or one of the negative
- * results above.
+ * whatever the device does; a device whose close blocks is given 750 ms,
+ * then left to close on a thread of the library's. A Stop made while a Start
+ * is opening the device waits at most for that Start's 2 s. Returns the whole seconds of audio that
+ * the header declares, 0 when nothing was recording, or one of the negative results above.
  */
 ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void);
 

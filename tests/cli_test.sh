@@ -73,6 +73,10 @@ guid_tail() { printf '\0\0\0\0\020\0\200\0\0\252\0\070\233\161'; }
 { fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 4294967295; } | riff streamed.wav RIFF 4294967295
 { fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 100; } | riff short.wav
 { fmt 1 1 8000 16 | chunk 'fmt '; } | riff nodata.wav
+{ fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data; printf 'INFO' | chunk LIST
+  s16 | chunk data; } | riff twodata.wav
+{ printf FORM; le32 40; printf AIFF; head -c 32 /dev/zero | tr '\0' a; le16 1000; le16 -5; } \
+  >song.aif
 printf 'plain text, no header at all\n' >text.txt
 "${run[@]}" "$tonegen" tone.wav 1 440 20000
 
@@ -261,6 +265,10 @@ STDIN=lavf.wav check "info - (standard input)" 0 "$orvane" info -
 expect_text "info -" stdout "file: *(standard input)"
 expect_text "info -" stdout "'LIST' at 36, 26 bytes"
 check "info with no file" 2 "$orvane" info
+check "info: a missing file, then a good one" 1 "$orvane" info missing.wav canon.wav
+[ "$(head -n 1 stdout)" = "file:            canon.wav" ] || fail "info: the report does not start at the first line: $(head -n 2 stdout)"
+check "info: two reports" 0 "$orvane" info canon.wav canon.wav
+[ "$(grep -c '^$' stdout)" -eq 1 ] || fail "info: two reports are not separated by exactly one blank line"
 
 # ---- - as standard input and output -----------------------------------------
 STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50
@@ -320,12 +328,22 @@ input is a directory|.|keep.wav|input .: Is a directory
 not RIFF/WAVE|text.txt|keep.wav|text.txt is not a RIFF/WAVE file; nothing written (--raw
 ADPCM|adpcm.wav|keep.wav|cannot scale adpcm.wav: IMA ADPCM data is not PCM or float; nothing written
 no data chunk|nodata.wav|keep.wav|cannot scale nodata.wav: it has no data chunk after its fmt chunk
+two data chunks|twodata.wav|keep.wav|cannot scale twodata.wav: it has more than one 'data' chunk
+AIFF|song.aif|keep.wav|song.aif is AIFF or AIFF-C, not RIFF/WAVE; nothing written (--raw
 TABLE
 # 44 bytes kept as they are, then 16-bit words scaled, the odd last byte dropped.
 { head -c 44 /dev/zero | tr '\0' h; le16 1000; le16 -5; printf z; } >raw.bin
 { head -c 44 /dev/zero | tr '\0' h; le16 500; le16 -2; } >raw.want
 check "--raw takes a file that is not RIFF/WAVE" 0 "$orvane" scale --raw raw.bin raw.out 50
 same "--raw: the byte-level copy" raw.out raw.want
+# A container the library refuses: --raw still gives the byte-level copy.
+{ printf FORM; le32 40; printf AIFF; head -c 32 /dev/zero | tr '\0' a; le16 500; le16 -2; } \
+  >song.want
+check "--raw takes an AIFF file" 0 "$orvane" scale --raw song.aif song.out 50
+same "--raw: the AIFF's byte-level copy" song.out song.want
+STDIN=song.aif check "--raw: an AIFF file through standard streams" 0 \
+  "$orvane" scale --raw - - 50
+same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then

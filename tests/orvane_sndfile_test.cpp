@@ -2,8 +2,10 @@
 // frames are the input's frames scaled by the format's rule, and every byte
 // outside the samples is the input's.
 #include <sndfile.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "support/orvane_file_fixture.h"
@@ -35,9 +37,10 @@ Frames ReadFrames(const std::string &path, bool real) {
   return f;
 }
 
-// Where the data chunk's bytes are, by a walk of our own over the chunk
-// headers (RF64's data size is in ds64).
-std::pair<std::size_t, std::size_t> DataSpan(const Bytes &b) {
+// Where a chunk's body is, by a walk of our own over the chunk headers
+// (RF64's data size is in ds64).
+std::pair<std::size_t, std::size_t> ChunkSpan(const Bytes &b, const char *id,
+                                              bool required = true) {
   auto le32 = [&](std::size_t i) {
     return static_cast<std::uint32_t>(b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) |
                                       (static_cast<std::uint32_t>(b[i + 3]) << 24));
@@ -46,11 +49,10 @@ std::pair<std::size_t, std::size_t> DataSpan(const Bytes &b) {
   for (std::size_t at = 12; at + 8 <= b.size();) {
     const std::uint32_t size = le32(at + 4);
     if (std::memcmp(&b[at], "ds64", 4) == 0) ds64_data = le32(at + 16);
-    if (std::memcmp(&b[at], "data", 4) == 0)
-      return {at + 8, size == 0xFFFFFFFFu ? ds64_data : size};
+    if (std::memcmp(&b[at], id, 4) == 0) return {at + 8, size == 0xFFFFFFFFu ? ds64_data : size};
     at += 8 + size + (size & 1);
   }
-  ADD_FAILURE() << "no data chunk";
+  if (required) ADD_FAILURE() << "no " << id << " chunk";
   return {0, 0};
 }
 
@@ -127,10 +129,21 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
           }
         }
         EXPECT_EQ(wrong, 0u);
-        // Outside the samples the bytes are the input's.
-        const Bytes out_bytes = ReadFile(Path("out.wav"));
+        // Outside the samples the bytes are the input's, but for the level
+        // fields (their own test: level_metadata_tools_test.cpp): the PEAK
+        // values libsndfile writes for float, the loudness of its bext.
+        Bytes out_bytes = ReadFile(Path("out.wav"));
         ASSERT_EQ(out_bytes.size(), in_bytes.size());
-        const auto [begin, len] = DataSpan(in_bytes);
+        const auto keep = [&](std::size_t at, std::size_t n) {
+          std::copy_n(in_bytes.begin() + static_cast<std::ptrdiff_t>(at), n,
+                      out_bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+        if (real) {
+          const auto [peak, peak_len] = ChunkSpan(in_bytes, "PEAK", false);
+          for (std::size_t e = 8; e + 8 <= peak_len; e += 8) keep(peak + e, 4);
+        }
+        if (container == SF_FORMAT_WAV) keep(ChunkSpan(in_bytes, "bext").first + 412, 10);
+        const auto [begin, len] = ChunkSpan(in_bytes, "data");
         EXPECT_TRUE(std::equal(in_bytes.begin(),
                                in_bytes.begin() + static_cast<std::ptrdiff_t>(begin),
                                out_bytes.begin()));
@@ -139,6 +152,70 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
                                out_bytes.begin() + static_cast<std::ptrdiff_t>(begin + len)));
       }
     }
+  }
+}
+
+// orvane repair, as a person runs it (through the emulator of a cross build);
+// its exit status, with its standard output in `out`.
+int Repair(const std::string &path, std::string &out) {
+  std::string command;
+  std::string emulator = ORVANE_CHILD_EMULATOR;
+  for (char &c : emulator)
+    if (c == '|') c = ' ';
+  command = emulator + " '" ORVANE_CLI "' repair '" + path + "' 2>&1";
+  std::FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  out.clear();
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// libsndfile writes the tags set after the audio as a LIST chunk after the data.
+TEST_F(Orvane, RepairKeepsTheTagsLibsndfileWritesAfterTheAudio) {
+  constexpr sf_count_t kFrames = 22050;
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(std::to_string(channels) + " channel(s)");
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *s = sf_open(Path("tagged.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(s, nullptr) << sf_strerror(nullptr);
+    const Bytes noise = Pattern(static_cast<std::size_t>(kFrames * channels) * 2, 7);
+    std::vector<short> frames(static_cast<std::size_t>(kFrames * channels));
+    std::memcpy(frames.data(), noise.data(), noise.size());
+    ASSERT_EQ(sf_writef_short(s, frames.data(), kFrames), kFrames);
+    sf_set_string(s, SF_STR_TITLE, "tags after the audio");
+    sf_set_string(s, SF_STR_ARTIST, "a test");
+    sf_close(s);
+    const Bytes written = ReadFile(Path("tagged.wav"));
+    const auto [begin, len] = ChunkSpan(written, "data");
+    ASSERT_LT(begin + len + 8, written.size()) << "no chunk after the data";
+    ASSERT_EQ(std::memcmp(&written[begin + len], "LIST", 4), 0);
+
+    std::string out;
+    EXPECT_EQ(Repair(Path("tagged.wav"), out), 0) << out;
+    EXPECT_NE(out.find("nothing to repair"), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(Path("tagged.wav")) == written);
+
+    // A RIFF size that leaves out the tags, as a writer that added them
+    // without updating it would: only that size changes back.
+    Bytes stale = written;
+    const auto riff = static_cast<std::uint32_t>(begin + len - 8);
+    for (int i = 0; i < 4; ++i) stale[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    WriteFile(Path("tagged.wav"), stale);
+    EXPECT_EQ(Repair(Path("tagged.wav"), out), 0) << out;
+    EXPECT_TRUE(ReadFile(Path("tagged.wav")) == written) << out;
+
+    SF_INFO back{};
+    s = sf_open(Path("tagged.wav").c_str(), SFM_READ, &back);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(back.frames, kFrames);
+    const char *title = sf_get_string(s, SF_STR_TITLE);
+    EXPECT_STREQ(title != nullptr ? title : "", "tags after the audio");
+    sf_close(s);
   }
 }
 

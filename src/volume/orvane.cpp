@@ -1,8 +1,9 @@
 // ORVANE: copy a WAV file with every sample scaled by a volume in percent.
 //
 // A RIFF/WAVE input keeps its exact size and layout: only the whole samples
-// of its data chunk change, by the rule of their format. Anything else is
-// copied the old way: 44 bytes as they are, then every 16-bit word scaled.
+// of its data chunk change, by the rule of their format. Other audio
+// containers are refused; input in no known container is copied the old way:
+// 44 bytes as they are, then every 16-bit word scaled.
 #include <atomic>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "tamselorvane.h"
+#include "volume/level_metadata.h"
 #include "volume/scale_formats.h"
 #include "volume/scale_samples.h"
 #include "wav/wav_header.h"
@@ -59,8 +61,8 @@ class BlockClaim {
 class Copy {
  public:
   Copy(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out, unsigned char *block,
-       std::size_t capacity)
-      : in_(in), out_(out), block_(block), capacity_(capacity) {}
+       std::size_t capacity, orvane::volume::LevelFields &levels)
+      : in_(in), out_(out), block_(block), capacity_(capacity), levels_(levels) {}
 
   bool ok() const { return ok_; }
 
@@ -87,14 +89,19 @@ class Copy {
     pos_ += n;
   }
 
-  // Copies everything up to file offset `to` unchanged.
+  // Copies everything up to file offset `to` unchanged, but for the level
+  // fields, which are updated whole (one that a read cuts waits for the rest).
   void CopyTo(std::uint64_t to) {
     while (ok_ && pos_ < to) {
       if (len_ == 0) {
         Fill();
         if (len_ == 0) return;
       }
-      Emit(to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_);
+      const std::size_t n = to - pos_ < len_ ? static_cast<std::size_t>(to - pos_) : len_;
+      // Past `to`, or past the end of the input, nothing can complete a field.
+      const std::size_t whole = levels_.Patch(pos_, block_ + start_, n, n < len_ || at_end());
+      if (whole == 0) Fill();
+      Emit(whole);
     }
   }
 
@@ -147,6 +154,7 @@ class Copy {
   orvane::platform::PendingOutput &out_;
   unsigned char *block_;
   std::size_t capacity_;
+  orvane::volume::LevelFields &levels_;
   std::size_t start_ = 0;  // the buffered bytes are block_[start_, start_ + len_)
   std::size_t len_ = 0;
   std::uint64_t pos_ = 0;
@@ -156,13 +164,20 @@ class Copy {
 // Scales what the input holds into the output; the result code.
 std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out,
                        unsigned char *block, std::size_t capacity, float factor) {
-  Copy copy(in, out, block, capacity);
+  orvane::volume::LevelFields levels(factor);
+  Copy copy(in, out, block, capacity, levels);
   WaveReader reader;
+  reader.OnChunk(orvane::volume::LevelFields::OnChunk, &levels);
   switch (copy.Walk(reader)) {
     case WaveReader::Step::kData:
+      levels.SetType(reader.format().type);
       copy.CopyTo(reader.data_begin());
       copy.ScaleTo(reader.data_end(), reader.format().type, factor);
-      copy.CopyRest();  // a partial last sample, then whatever follows the data
+      // A partial last sample, then whatever follows the data: its chunks
+      // are walked on the way (the level fields among them are updated), since a second data or fmt
+      // chunk there makes the file ambiguous (and nothing is committed).
+      if (copy.Walk(reader) == WaveReader::Step::kAmbiguous) return ORVANE_ERR_FORMAT;
+      copy.CopyRest();
       break;
     case WaveReader::Step::kNotWave:
       // The byte-level copy: a short input gives exactly the bytes it had;
@@ -172,8 +187,11 @@ std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::Pendin
       copy.Emit(copy.buffered(), false);
       break;
     case WaveReader::Step::kNeedMore:
+    case WaveReader::Step::kForeign:
     case WaveReader::Step::kNoAudio:
     case WaveReader::Step::kBadFormat:
+    case WaveReader::Step::kAmbiguous:
+    case WaveReader::Step::kEnd:
       if (!copy.ok()) return ORVANE_ERR_IO;
       return ORVANE_ERR_FORMAT;
   }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +7,7 @@
 
 #include "orvane/commands.h"
 #include "orvane/file_checks.h"
+#include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "utf16.h"
 
@@ -18,8 +20,8 @@ using wav::WaveReader;
 // Whole frames over the rate; compressed formats only tell their byte rate.
 std::string Seconds(std::uint64_t bytes, const wav::WaveFormat &f) {
   double seconds;
-  if (f.type != wav::SampleType::kUnsupported && f.block_align != 0 && f.sample_rate != 0)
-    seconds = static_cast<double>(bytes / f.block_align) / f.sample_rate;
+  if (f.frame_bytes != 0 && f.sample_rate != 0)
+    seconds = static_cast<double>(bytes / f.frame_bytes) / f.sample_rate;
   else if (f.byte_rate != 0)
     seconds = static_cast<double>(bytes) / f.byte_rate;
   else
@@ -60,7 +62,7 @@ bool Show(const char *name, const WaveScan &scan) {
     std::snprintf(text, sizeof text, format, args...);
     problems.emplace_back(text);
   };
-  if (scan.step == WaveReader::Step::kNoAudio) {
+  if (scan.step == WaveReader::Step::kNoAudio || scan.step == WaveReader::Step::kAmbiguous) {
     problem("%s", WhyNotScalable(scan).c_str());
   } else {
     const bool streamed = scan.reader.data_end() == WaveReader::kToEnd && scan.declared != 0;
@@ -78,10 +80,13 @@ bool Show(const char *name, const WaveScan &scan) {
     else
       Say("peak sample:     %.10g (%.1f dBFS)\n", scan.peak, DbfsOf(scan.peak, scan.full_scale));
 
-    const bool pcm_or_float = scan.reader.format().type != wav::SampleType::kUnsupported;
-    if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.block_align)
+    const bool pcm_or_float = f.frame_bytes != 0;
+    if (pcm_or_float && f.block_align != f.frame_bytes)
+      problem("the block align should be %u (channels x %u bytes); readers use that", f.frame_bytes,
+              wav::SampleBytes(f.type));
+    if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.frame_bytes)
       problem("the byte rate should be %" PRIu64 " (rate x block)",
-              static_cast<std::uint64_t>(f.sample_rate) * f.block_align);
+              static_cast<std::uint64_t>(f.sample_rate) * f.frame_bytes);
     if (f.valid_bits > f.bits)
       problem("%u valid bits do not fit %u-bit samples", f.valid_bits, f.bits);
     if (scan.declared == 0 && scan.audio_bytes > 0) {
@@ -93,9 +98,9 @@ bool Show(const char *name, const WaveScan &scan) {
               " (truncated?)",
               scan.declared, scan.audio_bytes);
     }
-    if (pcm_or_float && f.block_align > 0 && scan.audio_bytes % f.block_align != 0)
+    if (pcm_or_float && scan.audio_bytes % f.frame_bytes != 0)
       problem("the audio ends in a partial frame of %" PRIu64 " bytes",
-              scan.audio_bytes % f.block_align);
+              scan.audio_bytes % f.frame_bytes);
   }
   const std::uint64_t riff = scan.reader.riff_size();
   const bool riff_streamed = riff == 0xFFFFFFFFu && !rf64;
@@ -121,18 +126,21 @@ bool Show(const char *name, const WaveScan &scan) {
   return problems.empty();
 }
 
-// One FILE argument; the exit status for it.
-int InfoOn(const char *name) {
+// One FILE argument; the exit status for it. A blank line separates its
+// report from an earlier one (`reports` counts them).
+int InfoOn(const char *name, int &reports) {
   const bool from_stdin = std::strcmp(name, "-") == 0;
+  const std::string shown_name = from_stdin ? "(standard input)" : ShownName(name);
+  const char *shown = shown_name.c_str();
+  errno = 0;
   std::FILE *f = from_stdin ? stdin : tools::OpenUtf8(name, "rb");
   if (f == nullptr) {
-    std::fprintf(stderr, "orvane: cannot open %s: %s\n", name, InputCause(name).c_str());
+    std::fprintf(stderr, "orvane: cannot open %s: %s\n", shown, InputCause(name, errno).c_str());
     return kExitFailed;
   }
   WaveScan scan;
   ScanWave(f, ScanDepth::kWhole, scan);
   if (!from_stdin) std::fclose(f);
-  const char *shown = from_stdin ? "(standard input)" : name;
   if (scan.read_error != 0) {
     std::fprintf(stderr, "orvane: cannot read %s: %s\n", shown, std::strerror(scan.read_error));
     return kExitFailed;
@@ -141,6 +149,12 @@ int InfoOn(const char *name) {
     std::fprintf(stderr, "orvane: %s is not a WAV file (no RIFF/WAVE or RF64 header)\n", shown);
     return kExitFailed;
   }
+  if (scan.step == WaveReader::Step::kForeign) {
+    std::fprintf(stderr, "orvane: %s is not a WAV file (%s)\n", shown,
+                 WhyNotScalable(scan).c_str());
+    return kExitFailed;
+  }
+  if (reports++ > 0) Say("\n");
   return Show(shown, scan) ? kExitOk : kExitFailed;
 }
 
@@ -161,10 +175,9 @@ int RunInfo(int argc, char **argv) {
   if (files.empty()) return UsageError("info", "no FILE given");
   BinaryStdio();
   int status = kExitOk;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) Say("\n");
-    if (InfoOn(files[i]) != kExitOk) status = kExitFailed;
-  }
+  int reports = 0;
+  for (const char *file : files)
+    if (InfoOn(file, reports) != kExitOk) status = kExitFailed;
   return status;
 }
 

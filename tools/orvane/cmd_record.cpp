@@ -178,10 +178,12 @@ int RunRecord(int argc, char **argv) {
   CatchSignals();
 
   // A Start that fails leaves the path as it was.
+  errno = 0;
   const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
+  const int err = errno;
   if (started != ORVANE_REC_OK) {
     if (started == ORVANE_REC_ERR_FILE) {
-      const std::string cause = OutputCause(out_path);
+      const std::string cause = OutputCause(out_path, err);
       std::fprintf(stderr, "orvane: cannot create %s: %s\n", name,
                    cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {

@@ -33,24 +33,6 @@ std::string Text(int err) {
   return std::strerror(err);
 }
 
-// Opens `path` with open(2)-style flags; the errno of a failure, or 0.
-int TryOpen(const char *path, int flags, bool remove_after = false) {
-#if defined(_WIN32)
-  const auto wide = tools::Utf8ToPath(path);
-  if (!wide) return EILSEQ;
-  const int fd = _wopen(wide->c_str(), flags | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return errno;
-  _close(fd);
-  if (remove_after) _wremove(wide->c_str());
-#else
-  const int fd = open(path, flags | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  close(fd);
-  if (remove_after) unlink(path);
-#endif
-  return 0;
-}
-
 fs::file_status StatusOf(const char *path) {
   std::error_code ec;
   return fs::status(tools::Utf8FsPath(path), ec);
@@ -60,6 +42,25 @@ fs::file_status StatusOf(const char *path) {
 fs::path DirectoryOf(const char *path) {
   fs::path dir = tools::Utf8FsPath(path).parent_path();
   return dir.empty() ? fs::path(".") : dir;
+}
+
+enum Access { kRead, kWrite };
+
+// Whether this process may read or write `path` (a directory: enter and
+// add to it), by its effective ids; errno says why not.
+bool Accessible(const char *path, Access how) {
+#if defined(_WIN32)
+  const auto wide = tools::Utf8ToPath(path);
+  if (!wide) {
+    errno = EILSEQ;
+    return false;
+  }
+  return _waccess(wide->c_str(), how == kRead ? 4 : 2) == 0;
+#else
+  const int mode = how == kRead ? R_OK : W_OK;
+  const bool dir = fs::is_directory(StatusOf(path));
+  return faccessat(AT_FDCWD, path, dir ? mode | X_OK : mode, AT_EACCESS) == 0;
+#endif
 }
 
 }  // namespace
@@ -73,67 +74,38 @@ bool IsStream(const char *path) {
   return fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
 }
 
-std::string InputCause(const char *path) {
-  if (fs::is_directory(StatusOf(path))) return Text(EISDIR);
-  std::FILE *f = tools::OpenUtf8(path, "rb");
-  if (f == nullptr) return Text(errno);
-  char byte;
-  errno = 0;
-  const bool failed = std::fread(&byte, 1, 1, f) == 0 && std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  return failed && err != 0 ? Text(err) : "";
+std::string InputCause(const char *path, int err) {
+  if (err != 0) return Text(err);
+  std::error_code ec;
+  const fs::file_status st = fs::status(tools::Utf8FsPath(path), ec);
+  if (ec) return Text(ec.value());
+  if (fs::is_directory(st)) return Text(EISDIR);
+  return Accessible(path, kRead) ? "" : Text(errno);
 }
 
-std::string OutputCause(const char *path) {
+std::string OutputCause(const char *path, int err) {
+  if (err != 0) return Text(err);
   if (*path == '\0') return Text(ENOENT);
-  const fs::file_status st = StatusOf(path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(tools::Utf8FsPath(path), ec);
   if (fs::is_directory(st)) return Text(EISDIR);
+  const fs::path dir = DirectoryOf(path);
+  const std::u8string dir_u8 = dir.u8string();
+  const std::string dir_name(dir_u8.begin(), dir_u8.end());
   if (!fs::exists(st)) {
-    // Exclusive, so only a file made here is removed again.
-    const int err = TryOpen(path, O_WRONLY | O_CREAT | O_EXCL, true);
-    return err != 0 ? Text(err) : "";
+    const fs::file_status dir_st = fs::status(dir, ec);
+    if (ec) return Text(ec.value());
+    if (!fs::is_directory(dir_st)) return Text(ENOTDIR);
+    return Accessible(dir_name.c_str(), kWrite) ? "" : Text(errno);
   }
-#if !defined(_WIN32)
-  // A FIFO without a reader refuses at once instead of blocking.
-  const int err = TryOpen(path, O_WRONLY | O_NONBLOCK);
-#else
+#if defined(_WIN32)
   // The library refuses a read-only file even where this process could write it.
   if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) return Text(EACCES);
-  const int err = TryOpen(path, O_WRONLY);
 #endif
-  if (err != 0) return Text(err);
-  if (!fs::is_regular_file(st)) return "";
+  if (!Accessible(path, kWrite)) return Text(errno);
   // The replacement is made beside the target: its directory must take a new file.
-  const fs::path name = DirectoryOf(path) / ".orvane-probe";
-  const std::u8string u8 = name.u8string();
-  const std::string probe_path(u8.begin(), u8.end());
-  const int dir_err = TryOpen(probe_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, true);
-  return dir_err != 0 && dir_err != EEXIST ? "its directory: " + Text(dir_err) : "";
-}
-
-std::string WriteCause(const char *path, std::uint64_t bytes) {
-  const fs::file_status st = StatusOf(path);
-#if !defined(_WIN32)
-  if (fs::is_character_file(st)) {
-    // A device that refuses data says why to a write of its own.
-    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Text(errno);
-    const char zero = 0;
-    const ssize_t n = write(fd, &zero, 1);
-    const int err = errno;
-    close(fd);
-    return n < 0 ? Text(err) : "";
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      limit.rlim_cur < bytes)
-    return Text(EFBIG);
-#endif
-  if (fs::exists(st) && !fs::is_regular_file(st)) return "";
-  std::error_code ec;
-  const fs::space_info space = fs::space(DirectoryOf(path), ec);
-  if (!ec && space.available < bytes) return Text(ENOSPC);
+  if (fs::is_regular_file(st) && !Accessible(dir_name.c_str(), kWrite))
+    return "its directory: " + Text(errno);
   return "";
 }
 
@@ -151,7 +123,12 @@ bool ScratchFile::Create() {
         dir / ("orvane-" + std::to_string(_getpid()) + "-" + std::to_string(attempt) + ".tmp");
     const std::u8string u8 = name.u8string();
     std::string candidate(u8.begin(), u8.end());
-    const int err = TryOpen(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+    const auto wide = tools::Utf8ToPath(candidate);
+    const int fd =
+        wide ? _wopen(wide->c_str(), O_WRONLY | O_CREAT | O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE)
+             : -1;
+    const int err = fd >= 0 ? 0 : wide ? errno : EILSEQ;
+    if (fd >= 0) _close(fd);
     if (err == 0) {
       path_ = candidate;
       return true;

@@ -1,5 +1,6 @@
-// Why a file cannot be read or written. The library returns only a result
-// code, so after a failure orvane tries the file itself to name the cause.
+// Why a file cannot be read or written. The library's calls leave the errno
+// of the system call that failed; where that is 0, what stat and access say
+// of the file stands in. Nothing is opened or created to find out.
 // Also the scratch files behind `-` (standard input and output).
 #pragma once
 
@@ -9,14 +10,12 @@
 
 namespace orvane::cli {
 
-// The system's text for why `path` cannot be opened or read, or "" when it can.
-std::string InputCause(const char *path);
+// The system's text for why `path` cannot be opened or read: `err` when it
+// is not 0, else what the file system says; "" when nothing is known.
+std::string InputCause(const char *path, int err);
 
-// The same for creating or writing `path` as an output, or "".
-std::string OutputCause(const char *path);
-
-// Why writing `bytes` to `path` may have failed after it opened, or "".
-std::string WriteCause(const char *path, std::uint64_t bytes);
+// The same for creating or writing `path` as an output.
+std::string OutputCause(const char *path, int err);
 
 // True when `path` names an existing regular file (one the library replaces).
 bool IsRegularFile(const char *path);

@@ -1,0 +1,306 @@
+#include "volume/level_metadata.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "volume/scale_formats.h"
+#include "volume/scale_samples.h"
+#include "wav/le_bytes.h"
+
+namespace orvane::volume {
+
+using wav::LoadLe;
+using wav::SampleType;
+using wav::StoreLe;
+
+namespace {
+
+bool IsId(const char *id, const char *want) {
+  return std::memcmp(id, want, 4) == 0;
+}
+
+// Full scale of an integer type; 0 for float and for a type not known.
+double IntegerFullScale(SampleType type) {
+  switch (type) {
+    case SampleType::kPcmU8:
+      return 128.0;
+    case SampleType::kPcm16:
+      return 32768.0;
+    case SampleType::kPcm24:
+      return 8388608.0;
+    case SampleType::kPcm32:
+      return 2147483648.0;
+    default:
+      return 0.0;
+  }
+}
+
+bool IsFloat(SampleType type) {
+  return type == SampleType::kFloat32 || type == SampleType::kFloat64;
+}
+
+// One integer sample through the format's own rule.
+double ScaleIntegerSample(SampleType type, std::int64_t s, float factor) {
+  switch (type) {
+    case SampleType::kPcmU8:
+      return ScaleU8(static_cast<std::uint8_t>(s + 128), factor) - 128;
+    case SampleType::kPcm16:
+      return ScaleOne(static_cast<std::int16_t>(s), factor);
+    case SampleType::kPcm24:
+      return Scale24(static_cast<std::int32_t>(s), factor);
+    default:
+      return Scale32(static_cast<std::int32_t>(s), factor);
+  }
+}
+
+std::int16_t Shifted(std::int16_t v, long hundredths) {
+  if (v == kBextNotSet) return v;
+  const long r = v + hundredths;
+  return r < INT16_MIN || r >= kBextNotSet ? kBextNotSet : static_cast<std::int16_t>(r);
+}
+
+}  // namespace
+
+LevlLayout ParseLevl(const std::uint8_t *header) {
+  LevlLayout l;
+  const std::uint32_t format = LoadLe<std::uint32_t>(header + 4);
+  const std::uint32_t points = LoadLe<std::uint32_t>(header + 8);
+  const std::uint32_t offset = LoadLe<std::uint32_t>(header + 28);  // from the chunk's header
+  if ((format != 1 && format != 2) || (points != 1 && points != 2) || offset < 8 + kLevlHeaderBytes)
+    return l;
+  l.value_bytes = format;
+  l.points = points;
+  l.values_at = offset - 8;
+  return l;
+}
+
+float ScalePeakValue(SampleType type, float value, float factor) {
+  if (type == SampleType::kFloat32) return value * factor;
+  if (type == SampleType::kFloat64)
+    return static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+  const double full = IntegerFullScale(type);
+  const double m = static_cast<double>(value) * full;
+  const double mag = std::fabs(m);
+  if (full > 0 && mag == std::floor(mag) && mag <= full) {
+    // A value that names a sample: that sample through the format's rule.
+    const auto s = static_cast<std::int64_t>(mag);
+    double r = ScaleIntegerSample(type, -s, factor);
+    if (value >= 0) {
+      // A positive value may be a magnitude (libsndfile stores those): of
+      // the two samples it may name, the one that saturates last.
+      r = -r;
+      if (mag < full) {
+        const double as_positive = ScaleIntegerSample(type, s, factor);
+        if (std::fabs(as_positive) > std::fabs(r)) r = as_positive;
+      }
+    }
+    return r == 0 ? 0.0f : static_cast<float>(r / full);
+  }
+  const double p = static_cast<double>(value) * static_cast<double>(factor);
+  if (!(p == p)) return 0.0f;
+  return static_cast<float>(p > 1.0 ? 1.0 : p < -1.0 ? -1.0 : p);
+}
+
+BextLoudness ShiftBextLoudness(SampleType type, const BextLoudness &in, float factor) {
+  constexpr BextLoudness kNone = {kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet};
+  const double gain = std::fabs(static_cast<double>(factor));
+  if (!(gain > 0) || !std::isfinite(gain)) return kNone;
+  const long shift = std::lround(2000.0 * std::log10(gain));
+  // Integer samples saturate only above unity gain; whether they do is known
+  // from the true peak alone.
+  if (!IsFloat(type) && gain > 1.0 &&
+      (in.max_true_peak == kBextNotSet || in.max_true_peak + shift > 0))
+    return kNone;
+  return {Shifted(in.integrated, shift), in.range, Shifted(in.max_true_peak, shift),
+          Shifted(in.max_momentary, shift), Shifted(in.max_short_term, shift)};
+}
+
+void ScaleLevlPoints(std::uint32_t value_bytes, std::uint32_t points, float factor,
+                     std::uint32_t &positive, std::uint32_t &negative) {
+  const float full = value_bytes == 1 ? 128.0f : 32768.0f;
+  const float gain = std::fabs(factor);
+  // Magnitudes, truncated as samples are, up to the most negative sample's.
+  const auto scale = [gain](std::uint32_t v, float most) {
+    const float p = static_cast<float>(v) * gain;
+    return static_cast<std::uint32_t>(p >= most ? most : p);
+  };
+  if (points == 1) {
+    positive = scale(positive, full);
+    return;
+  }
+  const std::uint32_t p = factor < 0 ? negative : positive;
+  const std::uint32_t n = factor < 0 ? positive : negative;
+  positive = scale(p, full - 1.0f);
+  negative = scale(n, full);
+}
+
+void LevelFields::Track(const char id[4], std::uint64_t offset, std::uint64_t size) {
+  Kind kind;
+  if (IsId(id, "PEAK") && size >= kPeakHeaderBytes + kPeakEntryBytes) {
+    kind = Kind::kPeak;
+  } else if (IsId(id, "bext") && size >= kBextLoudnessEnd) {
+    kind = Kind::kBext;
+  } else if (IsId(id, "levl") && size >= kLevlHeaderBytes) {
+    kind = Kind::kLevl;
+  } else {
+    return;
+  }
+  if (count_ == kMaxChunks) return;
+  chunks_[count_++] = Chunk{kind, offset + 8, offset + 8 + size, LevlLayout{}};
+}
+
+namespace {
+
+// Fields `len` bytes long every `stride` bytes from `first`, `count` of them.
+struct Fields {
+  std::uint64_t first, stride, len, count;
+
+  // The start of the field that [pos, end) cuts at its end, else `end`.
+  std::uint64_t Cut(std::uint64_t pos, std::uint64_t end) const {
+    if (count == 0 || end <= first) return end;
+    std::uint64_t k = (end - first) / stride;
+    if (k >= count) k = count - 1;
+    const std::uint64_t s = first + k * stride;
+    return end > s && end < s + len && s >= pos ? s : end;
+  }
+  // Calls fn(p) for each field wholly in [pos, end), `p` its bytes.
+  template <typename Fn>
+  void Each(std::uint64_t pos, std::uint8_t *bytes, std::uint64_t end, Fn fn) const {
+    if (count == 0 || end <= first) return;
+    std::uint64_t k = pos <= first ? 0 : (pos - first + stride - 1) / stride;
+    for (; k < count; ++k) {
+      const std::uint64_t s = first + k * stride;
+      if (s + len > end) break;
+      fn(bytes + (s - pos));
+    }
+  }
+};
+
+Fields PeakFields(std::uint64_t body, std::uint64_t end) {
+  return {body + kPeakHeaderBytes, kPeakEntryBytes, 4,
+          (end - body - kPeakHeaderBytes) / kPeakEntryBytes};
+}
+
+Fields BextFields(std::uint64_t body) {
+  return {body + kBextVersionAt, 1, kBextLoudnessEnd - kBextVersionAt, 1};
+}
+
+Fields LevlHeader(std::uint64_t body) {
+  return {body, 1, kLevlHeaderBytes, 1};
+}
+
+Fields LevlValues(std::uint64_t body, std::uint64_t end, const LevlLayout &l) {
+  const std::uint64_t unit = std::uint64_t{l.value_bytes} * l.points;
+  if (unit == 0 || body + l.values_at > end) return {0, 1, 1, 0};
+  return {body + l.values_at, unit, unit, (end - body - l.values_at) / unit};
+}
+
+std::uint32_t LoadValue(const std::uint8_t *p, std::uint32_t bytes) {
+  return bytes == 1 ? p[0] : LoadLe<std::uint16_t>(p);
+}
+
+void StoreValue(std::uint8_t *p, std::uint32_t bytes, std::uint32_t v) {
+  if (bytes == 1)
+    p[0] = static_cast<std::uint8_t>(v);
+  else
+    StoreLe(p, static_cast<std::uint16_t>(v));
+}
+
+}  // namespace
+
+std::uint64_t LevelFields::FirstCut(const Chunk &c, std::uint64_t pos, std::uint64_t end) const {
+  switch (c.kind) {
+    case Kind::kPeak:
+      return PeakFields(c.body, c.end).Cut(pos, end);
+    case Kind::kBext:
+      return BextFields(c.body).Cut(pos, end);
+    case Kind::kLevl: {
+      const std::uint64_t h = LevlHeader(c.body).Cut(pos, end);
+      return h != end ? h : LevlValues(c.body, c.end, c.levl).Cut(pos, end);
+    }
+  }
+  return end;
+}
+
+void LevelFields::PatchChunk(Chunk &c, std::uint64_t pos, std::uint8_t *bytes, std::uint64_t end) {
+  switch (c.kind) {
+    case Kind::kPeak:
+      PeakFields(c.body, c.end).Each(pos, bytes, end, [this](std::uint8_t *p) {
+        const float v = std::bit_cast<float>(LoadLe<std::uint32_t>(p));
+        StoreLe(p, std::bit_cast<std::uint32_t>(ScalePeakValue(type_, v, factor_)));
+      });
+      break;
+    case Kind::kBext:
+      BextFields(c.body).Each(pos, bytes, end, [this](std::uint8_t *p) {
+        if (LoadLe<std::uint16_t>(p) < 2) return;  // no loudness before version 2
+        std::uint8_t *l = p + (kBextLoudnessAt - kBextVersionAt);
+        BextLoudness in;
+        in.integrated = LoadLe<std::int16_t>(l);
+        in.range = LoadLe<std::int16_t>(l + 2);
+        in.max_true_peak = LoadLe<std::int16_t>(l + 4);
+        in.max_momentary = LoadLe<std::int16_t>(l + 6);
+        in.max_short_term = LoadLe<std::int16_t>(l + 8);
+        const BextLoudness out = ShiftBextLoudness(type_, in, factor_);
+        StoreLe(l, out.integrated);
+        StoreLe(l + 2, out.range);
+        StoreLe(l + 4, out.max_true_peak);
+        StoreLe(l + 6, out.max_momentary);
+        StoreLe(l + 8, out.max_short_term);
+      });
+      break;
+    case Kind::kLevl: {
+      const LevlLayout l = c.levl;
+      LevlValues(c.body, c.end, l).Each(pos, bytes, end, [this, l](std::uint8_t *p) {
+        std::uint32_t positive = LoadValue(p, l.value_bytes);
+        std::uint32_t negative = l.points == 2 ? LoadValue(p + l.value_bytes, l.value_bytes) : 0;
+        ScaleLevlPoints(l.value_bytes, l.points, factor_, positive, negative);
+        StoreValue(p, l.value_bytes, positive);
+        if (l.points == 2) StoreValue(p + l.value_bytes, l.value_bytes, negative);
+      });
+      break;
+    }
+  }
+}
+
+std::size_t LevelFields::PatchSlow(std::uint64_t pos, std::uint8_t *bytes, std::size_t n,
+                                   bool at_end) {
+  const std::uint64_t end = pos + n;
+  std::uint64_t safe = end;
+  // Chunk headers after the audio, for as long as they follow one another.
+  while (follow_ && next_header_ < end) {
+    if (next_header_ < pos) {  // never shown: nothing more to follow
+      follow_ = false;
+      break;
+    }
+    if (end - next_header_ < 8) {
+      if (at_end)
+        follow_ = false;
+      else
+        safe = next_header_;
+      break;
+    }
+    const std::uint8_t *h = bytes + (next_header_ - pos);
+    const std::uint32_t size = LoadLe<std::uint32_t>(h + 4);
+    char id[4];
+    std::memcpy(id, h, 4);
+    Track(id, next_header_, size);
+    next_header_ += 8 + std::uint64_t{size} + (size & 1);
+  }
+  // A levl header in view gives the layout of its values.
+  for (int i = 0; i < count_; ++i) {
+    Chunk &c = chunks_[i];
+    if (c.kind == Kind::kLevl)
+      LevlHeader(c.body).Each(pos, bytes, end, [&c](std::uint8_t *p) { c.levl = ParseLevl(p); });
+  }
+  if (!at_end) {
+    for (int i = 0; i < count_; ++i) {
+      const std::uint64_t cut = FirstCut(chunks_[i], pos, end);
+      if (cut < safe) safe = cut;
+    }
+  }
+  for (int i = 0; i < count_; ++i) PatchChunk(chunks_[i], pos, bytes, safe);
+  return static_cast<std::size_t>(safe - pos);
+}
+
+}  // namespace orvane::volume

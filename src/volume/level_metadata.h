@@ -1,0 +1,121 @@
+// Chunks that state the level of a file's own samples: `PEAK` (peak value
+// and position per channel), `bext` version 2 (loudness in hundredths of a
+// dB) and `levl` (the peak envelope). A scaled copy that kept them as they
+// were would claim the old level, so the copy updates them from their old
+// values and the factor alone, as their bytes pass: one pass, also onto a
+// pipe, wherever the chunks are. Nothing else outside the samples changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "wav/wave_reader.h"
+
+namespace orvane::volume {
+
+// ---- The fields ---------------------------------------------------------------
+
+// PEAK: a version and a time stamp, then per channel a float (the signed
+// peak, 1.0 being full scale for integer formats) and a frame position.
+inline constexpr std::uint32_t kPeakHeaderBytes = 8;
+inline constexpr std::uint32_t kPeakEntryBytes = 8;
+
+// bext: the version at 346; from version 2 on, five int16 values in 1/100 dB
+// at 412: integrated loudness, loudness range, max true peak, max momentary
+// and max short-term loudness.
+inline constexpr std::uint32_t kBextVersionAt = 346;
+inline constexpr std::uint32_t kBextLoudnessAt = 412;
+inline constexpr std::uint32_t kBextLoudnessEnd = 422;
+inline constexpr std::int16_t kBextNotSet = 0x7FFF;
+
+struct BextLoudness {
+  std::int16_t integrated, range, max_true_peak, max_momentary, max_short_term;
+};
+
+// levl: eight uint32 (version, format: 1 = uint8 and 2 = uint16 values, points
+// per value: 1 = the largest magnitude, 2 = positive then negative peak, frames
+// per value, channels, peak frames, position of the peak of peaks, offset of
+// the values from the chunk's header), a time stamp, reserved bytes, values.
+inline constexpr std::uint32_t kLevlHeaderBytes = 32;
+
+struct LevlLayout {
+  std::uint32_t value_bytes = 0;  // 1 or 2; 0: not a layout we know
+  std::uint32_t points = 0;       // 1 or 2
+  std::uint32_t values_at = 0;    // offset of the values from the chunk's body
+};
+
+// Reads a levl header (`kLevlHeaderBytes` of the body).
+LevlLayout ParseLevl(const std::uint8_t *header);
+
+// ---- The updates, one value at a time ---------------------------------------
+
+// A PEAK value after scaling by `factor`, as the samples of `type` scale:
+// the product, through the format's rule (truncated and saturated for
+// integer formats). kUnsupported (the format not known yet) counts as integer.
+float ScalePeakValue(wav::SampleType type, float value, float factor);
+
+// A bext version 2 loudness set after scaling: shifted by 20 log10 |factor|,
+// the range unchanged; all not set where the shift is not the truth (factor
+// 0, or an integer format that may clip: a true peak that is unknown or
+// passes 0 dBTP after the shift).
+BextLoudness ShiftBextLoudness(wav::SampleType type, const BextLoudness &in, float factor);
+
+// One levl point pair (or single point, `negative` then unused) after scaling:
+// magnitudes in units of 1/2^(8 bytes - 1) of full scale, as 16-bit samples
+// scale; a negative factor swaps the positive and negative peaks.
+void ScaleLevlPoints(std::uint32_t value_bytes, std::uint32_t points, float factor,
+                     std::uint32_t &positive, std::uint32_t &negative);
+
+// ---- In the copy --------------------------------------------------------------
+
+class LevelFields {
+ public:
+  explicit LevelFields(float factor) : factor_(factor) {}
+
+  // The chunk reader's report of a chunk (WaveReader::OnChunk).
+  static void OnChunk(void *self, const wav::ChunkInfo &chunk) {
+    static_cast<LevelFields *>(self)->Track(chunk.id, chunk.offset, chunk.size);
+  }
+  // The samples' format, once known.
+  void SetType(wav::SampleType type) { type_ = type; }
+  // The chunks from `offset` on (after the audio) are found here, from their
+  // headers as they pass.
+  void FollowChunksFrom(std::uint64_t offset) {
+    follow_ = true;
+    next_header_ = offset;
+  }
+
+  // Updates the level fields that lie wholly in the `n` bytes at file offset
+  // `pos`, and returns how many of those bytes may be written: up to the
+  // first field that the end of the bytes cuts (all of them at the file's
+  // end). Bytes before `pos` have been written already.
+  std::size_t Patch(std::uint64_t pos, std::uint8_t *bytes, std::size_t n, bool at_end) {
+    if (count_ == 0 && !follow_) return n;
+    return PatchSlow(pos, bytes, n, at_end);
+  }
+
+ private:
+  enum class Kind : std::uint8_t { kPeak, kBext, kLevl };
+  struct Chunk {
+    Kind kind;
+    std::uint64_t body;  // file offset of the body
+    std::uint64_t end;   // of the body
+    LevlLayout levl;     // from its header, once passed
+  };
+  static constexpr int kMaxChunks = 8;  // more level chunks than this are left as they are
+
+  void Track(const char id[4], std::uint64_t offset, std::uint64_t size);
+  std::size_t PatchSlow(std::uint64_t pos, std::uint8_t *bytes, std::size_t n, bool at_end);
+  // Where a field of `c` starts that the window [pos, end) cuts, else `end`.
+  std::uint64_t FirstCut(const Chunk &c, std::uint64_t pos, std::uint64_t end) const;
+  void PatchChunk(Chunk &c, std::uint64_t pos, std::uint8_t *bytes, std::uint64_t end);
+
+  float factor_;
+  wav::SampleType type_ = wav::SampleType::kUnsupported;
+  bool follow_ = false;
+  std::uint64_t next_header_ = 0;
+  int count_ = 0;
+  Chunk chunks_[kMaxChunks] = {};
+};
+
+}  // namespace orvane::volume
