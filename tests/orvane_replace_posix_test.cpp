@@ -57,6 +57,7 @@ std::vector<std::string> Split(const std::string &text, char sep) {
 struct ChildOptions {
   bool as_caller = false;  // through setpriv as kCaller, in group kShared
   int stdout_fd = -1;
+  int stderr_fd = -1;
   rlim_t file_size_limit = RLIM_INFINITY;
 };
 
@@ -78,6 +79,7 @@ pid_t Start(const std::string &program, const std::vector<std::string> &args,
   const pid_t pid = fork();
   if (pid == 0) {
     if (o.stdout_fd >= 0) dup2(o.stdout_fd, 1);
+    if (o.stderr_fd >= 0) dup2(o.stderr_fd, 2);
     // The child's own process id where an argument asks for it ("{pid----}",
     // no shorter than any id), without allocating after the fork.
     for (char *arg : raw) {
@@ -896,6 +898,49 @@ TEST_F(Orvane, APlantedLinkInAStickyDirectoryIsNotFollowed) {
   EXPECT_EQ(ScaleInChild(Path("in.wav"), stick + "/new.wav", {true}), ORVANE_ERR_OPEN_OUTPUT);
   EXPECT_EQ(ReadFile(Path("mine.txt")), mine);
   EXPECT_FALSE(FileExists(Path("profile")));
+}
+
+// orvane scale says what a failure left of the output, and refuses to write
+// into its own input.
+TEST_F(Orvane, ScaleCommandSaysWhatAFailureLeftOfTheOutput) {
+  const Bytes input = MakeWav(std::vector<std::int16_t>(100000, 1000));
+  WriteFile(Path("in.wav"), input);
+  const Bytes earlier = {'l', 'o', 'g', '\n'};
+  struct Case {
+    const char *name;
+    const char *out;    // OUT as given; "/dev/stdout" reaches `log`
+    const char *log;    // the file standard output appends to
+    rlim_t limit;       // a file-size limit, or none
+    const char *says;   // in the message
+    const char *never;  // not in the message
+  } cases[] = {
+      {"output appends to the input", "/dev/stdout", "in.wav", RLIM_INFINITY,
+       "input file is output file", "as it was"},
+      {"a descriptor cut short", "/dev/stdout", "log.txt", 100000, "bytes of the copy reached it",
+       "as it was"},
+      {"a replaced file", "out.wav", "log.txt", 100000, "the output is as it was", "reached"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("log.txt"), earlier);
+    WriteFile(Path("out.wav"), earlier);
+    ChildOptions o;
+    o.stdout_fd = open(Path(c.log).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    o.stderr_fd = open(Path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    o.file_size_limit = c.limit;
+    ASSERT_GE(o.stdout_fd, 0);
+    const std::string out = c.out[0] == '/' ? c.out : Path(c.out);
+    const int status = Wait(Start(ORVANE_CLI, {"scale", Path("in.wav"), out, "50"}, o));
+    close(o.stdout_fd);
+    close(o.stderr_fd);
+    const Bytes err_bytes = ReadFile(Path("err.txt"));
+    const std::string said(err_bytes.begin(), err_bytes.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find(c.never), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(Path("in.wav")), input);
+    EXPECT_EQ(ReadFile(Path("out.wav")), earlier);
+  }
 }
 
 }  // namespace
