@@ -239,8 +239,9 @@ TEST_F(Orvane, AFailedOpenLeavesTheSystemsReason) {
      ERROR_FILE_NOT_FOUND},
     {"missing directory", Path("in.wav"), Path("no/out.wav"), ORVANE_ERR_OPEN_OUTPUT, ENOENT,
      ERROR_PATH_NOT_FOUND},
-    {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EACCES,
-     ERROR_ACCESS_DENIED},
+    {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR,
+     336 /* ERROR_DIRECTORY_NOT_SUPPORTED */},
+    {"directory input", Path("adir"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, EISDIR, 336},
 #else
     {"missing input", Path("missing.wav"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, ENOENT},
     {"missing directory", Path("in.wav"), Path("no/out.wav"), ORVANE_ERR_OPEN_OUTPUT, ENOENT},
