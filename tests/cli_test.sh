@@ -191,9 +191,12 @@ scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
 info --bogus tone.wav|unknown option '--bogus'
 TABLE
 if [ "$platform" = posix ]; then
-  # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
-  check "invalid UTF-8 path" 2 "$orvane" scale tone.wav "$(printf '\xff').wav" 50
-  expect_text "invalid UTF-8 path" stderr "not valid UTF-8"
+  # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
+  latin1=$(printf 'caf\xe9')
+  check "Latin-1 output name" 0 "$orvane" scale tone.wav "$latin1.wav" 50
+  check "Latin-1 input name" 0 "$orvane" scale "$latin1.wav" "$latin1-2.wav" 200
+  [ -f "$latin1.wav" ] && [ -f "$latin1-2.wav" ] || fail "Latin-1 names: $(ls | od -c | head)"
+  rm -f "$latin1.wav" "$latin1-2.wav"
 fi
 
 # ---- Every layout scales, and info reads the result back --------------------
@@ -355,20 +358,28 @@ else
   expect_text "full disk" stderr "cannot write output /dev/full: No space left on device"
   # Permissions bind only a user other than root.
   user=()
+  user_orvane=$orvane
   if [ "$(id -u)" -ne 0 ]; then user=(env)
-  elif command -v setpriv >/dev/null; then user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  elif command -v setpriv >/dev/null; then
+    # The other user may not be able to enter the build tree (a checkout in a
+    # 0700 home directory): it runs copies of orvane and the module from here.
+    mkdir bin
+    cp "$orvane" "${ORVANE_MODULE:?the module the tests build}" bin/ && chmod 755 bin bin/* \
+      || fail "copying orvane and the module for another user"
+    user_orvane=$dir/bin/${orvane##*/}
+    user=(setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH="$dir/bin")
   fi
   if [ ${#user[@]} -gt 0 ]; then
     chmod 755 "$dir"
     as_user=("${user[@]}")
-    check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+    check "read-only output" 1 "$user_orvane" scale tone.wav locked.wav 50
     expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
-    check "output in a directory not ours" 1 "$orvane" scale tone.wav new.wav 50
+    check "output in a directory not ours" 1 "$user_orvane" scale tone.wav new.wav 50
     expect_text "output in a directory not ours" stderr \
       "cannot create output new.wav: Permission denied"
     cp tone.wav secret.wav
     chmod 000 secret.wav
-    check "unreadable input" 1 "$orvane" scale secret.wav x.wav 50
+    check "unreadable input" 1 "$user_orvane" scale secret.wav x.wav 50
     expect_text "unreadable input" stderr "cannot open input secret.wav: Permission denied"
     as_user=()
     chmod 700 "$dir"

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,6 +58,35 @@ struct ChildOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
 };
 
+// A copy of `program` that kCaller can run: the build tree may be where other
+// users cannot enter (a checkout in a 0700 home directory). The copies live in
+// one directory under the temporary directory, removed when the process ends.
+std::string RunnableByCaller(const std::string &program) {
+  struct Copies {
+    std::string dir;
+    ~Copies() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  };
+  static Copies copies;
+  std::error_code ec;
+  if (copies.dir.empty()) {
+    std::string pattern = (fs::temp_directory_path(ec) / "orvane-bin.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr || chmod(pattern.c_str(), 0755) != 0) {
+      ADD_FAILURE() << "cannot make a directory for programs in " << pattern;
+      return program;
+    }
+    copies.dir = pattern;
+  }
+  const std::string copy = copies.dir + "/" + fs::path(program).filename().string();
+  if (!fs::exists(copy, ec) &&
+      (!fs::copy_file(program, copy, ec) || chmod(copy.c_str(), 0755) != 0)) {
+    ADD_FAILURE() << "cannot copy " << program << " to " << copy << ": " << ec.message();
+  }
+  return copy;
+}
+
 // Starts `program args...` (a target program, through the emulator of a
 // cross build).
 pid_t Start(const std::string &program, const std::vector<std::string> &args,
@@ -67,7 +97,7 @@ pid_t Start(const std::string &program, const std::vector<std::string> &args,
             "--regid=" + std::to_string(kCaller), "--groups=" + std::to_string(kShared), "--"};
   }
   for (const std::string &part : Split(ORVANE_CHILD_EMULATOR, '|')) argv.push_back(part);
-  argv.push_back(program);
+  argv.push_back(o.as_caller ? RunnableByCaller(program) : program);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char *> raw;
   for (std::string &a : argv) raw.push_back(a.data());

@@ -38,8 +38,13 @@ constexpr const char *kScaleUsage =
     "  -6dB, +3dB   decibels\n"
     "Factors and decibels are rounded to the nearest whole percent, and orvane\n"
     "says so. A bare negative number is a percent that inverts the signal\n"
-    "(orvane warns). IN may be - (standard input), OUT may be - (standard\n"
-    "output, written only once the whole copy succeeded); OUT may be IN.\n"
+    "(orvane warns). IN may be - (standard input) and OUT - (standard\n"
+#if defined(_WIN32)
+    "output, written only once the whole copy succeeded). OUT may be IN.\n"
+#else
+    "output); a pipe there is streamed as the audio comes, and a failure part\n"
+    "way ends the stream with exit 1. OUT may be IN.\n"
+#endif
     "\n"
     "  --raw        also take an input that is not RIFF/WAVE: its first 44\n"
     "               bytes are copied and every later 16-bit word is scaled\n"
