@@ -40,6 +40,27 @@ std::int32_t Scale32(std::int32_t sample, float factor) {
   return TruncateSaturated(product, INT32_MIN, INT32_MAX);
 }
 
+double ScaleSampleValue(wav::SampleType type, double value, float factor) {
+  using wav::SampleType;
+  switch (type) {
+    case SampleType::kPcmU8:
+      return ScaleU8(static_cast<std::uint8_t>(value + 128), factor) - 128;
+    case SampleType::kPcm16:
+      return ScaleOne(static_cast<std::int16_t>(value), factor);
+    case SampleType::kPcm24:
+      return Scale24(static_cast<std::int32_t>(value), factor);
+    case SampleType::kPcm32:
+      return Scale32(static_cast<std::int32_t>(value), factor);
+    case SampleType::kFloat32:
+      return static_cast<float>(value) * factor;
+    case SampleType::kFloat64:
+      return value * static_cast<double>(factor);
+    case SampleType::kUnsupported:
+      break;
+  }
+  return value;
+}
+
 std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, float factor) {
   using wav::SampleType;
   assert(std::isfinite(factor));

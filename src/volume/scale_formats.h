@@ -15,6 +15,11 @@ std::uint8_t ScaleU8(std::uint8_t sample, float factor);
 std::int32_t Scale24(std::int32_t sample, float factor);
 std::int32_t Scale32(std::int32_t sample, float factor);
 
+// One sample of `type`, decoded (wav::Describe(type).decode's units), through
+// its type's rule above (ScaleOne for 16-bit; the plain product for float).
+// The slow paths' form of the rules: the test model, the level fields.
+double ScaleSampleValue(wav::SampleType type, double value, float factor);
+
 // Scales the `bytes / SampleBytes(type)` whole samples at `data` in place and
 // returns the bytes they cover. Float samples get the plain product
 // (single precision for 32-bit, the factor widened to double for 64-bit),
