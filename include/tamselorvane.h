@@ -63,7 +63,7 @@ extern "C" {
 #define ORVANE_ERR_OPEN_INPUT 1  /* input could not be opened (or was null) */
 #define ORVANE_ERR_OPEN_OUTPUT 2 /* output could not be created (or was null) */
 #define ORVANE_ERR_IO 3          /* read or write failed; an output file is as it was */
-#define ORVANE_ERR_FORMAT 4      /* WAV audio that is not PCM or float; nothing written */
+#define ORVANE_ERR_FORMAT 4      /* audio that cannot be scaled as it is; nothing written */
 
 /*
  * Copies the WAV file at `input` to `output` with every sample multiplied by
@@ -71,9 +71,10 @@ extern "C" {
  * input keeps its exact size and every byte outside the whole samples of its
  * data chunk: 8/16/24/32-bit PCM is truncated toward zero and saturated
  * (32-bit in double precision), 32/64-bit float is the plain product. Other
- * formats give ORVANE_ERR_FORMAT. An input that is not RIFF/WAVE keeps its
- * first 44 bytes and has every later 16-bit word scaled, an odd last byte
- * dropped. The output replaces an existing file only once it is completely
+ * formats, two fmt or two data chunks, and other audio containers (RIFX,
+ * Wave64, AIFF, CAF, FLAC, Ogg, MP3) give ORVANE_ERR_FORMAT. An input in no
+ * container at all keeps its first 44 bytes and has every later 16-bit word
+ * scaled, an odd last byte dropped. The output replaces an existing file only once it is completely
  * written; input and output may name the same file. Calls from several
  * threads at once are safe.
  *
