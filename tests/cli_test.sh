@@ -191,9 +191,12 @@ scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
 info --bogus tone.wav|unknown option '--bogus'
 TABLE
 if [ "$platform" = posix ]; then
-  # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
-  check "invalid UTF-8 path" 2 "$orvane" scale tone.wav "$(printf '\xff').wav" 50
-  expect_text "invalid UTF-8 path" stderr "not valid UTF-8"
+  # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
+  latin1=$(printf 'caf\xe9')
+  check "Latin-1 output name" 0 "$orvane" scale tone.wav "$latin1.wav" 50
+  check "Latin-1 input name" 0 "$orvane" scale "$latin1.wav" "$latin1-2.wav" 200
+  [ -f "$latin1.wav" ] && [ -f "$latin1-2.wav" ] || fail "Latin-1 names: $(ls | od -c | head)"
+  rm -f "$latin1.wav" "$latin1-2.wav"
 fi
 
 # ---- Every layout scales, and info reads the result back --------------------
