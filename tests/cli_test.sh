@@ -189,7 +189,16 @@ record bad.wav other.wav|too many arguments: 'other.wav' after OUT
 record|OUT is missing
 scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
 info --bogus tone.wav|unknown option '--bogus'
+repair canon.wav other.wav|too many arguments: 'other.wav' after FILE
+repair --bogus canon.wav|unknown option '--bogus'
+repair|FILE is missing
 TABLE
+check "repair: the system's reason" 1 "$orvane" repair missing.wav
+expect_text "repair: the system's reason" stderr "cannot open missing.wav for writing: No such file or directory"
+cp canon.wav canon-copy.wav
+check "repair -q: nothing to repair, nothing said" 0 "$orvane" repair -q canon-copy.wav
+expect_empty "repair -q" stdout
+same "repair leaves a consistent file as it is" canon-copy.wav canon.wav
 if [ "$platform" = posix ]; then
   # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
   latin1=$(printf 'caf\xe9')
