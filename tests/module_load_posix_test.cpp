@@ -47,6 +47,10 @@ TEST_F(ModuleCall, ExportsResolveByNameAndWork) {
   WriteFile(Path("in.wav"), MakeWav({-8, 8}));
   EXPECT_EQ(orvane(P(Path("in.wav")).c_str(), P(Path("out.wav")).c_str(), 50), ORVANE_OK);
   EXPECT_EQ(SamplesOf(ReadFile(Path("out.wav"))), (std::vector<std::int16_t>{-4, 4}));
+  // Only a recording loads the audio library.
+  void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(alsa, nullptr) << "scaling loaded libasound";
+  if (alsa != nullptr) dlclose(alsa);
   dlclose(module);
 }
 

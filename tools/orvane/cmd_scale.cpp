@@ -39,34 +39,71 @@ std::string WithCause(const std::string &cause) {
   return cause.empty() ? "" : ": " + cause;
 }
 
+// A regular file's size, taken before a call to tell afterwards what it changed.
+struct FileState {
+  bool regular = false;
+  std::uintmax_t size = 0;
+};
+
+FileState StateOf(const std::string &path) {
+  std::error_code ec;
+  const std::filesystem::path p = tools::Utf8FsPath(path);
+  if (!std::filesystem::is_regular_file(p, ec)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(p, ec);
+  return {!ec, ec ? 0 : size};
+}
+
+// What a failed call left of the output, from what it was before.
+std::string Outcome(const char *out, const FileState &before) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(tools::Utf8FsPath(out), ec);
+  // A device, FIFO or pipe is written directly: what reached it stays there.
+  if (exists && !IsRegularFile(out)) return "; the output is incomplete";
+  if (!before.regular) return exists ? "; the output was changed" : "; the output is as it was";
+  const FileState now = StateOf(out);
+  if (now.regular && now.size == before.size) return "; the output is as it was";
+  // Written through a descriptor, as far as the failure let it.
+  if (now.regular && now.size > before.size)
+    return "; " + std::to_string(now.size - before.size) + " bytes of the copy reached it";
+  return "; the output was changed";
+}
+
 // Says which file a result is about and why: `err` is the errno that the
 // failed call left (0 when it named none).
 void ReportFailure(std::int32_t result, int err, const char *in, const char *in_shown,
-                   const char *out, const char *out_shown, const WaveScan &scan) {
+                   const char *out, const char *out_shown, const WaveScan &scan,
+                   const FileState &out_before) {
   switch (result) {
     case ORVANE_ERR_OPEN_INPUT:
       std::fprintf(stderr, "orvane: cannot open input %s%s\n", in_shown,
                    WithCause(InputCause(in, err)).c_str());
       break;
-    case ORVANE_ERR_OPEN_OUTPUT:
+    case ORVANE_ERR_OPEN_OUTPUT: {
+      // The library refuses to write straight into the file it reads.
+      std::error_code ec;
+      if (std::filesystem::equivalent(tools::Utf8FsPath(in), tools::Utf8FsPath(out), ec)) {
+        std::fprintf(stderr, "orvane: cannot write output %s: input file is output file\n",
+                     out_shown);
+        break;
+      }
       std::fprintf(stderr, "orvane: cannot create output %s%s\n", out_shown,
                    WithCause(OutputCause(out, err)).c_str());
       break;
+    }
     case ORVANE_ERR_IO: {
       std::error_code ec;
       // A file is replaced only when complete; a device, FIFO or descriptor
       // is written directly, so part of the copy may be there.
-      const bool replaced =
-          IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
+      const std::string outcome = Outcome(out, out_before);
       const bool read_side =
           err == EISDIR || std::filesystem::is_directory(tools::Utf8FsPath(in), ec);
       const std::string cause = err != 0 ? std::strerror(err) : orvane_result_text(result);
       if (read_side)
         std::fprintf(stderr, "orvane: cannot read input %s: %s%s\n", in_shown, cause.c_str(),
-                     replaced ? "; the output is as it was" : "");
+                     outcome.c_str());
       else
         std::fprintf(stderr, "orvane: cannot write output %s: %s%s\n", out_shown, cause.c_str(),
-                     replaced ? "; the output is as it was" : "; the output is incomplete");
+                     outcome.c_str());
       break;
     }
     case ORVANE_ERR_FORMAT:
@@ -348,6 +385,7 @@ int RunScale(int argc, char **argv) {
 
   const auto in = tools::Utf8ToPath(in_path);
   const auto out = tools::Utf8ToPath(out_path);
+  const FileState out_before = StateOf(out_path);
   errno = 0;
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
   const int err = errno;
@@ -359,7 +397,8 @@ int RunScale(int argc, char **argv) {
         std::fclose(f);
       }
     }
-    ReportFailure(result, err, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan);
+    ReportFailure(result, err, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan,
+                  out_before);
     return kExitFailed;
   }
   if (magic_bytes > 0 && !PutBack(out_path.c_str(), magic, magic_bytes)) {
@@ -476,6 +515,7 @@ int RunScale(int argc, char **argv) {
 
   const auto in = tools::Utf8ToPath(in_path);
   const auto out = tools::Utf8ToPath(out_path);
+  const FileState out_before = StateOf(out_path);
   errno = 0;
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
   const int err = errno;
@@ -487,7 +527,7 @@ int RunScale(int argc, char **argv) {
         std::fclose(f);
       }
     }
-    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan);
+    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan, out_before);
     return kExitFailed;
   }
   if (magic_bytes > 0 && !PutBack(out_path, magic, magic_bytes)) {
