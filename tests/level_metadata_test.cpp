@@ -77,21 +77,37 @@ TEST(LevelMetadata, BextLoudnessShiftsByTheGainInHundredths) {
       {"louder past 0 dBTP: clips", SampleType::kPcm16, music, 150, {kNo, kNo, kNo, kNo, kNo}},
       {"float does not clip", SampleType::kFloat32, music, 150, {-1948, 650, 42, -1148, -1448}},
       {"silence", SampleType::kFloat32, music, 0, {kNo, kNo, kNo, kNo, kNo}},
-      {"unset fields stay unset", SampleType::kPcm16, {-2300, kNo, -310, kNo, kNo}, 50,
+      {"unset fields stay unset",
+       SampleType::kPcm16,
+       {-2300, kNo, -310, kNo, kNo},
+       50,
        {-2902, kNo, -912, kNo, kNo}},
-      {"no true peak: clipping unknown", SampleType::kPcm16, {-2300, 650, kNo, kNo, kNo}, 120,
+      {"no true peak: clipping unknown",
+       SampleType::kPcm16,
+       {-2300, 650, kNo, kNo, kNo},
+       120,
        {kNo, kNo, kNo, kNo, kNo}},
-      {"no true peak, quieter", SampleType::kPcm16, {-2300, 650, kNo, kNo, kNo}, 50,
+      {"no true peak, quieter",
+       SampleType::kPcm16,
+       {-2300, 650, kNo, kNo, kNo},
+       50,
        {-2902, 650, kNo, kNo, kNo}},
-      {"format unknown yet: as integer", SampleType::kUnsupported, music, 150,
+      {"format unknown yet: as integer",
+       SampleType::kUnsupported,
+       music,
+       150,
        {kNo, kNo, kNo, kNo, kNo}},
-      {"beyond the field's range", SampleType::kFloat64, {32000, 650, -310, -1500, -1800}, 1000,
+      // libsndfile writes version 2 with every value 0 when none was measured.
+      {"nothing measured", SampleType::kPcm16, {0, 0, 0, 0, 0}, 50, {0, 0, 0, 0, 0}},
+      {"beyond the field's range",
+       SampleType::kFloat64,
+       {32000, 650, -310, -1500, -1800},
+       1000,
        {kNo, 650, 1690, 500, 200}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const BextLoudness got =
-        volume::ShiftBextLoudness(c.type, c.in, volume::GainFactor(c.volume));
+    const BextLoudness got = volume::ShiftBextLoudness(c.type, c.in, volume::GainFactor(c.volume));
     EXPECT_EQ(got.integrated, c.want.integrated);
     EXPECT_EQ(got.range, c.want.range);
     EXPECT_EQ(got.max_true_peak, c.want.max_true_peak);
@@ -110,8 +126,8 @@ std::vector<std::int16_t> Music(std::size_t frames, std::uint32_t seed) {
   const Bytes noise = Pattern(frames * kChannels * 2, seed);
   std::vector<std::int16_t> s(frames * kChannels);
   for (std::size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<std::int16_t>(static_cast<std::int16_t>(noise[2 * i] | noise[2 * i + 1] << 8) /
-                                     3);
+    s[i] = static_cast<std::int16_t>(
+        static_cast<std::int16_t>(noise[2 * i] | noise[2 * i + 1] << 8) / 3);
   s[2 * 7] = -20000;
   s[2 * 11 + 1] = 14000;
   return s;
@@ -144,9 +160,8 @@ Bytes PeakOf(const std::vector<std::int16_t> &s) {
 Bytes LevlOf(const std::vector<std::int16_t> &s) {
   Bytes b;
   const std::size_t blocks = (s.size() / kChannels + kFramesPerPeak - 1) / kFramesPerPeak;
-  for (const std::uint32_t v : {1u, 2u, 2u, std::uint32_t{kFramesPerPeak},
-                                std::uint32_t{kChannels}, static_cast<std::uint32_t>(blocks),
-                                0xFFFFFFFFu, 128u})
+  for (const std::uint32_t v : {1u, 2u, 2u, std::uint32_t{kFramesPerPeak}, std::uint32_t{kChannels},
+                                static_cast<std::uint32_t>(blocks), 0xFFFFFFFFu, 128u})
     RiffBuilder::Put32(b, v);
   b.resize(120, 0);
   for (std::size_t k = 0; k < blocks; ++k) {
@@ -241,7 +256,8 @@ void ExpectLevelsTrue(const Bytes &out, std::int32_t volume) {
     ASSERT_LT(at * kChannels + c, s.size());
     EXPECT_EQ(claim, static_cast<float>(s[at * kChannels + c] / 32768.0));
     int largest = 0;
-    for (std::size_t i = c; i < s.size(); i += kChannels) largest = std::max(largest, std::abs(s[i]));
+    for (std::size_t i = c; i < s.size(); i += kChannels)
+      largest = std::max(largest, std::abs(s[i]));
     EXPECT_EQ(std::fabs(claim), static_cast<float>(largest / 32768.0));
   }
   const Bytes levl_now = LevlOf(s);
@@ -263,8 +279,8 @@ class LevelFiles : public Orvane {
       ExpectSameOutsideLevels(in, out);
       ExpectLevelsTrue(out, volume);
       const Span b = BodyOf(out, "bext");
-      const BextLoudness want = volume::ShiftBextLoudness(SampleType::kPcm16, bext_in,
-                                                          volume::GainFactor(volume));
+      const BextLoudness want =
+          volume::ShiftBextLoudness(SampleType::kPcm16, bext_in, volume::GainFactor(volume));
       EXPECT_EQ(wav::LoadLe<std::int16_t>(&out[b.at + 412]), want.integrated);
       EXPECT_EQ(wav::LoadLe<std::int16_t>(&out[b.at + 416]), want.max_true_peak);
     }

@@ -62,19 +62,6 @@ std::int16_t Shifted(std::int16_t v, long hundredths) {
 
 }  // namespace
 
-LevlLayout ParseLevl(const std::uint8_t *header) {
-  LevlLayout l;
-  const std::uint32_t format = LoadLe<std::uint32_t>(header + 4);
-  const std::uint32_t points = LoadLe<std::uint32_t>(header + 8);
-  const std::uint32_t offset = LoadLe<std::uint32_t>(header + 28);  // from the chunk's header
-  if ((format != 1 && format != 2) || (points != 1 && points != 2) || offset < 8 + kLevlHeaderBytes)
-    return l;
-  l.value_bytes = format;
-  l.points = points;
-  l.values_at = offset - 8;
-  return l;
-}
-
 float ScalePeakValue(SampleType type, float value, float factor) {
   if (type == SampleType::kFloat32) return value * factor;
   if (type == SampleType::kFloat64)
@@ -103,6 +90,7 @@ float ScalePeakValue(SampleType type, float value, float factor) {
 }
 
 BextLoudness ShiftBextLoudness(SampleType type, const BextLoudness &in, float factor) {
+  if (BextLoudnessUnset(in)) return in;
   constexpr BextLoudness kNone = {kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet};
   const double gain = std::fabs(static_cast<double>(factor));
   if (!(gain > 0) || !std::isfinite(gain)) return kNone;
@@ -274,8 +262,10 @@ std::size_t LevelFields::PatchSlow(std::uint64_t pos, std::uint8_t *bytes, std::
       break;
     }
     if (end - next_header_ < 8) {
-      if (at_end) follow_ = false;
-      else safe = next_header_;
+      if (at_end)
+        follow_ = false;
+      else
+        safe = next_header_;
       break;
     }
     const std::uint8_t *h = bytes + (next_header_ - pos);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wav/le_bytes.h"
 #include "wav/wave_reader.h"
 
 namespace orvane::volume {
@@ -45,19 +46,43 @@ struct LevlLayout {
 };
 
 // Reads a levl header (`kLevlHeaderBytes` of the body).
-LevlLayout ParseLevl(const std::uint8_t *header);
+inline LevlLayout ParseLevl(const std::uint8_t *header) {
+  LevlLayout l;
+  const auto format = wav::LoadLe<std::uint32_t>(header + 4);
+  const auto points = wav::LoadLe<std::uint32_t>(header + 8);
+  const auto offset = wav::LoadLe<std::uint32_t>(header + 28);  // from the chunk's header
+  if ((format != 1 && format != 2) || (points != 1 && points != 2) || offset < 8 + kLevlHeaderBytes)
+    return l;
+  l.value_bytes = format;
+  l.points = points;
+  l.values_at = offset - 8;
+  return l;
+}
 
-// ---- The updates, one value at a time ---------------------------------------
+// ---- The updates, one value at a time (the library's) ------------------------
 
 // A PEAK value after scaling by `factor`, as the samples of `type` scale:
 // the product, through the format's rule (truncated and saturated for
 // integer formats). kUnsupported (the format not known yet) counts as integer.
 float ScalePeakValue(wav::SampleType type, float value, float factor);
 
+// No loudness stated: every field not set, or every field 0 (what writers
+// that measured nothing leave, libsndfile among them).
+inline bool BextLoudnessUnset(const BextLoudness &l) {
+  const std::int16_t v[5] = {l.integrated, l.range, l.max_true_peak, l.max_momentary,
+                             l.max_short_term};
+  bool zero = true, unset = true;
+  for (const std::int16_t x : v) {
+    zero = zero && x == 0;
+    unset = unset && x == kBextNotSet;
+  }
+  return zero || unset;
+}
+
 // A bext version 2 loudness set after scaling: shifted by 20 log10 |factor|,
 // the range unchanged; all not set where the shift is not the truth (factor
 // 0, or an integer format that may clip: a true peak that is unknown or
-// passes 0 dBTP after the shift).
+// passes 0 dBTP after the shift). An unset set stays as it is.
 BextLoudness ShiftBextLoudness(wav::SampleType type, const BextLoudness &in, float factor);
 
 // One levl point pair (or single point, `negative` then unused) after scaling:
