@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -99,16 +98,6 @@ std::string Seconds(std::uint64_t bytes, const wav::WaveFormat &f) {
   if (s != s) return "";
   char text[48];
   std::snprintf(text, sizeof text, ", %.3f s", s);
-  return text;
-}
-
-std::string Printf(const char *format, ...) ORVANE_PRINTF(1, 2);
-std::string Printf(const char *format, ...) {
-  char text[320];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   return text;
 }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -120,9 +123,9 @@ class Meter {
     for (ChannelLevels &c : levels_) c.max = c.min = 0;
 #if ORVANE_HAVE_EBUR128
     if (request.loudness) {
-      state_ = ebur128_init(channels_, rate_,
-                            EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S |
-                                EBUR128_MODE_TRUE_PEAK);
+      state_ =
+          ebur128_init(channels_, rate_,
+                       EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
     }
 #endif
   }
@@ -134,7 +137,9 @@ class Meter {
 #endif
   }
 
-  bool ok() const { return !request_.loudness || state_ != nullptr; }
+  bool ok() const {
+    return !request_.loudness || state_ != nullptr;
+  }
 
   // Reads and measures `s` from `f`; false with errno on a read error.
   bool Run(std::FILE *f, Segment s) {
@@ -192,13 +197,25 @@ class Meter {
   }
 
 #if ORVANE_HAVE_EBUR128
-  ebur128_state *state() const { return state_; }
+  ebur128_state *state() const {
+    return state_;
+  }
 #endif
-  std::uint64_t frames() const { return frames_; }
-  std::uint64_t clipped() const { return clipped_; }
-  const std::vector<ChannelLevels> &levels() const { return levels_; }
-  double max_momentary() const { return max_momentary_; }
-  double max_short_term() const { return max_short_term_; }
+  std::uint64_t frames() const {
+    return frames_;
+  }
+  std::uint64_t clipped() const {
+    return clipped_;
+  }
+  const std::vector<ChannelLevels> &levels() const {
+    return levels_;
+  }
+  double max_momentary() const {
+    return max_momentary_;
+  }
+  double max_short_term() const {
+    return max_short_term_;
+  }
 
  private:
   SampleType type_;
@@ -365,9 +382,8 @@ bool ReadLevelClaims(std::FILE *f, const WaveScan &scan, LevelClaims &out) {
                c.size >= volume::kBextLoudnessEnd) {
       if (!read(volume::kBextLoudnessEnd)) return !std::ferror(f);
       const std::uint8_t *l = &b[volume::kBextLoudnessAt];
-      out.bext = {LoadLe<std::int16_t>(l), LoadLe<std::int16_t>(l + 2),
-                  LoadLe<std::int16_t>(l + 4), LoadLe<std::int16_t>(l + 6),
-                  LoadLe<std::int16_t>(l + 8)};
+      out.bext = {LoadLe<std::int16_t>(l), LoadLe<std::int16_t>(l + 2), LoadLe<std::int16_t>(l + 4),
+                  LoadLe<std::int16_t>(l + 6), LoadLe<std::int16_t>(l + 8)};
       out.has_bext = LoadLe<std::uint16_t>(&b[volume::kBextVersionAt]) >= 2 &&
                      !volume::BextLoudnessUnset(out.bext);
     } else if (std::memcmp(c.id, "levl", 4) == 0 && !out.has_levl &&
@@ -408,7 +424,8 @@ double ScaledPeak(SampleType type, const MeasuredLevels &m, std::int64_t percent
   const float f = FactorOf(percent);
   double most = 0;
   for (const ChannelLevels &c : m.channels)
-    for (const double v : {c.max, c.min}) most = std::max(most, StoredMagnitude(type, Product(type, v, f)));
+    for (const double v : {c.max, c.min})
+      most = std::max(most, StoredMagnitude(type, Product(type, v, f)));
   return most;
 }
 
@@ -427,6 +444,131 @@ std::int64_t LargestUnclippedPercent(SampleType type, const MeasuredLevels &m, i
     (clips(mid) ? hi : lo) = mid;
   }
   return lo * sign;
+}
+
+}  // namespace orvane::cli
+
+namespace orvane::cli {
+
+namespace {
+
+double TruePeakOf(const MeasuredLevels &m) {
+  double tp = 0;
+  for (const ChannelLevels &c : m.channels) tp = std::max(tp, c.true_peak);
+  return tp;
+}
+
+bool NoSampleSaturates(SampleType type, const MeasuredLevels &m, std::int64_t percent) {
+  return std::llabs(percent) <= std::llabs(LargestUnclippedPercent(type, m, percent < 0 ? -1 : 1));
+}
+
+}  // namespace
+
+std::string Printf(const char *format, ...) {
+  char text[320];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+bool ParseLevel(const char *text, std::initializer_list<const char *> units, double &out,
+                std::string &why) {
+  char *end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || errno != 0 || !std::isfinite(v)) {
+    why = "not a number";
+    return false;
+  }
+  if (*end != '\0') {
+    const auto same = [](const char *a, const char *b) {
+      for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+          return false;
+      return *a == *b;
+    };
+    bool known = false;
+    std::string list;
+    for (const char *u : units) {
+      known = known || same(end, u);
+      list += std::string(list.empty() ? "" : " or ") + u;
+    }
+    if (!known) {
+      why = "'" + std::string(end) + "' is not its unit (" + list + ")";
+      return false;
+    }
+  }
+  out = v;
+  return true;
+}
+
+std::int32_t ChoosePercent(SampleType type, const MeasuredLevels &m, const LevelTargets &t,
+                           std::string &decides, std::string &why) {
+  const double full = FullScaleOf(type);
+  const double tp = TruePeakOf(m);
+  if (ScaledPeak(type, m, 100) == 0) {
+    why = "it is silent";
+    return 0;
+  }
+  if (t.loudness && !std::isfinite(m.integrated)) {
+    why = "its loudness cannot be measured (under 0.4 s, or too quiet)";
+    return 0;
+  }
+  // Each limit holds for the percents up to some largest one.
+  struct Limit {
+    std::string name;
+    std::function<bool(std::int64_t)> holds;
+  };
+  std::vector<Limit> limits;
+  if (t.peak)
+    limits.push_back({Printf("the sample peak %g dBFS", t.peak_dbfs), [&](std::int64_t p) {
+                        return ScaledPeak(type, m, p) <= std::pow(10.0, t.peak_dbfs / 20) * full;
+                      }});
+  if (t.true_peak)
+    limits.push_back({Printf("the true peak %g dBTP", t.true_peak_dbtp), [&](std::int64_t p) {
+                        return tp * FactorOf(p) <= std::pow(10.0, t.true_peak_dbtp / 20);
+                      }});
+  if (t.loudness)
+    limits.push_back({Printf("the loudness %g LUFS", t.lufs),
+                      [&](std::int64_t p) { return m.integrated + Db(FactorOf(p)) <= t.lufs; }});
+  // A peak limit is never met by clipping.
+  if ((t.peak || t.true_peak) && !IsFloat(type))
+    limits.push_back(
+        {"keeping every sample", [&](std::int64_t p) { return NoSampleSaturates(type, m, p); }});
+  std::int64_t best = std::numeric_limits<std::int32_t>::max();
+  decides = "the largest volume the library takes";
+  for (const Limit &l : limits) {
+    if (!l.holds(1)) {
+      why = "even 1% passes " + l.name;
+      return 0;
+    }
+    if (l.holds(best)) continue;
+    std::int64_t lo = 1, hi = best;  // holds(lo), not holds(hi)
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      (l.holds(mid) ? lo : hi) = mid;
+    }
+    if (lo < best) {
+      best = lo;
+      decides = l.name;
+    }
+  }
+  return static_cast<std::int32_t>(best);
+}
+
+std::string DescribeLevels(SampleType type, const MeasuredLevels &m) {
+  const double full = FullScaleOf(type);
+  double peak = 0;
+  for (const ChannelLevels &c : m.channels) peak = std::max(peak, std::max(c.max, -c.min) / full);
+  std::string s;
+  if (m.loudness) {
+    s += std::isfinite(m.integrated) ? Printf("%.1f LUFS, ", m.integrated) : "no loudness, ";
+    s += Printf("true peak %.1f dBTP, ", Db(TruePeakOf(m)));
+  }
+  return s + Printf("sample peak %.1f dBFS", Db(peak));
 }
 
 }  // namespace orvane::cli

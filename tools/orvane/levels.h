@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "orvane/commands.h"
 #include "orvane/wav_facts.h"
 #include "volume/level_metadata.h"
 
@@ -33,8 +35,8 @@ struct MeasuredLevels {
 };
 
 struct MeasureRequest {
-  bool loudness = true;     // also loudness and true peak (libebur128)
-  double clip_factor = 0;   // count the samples this factor saturates; 0: none
+  bool loudness = true;    // also loudness and true peak (libebur128)
+  double clip_factor = 0;  // count the samples this factor saturates; 0: none
 };
 
 // Measures the audio of `scan` (a whole scan: ScanWave kWhole) in `f`,
@@ -81,5 +83,34 @@ double ScaledPeak(wav::SampleType type, const MeasuredLevels &m, std::int64_t pe
 // The whole percent of the largest magnitude, with the sign `sign` (1 or
 // -1), that saturates no sample (for float: takes none past full scale).
 std::int64_t LargestUnclippedPercent(wav::SampleType type, const MeasuredLevels &m, int sign);
+
+}  // namespace orvane::cli
+
+namespace orvane::cli {
+
+// What `scale --peak/--true-peak/--loudness` aims at; each given one is a
+// limit that the result may reach but not pass.
+struct LevelTargets {
+  bool peak = false, true_peak = false, loudness = false;
+  double peak_dbfs = 0, true_peak_dbtp = 0, lufs = 0;
+  bool any() const { return peak || true_peak || loudness; }
+};
+
+// printf into a string (up to 320 bytes).
+std::string Printf(const char *format, ...) ORVANE_PRINTF(1, 2);
+
+// "-1", "-1dB" or "-1" followed by one of `units` (case-insensitive); false
+// with `why` set when it is not that.
+bool ParseLevel(const char *text, std::initializer_list<const char *> units, double &out,
+                std::string &why);
+
+// The largest whole percent (from 1 on) whose result passes none of the
+// targets, or 0 with `why` set when there is none (silence, too short to
+// measure, or even 1 % too loud). `decides` names the target that limits it.
+std::int32_t ChoosePercent(wav::SampleType type, const MeasuredLevels &m, const LevelTargets &t,
+                           std::string &decides, std::string &why);
+
+// "-23.4 LUFS, true peak -1.2 dBTP, sample peak -3.0 dBFS" (what was measured).
+std::string DescribeLevels(wav::SampleType type, const MeasuredLevels &m);
 
 }  // namespace orvane::cli
