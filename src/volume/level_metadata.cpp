@@ -63,30 +63,34 @@ std::int16_t Shifted(std::int16_t v, long hundredths) {
 }  // namespace
 
 float ScalePeakValue(SampleType type, float value, float factor) {
-  if (type == SampleType::kFloat32) return value * factor;
-  if (type == SampleType::kFloat64)
-    return static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+  // A negative value is the peak sample itself; a positive one may be its
+  // magnitude (libsndfile stores those), and stays a magnitude.
+  const bool magnitude = !(value < 0);
+  if (type == SampleType::kFloat32) {
+    const float p = value * factor;
+    return magnitude ? std::fabs(p) : p;
+  }
+  if (type == SampleType::kFloat64) {
+    const auto p = static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+    return magnitude ? std::fabs(p) : p;
+  }
   const double full = IntegerFullScale(type);
-  const double m = static_cast<double>(value) * full;
-  const double mag = std::fabs(m);
+  const double mag = std::fabs(static_cast<double>(value) * full);
   if (full > 0 && mag == std::floor(mag) && mag <= full) {
-    // A value that names a sample: that sample through the format's rule.
+    // A value that names a sample: that sample through the format's rule;
+    // for a magnitude, the larger result of the two samples it may name.
     const auto s = static_cast<std::int64_t>(mag);
     double r = ScaleIntegerSample(type, -s, factor);
-    if (value >= 0) {
-      // A positive value may be a magnitude (libsndfile stores those): of
-      // the two samples it may name, the one that saturates last.
-      r = -r;
-      if (mag < full) {
-        const double as_positive = ScaleIntegerSample(type, s, factor);
-        if (std::fabs(as_positive) > std::fabs(r)) r = as_positive;
-      }
+    if (magnitude) {
+      r = std::fabs(r);
+      if (mag < full) r = std::max(r, std::fabs(ScaleIntegerSample(type, s, factor)));
     }
     return r == 0 ? 0.0f : static_cast<float>(r / full);
   }
   const double p = static_cast<double>(value) * static_cast<double>(factor);
   if (!(p == p)) return 0.0f;
-  return static_cast<float>(p > 1.0 ? 1.0 : p < -1.0 ? -1.0 : p);
+  const double c = p > 1.0 ? 1.0 : p < -1.0 ? -1.0 : p;
+  return static_cast<float>(magnitude ? std::fabs(c) : c);
 }
 
 BextLoudness ShiftBextLoudness(SampleType type, const BextLoudness &in, float factor) {

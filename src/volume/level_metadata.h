@@ -64,6 +64,7 @@ inline LevlLayout ParseLevl(const std::uint8_t *header) {
 // A PEAK value after scaling by `factor`, as the samples of `type` scale:
 // the product, through the format's rule (truncated and saturated for
 // integer formats). kUnsupported (the format not known yet) counts as integer.
+// A positive value stays positive: writers store magnitudes.
 float ScalePeakValue(wav::SampleType type, float value, float factor);
 
 // No loudness stated: every field not set, or every field 0 (what writers
