@@ -26,26 +26,6 @@ using orvane::wav::WaveReader;
 constexpr std::size_t kChunk = 1 << 20;
 unsigned char g_in[kChunk], g_want[kChunk], g_got[kChunk];
 
-const char *TypeName(SampleType type) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return "PCM 8-bit";
-    case SampleType::kPcm16:
-      return "PCM 16-bit";
-    case SampleType::kPcm24:
-      return "PCM 24-bit";
-    case SampleType::kPcm32:
-      return "PCM 32-bit";
-    case SampleType::kFloat32:
-      return "float 32-bit";
-    case SampleType::kFloat64:
-      return "float 64-bit";
-    case SampleType::kUnsupported:
-      break;
-  }
-  return "unsupported";
-}
-
 // What the output must be: bytes [0, begin) copied, the whole samples of
 // `type` in [begin, scaled_end) scaled, [scaled_end, out_size) copied.
 struct Layout {
@@ -179,7 +159,8 @@ int main(int argc, char **argv) {
   const std::uint64_t scaled = layout.scaled_end - layout.begin;
   std::printf("bit-exact: %s, %" PRIu64 " samples from byte %" PRIu64 ", %" PRIu64
               " other bytes unchanged; chunks %s\n",
-              TypeName(layout.type), scaled / orvane::wav::SampleBytes(layout.type), layout.begin,
+              orvane::wav::Describe(layout.type).name,
+              scaled / orvane::wav::SampleBytes(layout.type), layout.begin,
               layout.out_size - scaled, layout.chunks);
   return 0;
 }

@@ -79,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The layout as the reader sees the whole file at once.
   using Step = orvane::wav::WaveReader::Step;
   orvane::wav::WaveReader reader;
-  const Step step = reader.Walk(0, input.data(), input.size(), true);
+  Step step = reader.Walk(0, input.data(), input.size(), true);
+  // The chunks after the data count too: a second data or fmt chunk is refused.
+  if (step == Step::kData && reader.Walk(0, input.data(), input.size(), true) == Step::kAmbiguous)
+    step = Step::kAmbiguous;
   std::vector<std::uint8_t> expected;
   std::int32_t expected_result = ORVANE_OK;
   if (step == Step::kNotWave) {

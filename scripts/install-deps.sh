@@ -15,8 +15,9 @@ wine32=
 libc_version=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
 for g in "${groups[@]}"; do
   case "$g" in
-    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev libebur128-dev dpkg-dev
-          ffmpeg sox) ;;
+    base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
+          python3 python3-venv python3-pip python3-setuptools python3-wheel
+          strace e2fsprogs libebur128-dev ffmpeg sox) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks the layout of the sources (clang-format), then builds every
 # configuration from scratch and runs its whole test suite.
-# Usage: run-tests.sh [suite...]   (default: all suites)
+# Usage: [JOBS=n] run-tests.sh [suite...]   (default: all suites, nproc jobs)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=6 on a shared machine
 
 # name | build directory | extra CMake arguments; "format" builds nothing
 suites=(

@@ -73,6 +73,10 @@ guid_tail() { printf '\0\0\0\0\020\0\200\0\0\252\0\070\233\161'; }
 { fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 4294967295; } | riff streamed.wav RIFF 4294967295
 { fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data 100; } | riff short.wav
 { fmt 1 1 8000 16 | chunk 'fmt '; } | riff nodata.wav
+{ fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data; printf 'INFO' | chunk LIST
+  s16 | chunk data; } | riff twodata.wav
+{ printf FORM; le32 40; printf AIFF; head -c 32 /dev/zero | tr '\0' a; le16 1000; le16 -5; } \
+  >song.aif
 printf 'plain text, no header at all\n' >text.txt
 "${run[@]}" "$tonegen" tone.wav 1 440 20000
 
@@ -187,9 +191,12 @@ scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
 info --bogus tone.wav|unknown option '--bogus'
 TABLE
 if [ "$platform" = posix ]; then
-  # A Windows command line is UTF-16: it cannot hold invalid UTF-8.
-  check "invalid UTF-8 path" 2 "$orvane" scale tone.wav "$(printf '\xff').wav" 50
-  expect_text "invalid UTF-8 path" stderr "not valid UTF-8"
+  # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
+  latin1=$(printf 'caf\xe9')
+  check "Latin-1 output name" 0 "$orvane" scale tone.wav "$latin1.wav" 50
+  check "Latin-1 input name" 0 "$orvane" scale "$latin1.wav" "$latin1-2.wav" 200
+  [ -f "$latin1.wav" ] && [ -f "$latin1-2.wav" ] || fail "Latin-1 names: $(ls | od -c | head)"
+  rm -f "$latin1.wav" "$latin1-2.wav"
 fi
 
 # ---- Every layout scales, and info reads the result back --------------------
@@ -324,12 +331,22 @@ input is a directory|.|keep.wav|input .: Is a directory
 not RIFF/WAVE|text.txt|keep.wav|text.txt is not a RIFF/WAVE file; nothing written (--raw
 ADPCM|adpcm.wav|keep.wav|cannot scale adpcm.wav: IMA ADPCM data is not PCM or float; nothing written
 no data chunk|nodata.wav|keep.wav|cannot scale nodata.wav: it has no data chunk after its fmt chunk
+two data chunks|twodata.wav|keep.wav|cannot scale twodata.wav: it has more than one 'data' chunk
+AIFF|song.aif|keep.wav|song.aif is AIFF or AIFF-C, not RIFF/WAVE; nothing written (--raw
 TABLE
 # 44 bytes kept as they are, then 16-bit words scaled, the odd last byte dropped.
 { head -c 44 /dev/zero | tr '\0' h; le16 1000; le16 -5; printf z; } >raw.bin
 { head -c 44 /dev/zero | tr '\0' h; le16 500; le16 -2; } >raw.want
 check "--raw takes a file that is not RIFF/WAVE" 0 "$orvane" scale --raw raw.bin raw.out 50
 same "--raw: the byte-level copy" raw.out raw.want
+# A container the library refuses: --raw still gives the byte-level copy.
+{ printf FORM; le32 40; printf AIFF; head -c 32 /dev/zero | tr '\0' a; le16 500; le16 -2; } \
+  >song.want
+check "--raw takes an AIFF file" 0 "$orvane" scale --raw song.aif song.out 50
+same "--raw: the AIFF's byte-level copy" song.out song.want
+STDIN=song.aif check "--raw: an AIFF file through standard streams" 0 \
+  "$orvane" scale --raw - - 50
+same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then
@@ -341,20 +358,28 @@ else
   expect_text "full disk" stderr "cannot write output /dev/full: No space left on device"
   # Permissions bind only a user other than root.
   user=()
+  user_orvane=$orvane
   if [ "$(id -u)" -ne 0 ]; then user=(env)
-  elif command -v setpriv >/dev/null; then user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  elif command -v setpriv >/dev/null; then
+    # The other user may not be able to enter the build tree (a checkout in a
+    # 0700 home directory): it runs copies of orvane and the module from here.
+    mkdir bin
+    cp "$orvane" "${ORVANE_MODULE:?the module the tests build}" bin/ && chmod 755 bin bin/* \
+      || fail "copying orvane and the module for another user"
+    user_orvane=$dir/bin/${orvane##*/}
+    user=(setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH="$dir/bin")
   fi
   if [ ${#user[@]} -gt 0 ]; then
     chmod 755 "$dir"
     as_user=("${user[@]}")
-    check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+    check "read-only output" 1 "$user_orvane" scale tone.wav locked.wav 50
     expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
-    check "output in a directory not ours" 1 "$orvane" scale tone.wav new.wav 50
+    check "output in a directory not ours" 1 "$user_orvane" scale tone.wav new.wav 50
     expect_text "output in a directory not ours" stderr \
       "cannot create output new.wav: Permission denied"
     cp tone.wav secret.wav
     chmod 000 secret.wav
-    check "unreadable input" 1 "$orvane" scale secret.wav x.wav 50
+    check "unreadable input" 1 "$user_orvane" scale secret.wav x.wav 50
     expect_text "unreadable input" stderr "cannot open input secret.wav: Permission denied"
     as_user=()
     chmod 700 "$dir"

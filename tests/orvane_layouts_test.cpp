@@ -68,6 +68,28 @@ std::vector<ScaledLayout> ScaledLayouts() {
                    .Data(Pattern(2000, 13), 0xFFFFFFFFu)
                    .Chunk("LIST", info),
                SampleType::kPcm16, 2000, 0xFFFFFFFFu});
+  v.push_back({"RF64 whose data field is 0: ds64's size",
+               RiffBuilder("RF64")
+                   .Ds64(4000 + 80, 2000, 1000)
+                   .Fmt(1, 1, 44100, 16)
+                   .Data(Pattern(2000, 22), 0)
+                   .Chunk("LIST", info),
+               SampleType::kPcm16, 2000, 0xFFFFFFFFu});
+  v.push_back({"Ambisonic B-format 16-bit, 4 channels",
+               RiffBuilder()
+                   .Fmt(1, 4, 48000, 16, 40, 0, RiffBuilder::Guid::kAmbisonic)
+                   .Data(Pattern(8 * 250, 23)),
+               SampleType::kPcm16});
+  v.push_back({"Ambisonic B-format float",
+               RiffBuilder()
+                   .Fmt(3, 4, 48000, 32, 40, 0, RiffBuilder::Guid::kAmbisonic)
+                   .Data(Pattern(16 * 100, 24)),
+               SampleType::kFloat32});
+  v.push_back({"16-bit stereo whose block align says 2",
+               RiffBuilder()
+                   .Fmt(1, 2, 44100, 16, 16, 0, RiffBuilder::Guid::kStandard, 2)
+                   .Data(Pattern(4000, 25)),
+               SampleType::kPcm16});
   v.push_back({"streamed 16-bit: size never known",
                RiffBuilder().Fmt(1, 1, 44100, 16).Data(Pattern(3001, 14), 0xFFFFFFFFu),
                SampleType::kPcm16, ~std::uint64_t{0}, 0xFFFFFFFFu});
@@ -106,6 +128,12 @@ TEST_F(Orvane, EveryLayoutKeepsItsBytesAndScalesOnlyItsSamples) {
   }
 }
 
+// `body` with its first bytes replaced by `magic`.
+Bytes WithMagic(Bytes body, const Bytes &magic) {
+  std::copy(magic.begin(), magic.end(), body.begin());
+  return body;
+}
+
 TEST_F(Orvane, FormatsItCannotScaleGiveFourAndLeaveTheOutputAsItWas) {
   const Bytes pcm = Pattern(400, 20);
   const struct {
@@ -121,6 +149,23 @@ TEST_F(Orvane, FormatsItCannotScaleGiveFourAndLeaveTheOutputAsItWas) {
       {"no data chunk", RiffBuilder().Fmt(1, 1, 8000, 16).Chunk("LIST", pcm).Finish()},
       {"data before fmt", RiffBuilder().Data(pcm).Fmt(1, 1, 8000, 16).Finish()},
       {"no fmt", RiffBuilder().Data(pcm).Finish()},
+      // Two chunks that say what the audio is: readers disagree on which counts.
+      {"two fmt chunks", RiffBuilder().Fmt(1, 1, 8000, 16).Fmt(1, 2, 8000, 8).Data(pcm).Finish()},
+      {"two data chunks",
+       RiffBuilder().Fmt(1, 1, 8000, 16).Data(pcm).Chunk("LIST", pcm).Data(pcm).Finish()},
+      {"a fmt chunk after the data",
+       RiffBuilder().Fmt(1, 1, 8000, 16).Data(pcm).Fmt(1, 2, 8000, 8).Finish()},
+      // Audio containers that are not RIFF/WAVE.
+      {"RIFX", WithMagic(RiffBuilder("RIFX").Fmt(1, 1, 8000, 16).Data(pcm).Finish(), {})},
+      {"Wave64", WithMagic(pcm, {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB,
+                                 0x04, 0xC1, 0x00, 0x00})},
+      {"AIFF", WithMagic(pcm, {'F', 'O', 'R', 'M', 0, 0, 1, 0x88, 'A', 'I', 'F', 'F'})},
+      {"AIFF-C", WithMagic(pcm, {'F', 'O', 'R', 'M', 0, 0, 1, 0x88, 'A', 'I', 'F', 'C'})},
+      {"CAF", WithMagic(pcm, {'c', 'a', 'f', 'f', 0, 1, 0, 0})},
+      {"FLAC", WithMagic(pcm, {'f', 'L', 'a', 'C'})},
+      {"Ogg", WithMagic(pcm, {'O', 'g', 'g', 'S', 0, 2})},
+      {"MP3 with ID3 tags", WithMagic(pcm, {'I', 'D', '3', 4, 0, 0})},
+      {"MP3 frame", WithMagic(pcm, {0xFF, 0xFB, 0x90, 0x64})},
   };
   const Bytes before = Pattern(77, 21);
   for (const auto &c : cases) {

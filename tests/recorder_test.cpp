@@ -101,6 +101,8 @@ TEST_F(Recorder, OutOfOrderCallsChangeNothing) {
   EXPECT_EQ(Start("b.wav"), ORVANE_REC_ERR_BUSY);
   EXPECT_FALSE(FileExists(Path("b.wav")));
   ASSERT_TRUE(WaitForSize(Path("a.wav"), 44 + kBlock, 10000));
+  // A Stop after the busy Start ends a's recording, with a's result; a's own
+  // Stop then finds nothing (the rule the header states).
   ExpectRampRecording("a.wav", OrvaneSoundRecorderStop());
   const Bytes finished = ReadFile(Path("a.wav"));
   EXPECT_EQ(OrvaneSoundRecorderStop(), 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ Bytes Filler(std::size_t n, std::uint8_t v = 0x5A) {
 }
 
 // Walks `file` in windows of `window` bytes (each an exact-size copy, so that
-// a read past it is caught by the address sanitizer), as a stream would.
+// a read past it is caught by the address sanitizer), as a stream would; with
+// `on` past the data too, up to the reader's last answer.
 WaveReader WalkInWindows(const Bytes &file, std::size_t window, Step &step,
-                         std::vector<ChunkInfo> *chunks = nullptr) {
+                         std::vector<ChunkInfo> *chunks = nullptr, bool on = false) {
   WaveReader r;
   if (chunks != nullptr)
     r.OnChunk(
@@ -37,6 +39,11 @@ WaveReader WalkInWindows(const Bytes &file, std::size_t window, Step &step,
     const Bytes copy(file.begin() + static_cast<std::ptrdiff_t>(begin),
                      file.begin() + static_cast<std::ptrdiff_t>(begin + n));
     step = r.Walk(begin, copy.data(), copy.size(), begin + n == file.size());
+    if (on && (step == Step::kData || step == Step::kBadFormat)) {
+      on = false;  // the data's own bytes need not be shown again
+      at = r.resume_at();
+      continue;
+    }
     if (step != Step::kNeedMore) return r;
     EXPECT_GT(r.resume_at(), at) << "no progress";
     if (r.resume_at() <= at) return r;
@@ -112,6 +119,27 @@ std::vector<Layout> Layouts() {
       Step::kData, SampleType::kPcm16, 300, true, 0xFFFFFFFFu);
   add("RF64 without ds64", RiffBuilder("RF64").Fmt(1, 1, 44100, 16).Data(pcm, 0xFFFFFFFFu),
       Step::kData, SampleType::kPcm16, kToEnd, false);
+  // RF64 writers leave 0 or 0xFFFFFFFF in the 32-bit fields; ds64 has the sizes.
+  add("RF64, data field 0",
+      RiffBuilder("RF64").Ds64(600, 300, 150).Fmt(1, 1, 44100, 16).Data(pcm, 0), Step::kData,
+      SampleType::kPcm16, 300, true, 0xFFFFFFFFu);
+  add("RF64, both fields 0",
+      RiffBuilder("RF64").Ds64(600, 300, 150).Fmt(1, 1, 44100, 16).Data(pcm, 0), Step::kData,
+      SampleType::kPcm16, 300, true, 0);
+  add("Ambisonic B-format PCM",
+      RiffBuilder().Fmt(1, 4, 48000, 16, 40, 0, RiffBuilder::Guid::kAmbisonic).Data(pcm),
+      Step::kData, SampleType::kPcm16, 400);
+  add("Ambisonic B-format float",
+      RiffBuilder().Fmt(3, 4, 48000, 32, 40, 0, RiffBuilder::Guid::kAmbisonic).Data(pcm),
+      Step::kData, SampleType::kFloat32, 400);
+  // Readers take the frame from the channels and the container.
+  for (const int align : {0, 2, 3, 8})
+    add("16-bit stereo, block align " + std::to_string(align),
+        RiffBuilder()
+            .Fmt(1, 2, 44100, 16, 16, 0, RiffBuilder::Guid::kStandard,
+                 static_cast<std::uint16_t>(align))
+            .Data(pcm),
+        Step::kData, SampleType::kPcm16, 400);
   // What cannot be scaled.
   for (const int tag : {0x0002, 0x0006, 0x0007, 0x0011, 0x0055, 0x1234})
     add("tag " + std::to_string(tag),
@@ -119,7 +147,8 @@ std::vector<Layout> Layouts() {
         SampleType::kUnsupported, 400);
   add("extensible ADPCM", RiffBuilder().Fmt(0x11, 1, 8000, 16, 40).Data(pcm), Step::kBadFormat,
       SampleType::kUnsupported, 400);
-  add("extensible, foreign GUID", RiffBuilder().Fmt(1, 1, 8000, 16, 40, 0, false).Data(pcm),
+  add("extensible, foreign GUID",
+      RiffBuilder().Fmt(1, 1, 8000, 16, 40, 0, RiffBuilder::Guid::kSpoilt).Data(pcm),
       Step::kBadFormat, SampleType::kUnsupported, 400);
   add("float of 16 bits", RiffBuilder().Fmt(3, 1, 8000, 16).Data(pcm), Step::kBadFormat,
       SampleType::kUnsupported, 400);
@@ -157,6 +186,7 @@ TEST(WaveReader, ReadsEveryFieldOfAnExtensibleFormat) {
   EXPECT_EQ(f.block_align, 18);
   EXPECT_EQ(f.bits, 24);
   EXPECT_EQ(f.valid_bits, 20);
+  EXPECT_EQ(f.frame_bytes, 18u);
 }
 
 TEST(WaveReader, RefusesWhatIsNotAWaveFileOrHasNoAudio) {
@@ -181,16 +211,178 @@ TEST(WaveReader, RefusesWhatIsNotAWaveFileOrHasNoAudio) {
        Step::kNoAudio},
   };
   Bytes avi = RiffBuilder().Fmt(1, 1, 8000, 16).Data(pcm).Finish();
+  // Two of the chunks that say what the audio is: readers disagree on which counts.
+  const Bytes two_fmt = RiffBuilder().Fmt(1, 1, 8000, 16).Fmt(1, 2, 8000, 8).Data(pcm).Finish();
+  Step step{};
+  const WaveReader r = WalkInWindows(two_fmt, 4096, step);
+  EXPECT_EQ(step, Step::kAmbiguous);
+  EXPECT_STREQ(r.duplicate_id(), "fmt ");
   std::memcpy(avi.data() + 8, "AVI ", 4);
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Step step{};
     WalkInWindows(c.file, 4096, step);
     EXPECT_EQ(step, c.step);
   }
-  Step step{};
   WalkInWindows(avi, 4096, step);
   EXPECT_EQ(step, Step::kNotWave);
+}
+
+Bytes Starting(std::initializer_list<std::uint8_t> head, std::size_t total = 64) {
+  Bytes b(head);
+  b.resize(total, 0x11);
+  return b;
+}
+
+TEST(WaveReader, NamesTheAudioContainersThatAreNotRiffWave) {
+  const Bytes pcm = Filler(40);
+  const auto with_form = [&](const char *riff, const char *form) {
+    Bytes b = RiffBuilder(riff).Fmt(1, 1, 8000, 16).Data(pcm).Finish();
+    std::memcpy(b.data() + 8, form, 4);
+    return b;
+  };
+  const struct {
+    const char *name;
+    Bytes file;
+    Container container;
+  } cases[] = {
+      {"big-endian RIFX", with_form("RIFX", "WAVE"), Container::kRifx},
+      {"Wave64",
+       Starting({'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1,
+                 0x00, 0x00}),
+       Container::kWave64},
+      {"AIFF", with_form("FORM", "AIFF"), Container::kAiff},
+      {"AIFF-C", with_form("FORM", "AIFC"), Container::kAiff},
+      {"CAF", Starting({'c', 'a', 'f', 'f', 0, 1, 0, 0}), Container::kCaf},
+      {"FLAC", Starting({'f', 'L', 'a', 'C', 0, 0, 0, 34}), Container::kFlac},
+      {"Ogg", Starting({'O', 'g', 'g', 'S', 0, 2}), Container::kOgg},
+      {"MP3 with ID3 tags", Starting({'I', 'D', '3', 4, 0}), Container::kMpeg},
+      {"MP3 frame, MPEG-1 layer III 128 kbit/s", Starting({0xFF, 0xFB, 0x90, 0x64}),
+       Container::kMpeg},
+      {"MP2 frame, MPEG-2 layer II", Starting({0xFF, 0xF4, 0x50, 0x00}), Container::kMpeg},
+      {"ID3 alone, 3 bytes", Bytes{'I', 'D', '3'}, Container::kMpeg},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Step step{};
+    const WaveReader r = WalkInWindows(c.file, 4096, step);
+    EXPECT_EQ(step, Step::kForeign);
+    EXPECT_EQ(r.container(), c.container);
+  }
+  // Near misses stay raw bytes: no known container.
+  const Bytes raw[] = {
+      Starting({'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1,
+                0x00, 0x01}),
+      with_form("FORM", "8SVX"),
+      Starting({0xFF, 0xFB, 0xF0, 0x64}),  // bitrate index 15 is reserved
+      Starting({0xFF, 0xEA, 0x90, 0x64}),  // MPEG version "01" is reserved
+      Starting({0xFF, 0xF9, 0x50, 0x80}),  // layer "00": AAC in ADTS, not an MPEG audio frame
+      Starting({0xFF, 0x7F, 0x00, 0x80}),
+      Bytes{'f', 'L', 'a'},
+  };
+  for (const Bytes &b : raw) {
+    Step step{};
+    WalkInWindows(b, 4096, step);
+    EXPECT_EQ(step, Step::kNotWave) << int{b[0]} << " " << int{b[1]} << " " << int{b[2]};
+  }
+}
+
+TEST(WaveReader, GoesOnThroughTheChunksAfterTheData) {
+  const Bytes pcm = Filler(400);
+  const Bytes info = Filler(26, 'i');
+  const struct Case {
+    const char *name;
+    Bytes file;
+    Step last;
+    std::vector<std::string> ids;  // every chunk reported, in order
+    bool overruns;
+    std::uint64_t stray;
+  } cases[] = {
+      {"tags after the audio",
+       RiffBuilder()
+           .Fmt(1, 2, 44100, 16)
+           .Data(pcm)
+           .Chunk("LIST", info)
+           .Chunk("id3 ", Filler(31))
+           .Finish(),
+       Step::kEnd,
+       {"fmt ", "data", "LIST", "id3 "},
+       false,
+       0},
+      {"nothing after the audio",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Finish(),
+       Step::kEnd,
+       {"fmt ", "data"},
+       false,
+       0},
+      {"odd data, then a chunk",
+       RiffBuilder().Fmt(1, 1, 8000, 8).Data(Filler(33)).Chunk("LIST", info).Finish(),
+       Step::kEnd,
+       {"fmt ", "data", "LIST"},
+       false,
+       0},
+      {"last chunk without its pad byte",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Chunk("id3 ", Filler(31), {}, false).Finish(),
+       Step::kEnd,
+       {"fmt ", "data", "id3 "},
+       false,
+       0},
+      {"last chunk cut short",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Chunk("LIST", Filler(20), 5000).Finish(),
+       Step::kEnd,
+       {"fmt ", "data", "LIST"},
+       true,
+       0},
+      {"stray bytes at the end",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Raw(Filler(5)).Finish(),
+       Step::kEnd,
+       {"fmt ", "data"},
+       false,
+       5},
+      {"data size past the end",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm, 9000).Finish(),
+       Step::kEnd,
+       {"fmt ", "data"},
+       false,
+       0},
+      {"streamed: the audio runs to the end",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm, 0xFFFFFFFFu).Finish(0xFFFFFFFFu),
+       Step::kEnd,
+       {"fmt ", "data"},
+       false,
+       0},
+      {"a second data chunk",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Chunk("LIST", info).Data(pcm).Finish(),
+       Step::kAmbiguous,
+       {"fmt ", "data", "LIST", "data"},
+       false,
+       0},
+      {"a fmt chunk after the data",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Fmt(1, 2, 44100, 8).Finish(),
+       Step::kAmbiguous,
+       {"fmt ", "data", "fmt "},
+       false,
+       0},
+      {"after audio it cannot scale",
+       RiffBuilder().Fmt(0x11, 1, 8000, 4).Data(pcm).Chunk("LIST", info).Finish(),
+       Step::kEnd,
+       {"fmt ", "data", "LIST"},
+       false,
+       0},
+  };
+  for (const Case &c : cases) {
+    for (const std::size_t window : {c.file.size(), std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      std::vector<ChunkInfo> chunks;
+      Step step{};
+      const WaveReader r = WalkInWindows(c.file, window, step, &chunks, true);
+      EXPECT_EQ(step, c.last);
+      std::vector<std::string> ids;
+      for (const ChunkInfo &i : chunks) ids.emplace_back(i.id, 4);
+      EXPECT_EQ(ids, c.ids);
+      EXPECT_EQ(r.chunk_overruns(), c.overruns);
+      EXPECT_EQ(r.stray_bytes(), c.stray);
+    }
+  }
 }
 
 TEST(WaveReader, LargeChunksBeforeTheDataAreSkippedWindowByWindow) {

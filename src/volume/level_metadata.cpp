@@ -16,42 +16,23 @@ using wav::StoreLe;
 
 namespace {
 
-bool IsId(const char *id, const char *want) {
-  return std::memcmp(id, want, 4) == 0;
-}
+using wav::IsId;
 
 // Full scale of an integer type; 0 for float and for a type not known.
 double IntegerFullScale(SampleType type) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return 128.0;
-    case SampleType::kPcm16:
-      return 32768.0;
-    case SampleType::kPcm24:
-      return 8388608.0;
-    case SampleType::kPcm32:
-      return 2147483648.0;
-    default:
-      return 0.0;
-  }
+  const wav::SampleTypeInfo &t = wav::Describe(type);
+  return t.tag == wav::kFormatPcm ? t.full_scale : 0.0;
 }
 
 bool IsFloat(SampleType type) {
-  return type == SampleType::kFloat32 || type == SampleType::kFloat64;
+  return wav::Describe(type).tag == wav::kFormatFloat;
 }
 
-// One integer sample through the format's own rule.
+// One integer sample through the format's own rule (a type not known yet
+// counts as 32-bit).
 double ScaleIntegerSample(SampleType type, std::int64_t s, float factor) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return ScaleU8(static_cast<std::uint8_t>(s + 128), factor) - 128;
-    case SampleType::kPcm16:
-      return ScaleOne(static_cast<std::int16_t>(s), factor);
-    case SampleType::kPcm24:
-      return Scale24(static_cast<std::int32_t>(s), factor);
-    default:
-      return Scale32(static_cast<std::int32_t>(s), factor);
-  }
+  return ScaleSampleValue(IntegerFullScale(type) > 0 ? type : SampleType::kPcm32,
+                          static_cast<double>(s), factor);
 }
 
 std::int16_t Shifted(std::int16_t v, long hundredths) {

@@ -1,8 +1,9 @@
 // ORVANE: copy a WAV file with every sample scaled by a volume in percent.
 //
 // A RIFF/WAVE input keeps its exact size and layout: only the whole samples
-// of its data chunk change, by the rule of their format. Anything else is
-// copied the old way: 44 bytes as they are, then every 16-bit word scaled.
+// of its data chunk change, by the rule of their format. Other audio
+// containers are refused; input in no known container is copied the old way:
+// 44 bytes as they are, then every 16-bit word scaled.
 #include <atomic>
 #include <cstring>
 
@@ -172,10 +173,11 @@ std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::Pendin
       levels.SetType(reader.format().type);
       copy.CopyTo(reader.data_begin());
       copy.ScaleTo(reader.data_end(), reader.format().type, factor);
-      if (reader.data_end() != WaveReader::kToEnd)
-        levels.FollowChunksFrom(reader.data_end() +
-                                ((reader.data_end() - reader.data_begin()) & 1));
-      copy.CopyRest();  // a partial last sample, then whatever follows the data
+      // A partial last sample, then whatever follows the data: its chunks
+      // are walked on the way (the level fields among them are updated), since a second data or fmt
+      // chunk there makes the file ambiguous (and nothing is committed).
+      if (copy.Walk(reader) == WaveReader::Step::kAmbiguous) return ORVANE_ERR_FORMAT;
+      copy.CopyRest();
       break;
     case WaveReader::Step::kNotWave:
       // The byte-level copy: a short input gives exactly the bytes it had;
@@ -185,8 +187,11 @@ std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::Pendin
       copy.Emit(copy.buffered(), false);
       break;
     case WaveReader::Step::kNeedMore:
+    case WaveReader::Step::kForeign:
     case WaveReader::Step::kNoAudio:
     case WaveReader::Step::kBadFormat:
+    case WaveReader::Step::kAmbiguous:
+    case WaveReader::Step::kEnd:
       if (!copy.ok()) return ORVANE_ERR_IO;
       return ORVANE_ERR_FORMAT;
   }

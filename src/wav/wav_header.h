@@ -4,29 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wav/le_bytes.h"
+
 namespace orvane::wav {
-
-// Little-endian unsigned integers stored as bytes, so that the in-memory
-// record is the on-disk record whatever the host's byte order or alignment.
-struct LeU16 {
-  std::uint8_t b[2];
-  constexpr std::uint16_t get() const { return static_cast<std::uint16_t>(b[0] | (b[1] << 8)); }
-  constexpr void set(std::uint16_t v) {
-    b[0] = static_cast<std::uint8_t>(v);
-    b[1] = static_cast<std::uint8_t>(v >> 8);
-  }
-};
-
-struct LeU32 {
-  std::uint8_t b[4];
-  constexpr std::uint32_t get() const {
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  }
-  constexpr void set(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-};
 
 struct WavHeader {
   char riff_id[4];   // "RIFF"
@@ -66,15 +46,6 @@ inline constexpr std::uint32_t kRiffOverhead = 36;
 // The recorder's format: mono, 16-bit PCM at 44,100 Hz.
 inline constexpr std::uint32_t kRecordSampleRate = 44100;
 inline constexpr std::uint32_t kRecordByteRate = 88200;
-
-// True when the four-character id matches.
-constexpr bool HasId(const char (&field)[4], const char *id) {
-  return field[0] == id[0] && field[1] == id[1] && field[2] == id[2] && field[3] == id[3];
-}
-
-constexpr void SetId(char (&field)[4], const char *id) {
-  for (int i = 0; i < 4; ++i) field[i] = id[i];
-}
 
 // The largest data size a header can declare in whole frames of
 // `block_align` bytes: the RIFF size (data + 36) must fit 32 bits.

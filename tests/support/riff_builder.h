@@ -30,12 +30,16 @@ class RiffBuilder {
     return *this;
   }
 
+  // The sub-format GUID family of an extensible fmt.
+  enum class Guid { kStandard, kAmbisonic, kSpoilt };
+
   // A `fmt ` chunk of 16, 18 or 40 bytes; 40 is WAVE_FORMAT_EXTENSIBLE with
-  // `tag` as its sub-format (`guid_ok` false spoils the GUID).
+  // `tag` as its sub-format. The block align is the frame's unless given.
   RiffBuilder &Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                    std::uint16_t bits, std::uint32_t size = 16, std::uint16_t valid_bits = 0,
-                   bool guid_ok = true) {
-    const auto align = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+                   Guid guid = Guid::kStandard, std::optional<std::uint16_t> block_align = {}) {
+    const auto align =
+        block_align ? *block_align : static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
     Bytes b;
     Put16(b, size == 40 ? 0xFFFE : tag);
     Put16(b, channels);
@@ -48,9 +52,17 @@ class RiffBuilder {
       Put16(b, valid_bits ? valid_bits : bits);
       Put32(b, channels == 1 ? 0x4 : 0x3);
       Put16(b, tag);
-      const std::uint8_t tail[14] = {
-          0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, static_cast<std::uint8_t>(guid_ok ? 0x71 : 0x72)};
+      const std::uint8_t standard[14] = {
+          0x00, 0x00,
+          0x00, 0x00,
+          0x10, 0x00,
+          0x80, 0x00,
+          0x00, 0xAA,
+          0x00, 0x38,
+          0x9B, static_cast<std::uint8_t>(guid == Guid::kSpoilt ? 0x72 : 0x71)};
+      const std::uint8_t ambisonic[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
+                                          0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+      const std::uint8_t *tail = guid == Guid::kAmbisonic ? ambisonic : standard;
       b.insert(b.end(), tail, tail + 14);
     }
     return Chunk("fmt ", b);

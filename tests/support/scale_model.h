@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "volume/scale_formats.h"
@@ -29,49 +28,10 @@ inline std::vector<std::uint8_t> ScaledCopyModel(const std::vector<std::uint8_t>
   return out;
 }
 
-// One little-endian sample of `type` at `p`, scaled in place, written out
-// sample by sample from the per-sample rules.
+// One sample of `type` at `p`, scaled in place by its type's per-sample rule.
 inline void ScaleOneSampleModel(wav::SampleType type, std::uint8_t *p, float f) {
-  using wav::SampleType;
-  std::uint64_t raw = 0;
-  const std::uint32_t width = wav::SampleBytes(type);
-  for (std::uint32_t i = 0; i < width; ++i) raw |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  switch (type) {
-    case SampleType::kPcmU8:
-      raw = volume::ScaleU8(static_cast<std::uint8_t>(raw), f);
-      break;
-    case SampleType::kPcm16:
-      raw = static_cast<std::uint16_t>(volume::ScaleOne(static_cast<std::int16_t>(raw), f));
-      break;
-    case SampleType::kPcm24: {
-      const std::int32_t v = (raw & 0x800000u) ? static_cast<std::int32_t>(raw) - 0x1000000
-                                               : static_cast<std::int32_t>(raw);
-      raw = static_cast<std::uint32_t>(volume::Scale24(v, f)) & 0xFFFFFFu;
-      break;
-    }
-    case SampleType::kPcm32:
-      raw = static_cast<std::uint32_t>(volume::Scale32(static_cast<std::int32_t>(raw), f));
-      break;
-    case SampleType::kFloat32: {
-      float v;
-      auto r32 = static_cast<std::uint32_t>(raw);
-      std::memcpy(&v, &r32, 4);
-      v = v * f;
-      std::memcpy(&r32, &v, 4);
-      raw = r32;
-      break;
-    }
-    case SampleType::kFloat64: {
-      double v;
-      std::memcpy(&v, &raw, 8);
-      v = v * static_cast<double>(f);
-      std::memcpy(&raw, &v, 8);
-      break;
-    }
-    case SampleType::kUnsupported:
-      return;
-  }
-  for (std::uint32_t i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(raw >> (8 * i));
+  const wav::SampleTypeInfo &t = wav::Describe(type);
+  if (t.bytes != 0) t.encode(p, volume::ScaleSampleValue(type, t.decode(p), f));
 }
 
 // A RIFF/WAVE file: every byte as it is except the whole samples of `type`

@@ -87,8 +87,8 @@ struct Reports {
 // Whole frames over the rate; compressed formats only tell their byte rate.
 // NaN when neither is known.
 double SecondsOf(std::uint64_t bytes, const wav::WaveFormat &f) {
-  if (f.type != wav::SampleType::kUnsupported && f.block_align != 0 && f.sample_rate != 0)
-    return static_cast<double>(bytes / f.block_align) / f.sample_rate;
+  if (f.frame_bytes != 0 && f.sample_rate != 0)
+    return static_cast<double>(bytes / f.frame_bytes) / f.sample_rate;
   if (f.byte_rate != 0) return static_cast<double>(bytes) / f.byte_rate;
   return NAN;
 }
@@ -339,7 +339,7 @@ Shown Show(const char *name, const WaveScan &scan, const MeasuredLevels *levels,
     std::snprintf(line, sizeof line, format, args...);
     problems.emplace_back(line);
   };
-  if (scan.step == WaveReader::Step::kNoAudio) {
+  if (scan.step == WaveReader::Step::kNoAudio || scan.step == WaveReader::Step::kAmbiguous) {
     problem("%s", WhyNotScalable(scan).c_str());
     json.Add("data", "null").Add("peak", "null").Add("levels", "null").Add("claims", "null");
   } else {
@@ -382,10 +382,13 @@ Shown Show(const char *name, const WaveScan &scan, const MeasuredLevels *levels,
       json.Add("levels", "null").Add("claims", "null");
     }
 
-    const bool pcm_or_float = scan.reader.format().type != wav::SampleType::kUnsupported;
-    if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.block_align)
+    const bool pcm_or_float = f.frame_bytes != 0;
+    if (pcm_or_float && f.block_align != f.frame_bytes)
+      problem("the block align should be %u (channels x %u bytes); readers use that", f.frame_bytes,
+              wav::SampleBytes(f.type));
+    if (pcm_or_float && f.byte_rate != static_cast<std::uint64_t>(f.sample_rate) * f.frame_bytes)
       problem("the byte rate should be %" PRIu64 " (rate x block)",
-              static_cast<std::uint64_t>(f.sample_rate) * f.block_align);
+              static_cast<std::uint64_t>(f.sample_rate) * f.frame_bytes);
     if (f.valid_bits > f.bits)
       problem("%u valid bits do not fit %u-bit samples", f.valid_bits, f.bits);
     if (scan.declared == 0 && scan.audio_bytes > 0) {
@@ -397,9 +400,9 @@ Shown Show(const char *name, const WaveScan &scan, const MeasuredLevels *levels,
               " (truncated?)",
               scan.declared, scan.audio_bytes);
     }
-    if (pcm_or_float && f.block_align > 0 && scan.audio_bytes % f.block_align != 0)
+    if (pcm_or_float && scan.audio_bytes % f.frame_bytes != 0)
       problem("the audio ends in a partial frame of %" PRIu64 " bytes",
-              scan.audio_bytes % f.block_align);
+              scan.audio_bytes % f.frame_bytes);
   }
   const std::uint64_t riff = scan.reader.riff_size();
   const bool riff_streamed = riff == 0xFFFFFFFFu && !rf64;
@@ -469,6 +472,10 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
   if (scan.step == WaveReader::Step::kNotWave) {
     std::fclose(f);
     return fail(shown_name + " is not a WAV file (no RIFF/WAVE or RF64 header)");
+  }
+  if (scan.step == WaveReader::Step::kForeign) {
+    std::fclose(f);
+    return fail(shown_name + " is not a WAV file (" + WhyNotScalable(scan) + ")");
   }
   MeasuredLevels levels;
   LevelClaims claims;

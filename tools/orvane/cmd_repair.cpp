@@ -1,5 +1,8 @@
 // orvane repair: gives a recording that was cut short (a header of zeros, or
-// sizes from before its last blocks) the header that declares what is in it.
+// sizes from before its last blocks) the sizes that declare what is in it.
+// The format reader finds the chunks; only the RIFF and data sizes change,
+// and every other chunk, those after the audio included, stays as it is.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <system_error>
 
 #include "orvane/commands.h"
+#include "orvane/wav_facts.h"
 #include "utf16.h"
 #include "wav/wav_header.h"
 
@@ -14,31 +18,40 @@ namespace orvane::cli {
 
 namespace {
 
-// The format that `h` gives, if it is a canonical 44-byte PCM header or all
-// zeros (a recording's placeholder, which is the recorder's format).
-bool FormatOf(const wav::WavHeader &h, wav::WavHeader &format) {
-  static const wav::WavHeader kZeros{};
-  if (std::memcmp(&h, &kZeros, sizeof h) == 0) {
-    format = wav::MakeRecordingHeader(0);
-    return true;
-  }
-  const unsigned channels = h.channels.get();
-  const unsigned bits = h.bits_per_sample.get();
-  if (!wav::HasId(h.riff_id, "RIFF") || !wav::HasId(h.wave_id, "WAVE") ||
-      !wav::HasId(h.fmt_id, "fmt ") || !wav::HasId(h.data_id, "data") || h.fmt_size.get() != 16 ||
-      h.format_tag.get() != 1 || channels == 0 || bits == 0 || bits > 32 || bits % 8 != 0 ||
-      h.block_align.get() != channels * bits / 8 || h.sample_rate.get() == 0)
-    return false;
-  format = wav::MakePcmHeader(h.sample_rate.get(), static_cast<std::uint16_t>(channels),
-                              static_cast<std::uint16_t>(bits), 0);
+using wav::WaveReader;
+
+bool Printable(const char (&id)[4]) {
+  for (const char c : id)
+    if (c < 0x20 || c > 0x7E) return false;
   return true;
+}
+
+// The chunks after the audio walk cleanly to the end of the file: then the
+// declared data size is what separates audio from them. A stale size instead
+// leads into samples, which do not read as chunk headers.
+bool ChunksFollowTheAudio(const WaveScan &scan) {
+  const WaveReader &r = scan.reader;
+  if (r.data_end() == WaveReader::kToEnd || scan.chunk_overruns || scan.stray_bytes > 0)
+    return false;
+  bool any = false;
+  for (const wav::ChunkInfo &c : scan.chunks) {
+    if (c.offset < r.data_begin()) continue;
+    if (!Printable(c.id)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool WriteAt(std::FILE *f, std::uint64_t offset, const void *bytes, std::size_t n) {
+  return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 &&
+         std::fwrite(bytes, 1, n, f) == n;
 }
 
 }  // namespace
 
 int RunRepair(int argc, char **argv) {
   if (argc != 1 || argv[0][0] == '-') {
-    std::fputs("usage: orvane repair FILE   (a recording cut short: header from its contents)\n",
+    std::fputs("usage: orvane repair FILE   (a recording cut short: sizes from its contents)\n",
                stderr);
     return kExitUsage;
   }
@@ -51,45 +64,90 @@ int RunRepair(int argc, char **argv) {
     std::fprintf(stderr, "orvane: cannot open %s for writing\n", path);
     return kExitFailed;
   }
-  wav::WavHeader old{};
-  wav::WavHeader format{};
-  if (size < wav::kHeaderSize || std::fread(&old, 1, sizeof old, f) != sizeof old ||
-      !FormatOf(old, format)) {
-    std::fclose(f);
-    std::fprintf(stderr, "orvane: %s is not a recording with a 44-byte PCM header; left as it is\n",
-                 path);
-    return kExitFailed;
+
+  // A header of zeros is the placeholder a recording starts with: the
+  // recorder's own header goes there.
+  static const wav::WavHeader kZeros{};
+  wav::WavHeader first{};
+  const bool zeros = size >= wav::kHeaderSize &&
+                     std::fread(&first, 1, sizeof first, f) == sizeof first &&
+                     std::memcmp(&first, &kZeros, sizeof first) == 0;
+  std::uint64_t data_at = wav::kHeaderSize - 8;
+  std::uint64_t old_data = 0;
+  std::uint32_t old_riff = 0;
+  std::uint32_t frame = 2;
+  std::uint32_t byte_rate = wav::kRecordByteRate;
+  std::uint64_t audio = size >= wav::kHeaderSize ? size - wav::kHeaderSize : 0;
+  bool chunks_after = false;
+  bool last_odd = false;  // the file's last chunk has an odd size
+  if (!zeros) {
+    std::rewind(f);
+    WaveScan scan;
+    ScanWave(f, ScanDepth::kChunks, scan);
+    const WaveReader &r = scan.reader;
+    if (scan.step != WaveReader::Step::kData || r.container() != wav::Container::kRiff) {
+      std::fclose(f);
+      std::fprintf(stderr, "orvane: %s is not a PCM or float RIFF/WAVE recording; left as it is\n",
+                   path);
+      return kExitFailed;
+    }
+    data_at = r.data_begin() - 8;
+    old_data = r.data_declared();
+    old_riff = static_cast<std::uint32_t>(r.riff_size());
+    frame = r.format().frame_bytes;
+    byte_rate = r.format().byte_rate;
+    chunks_after = ChunksFollowTheAudio(scan);
+    last_odd = chunks_after && (scan.chunks.back().size & 1) != 0;
+    audio = chunks_after ? old_data : size - r.data_begin();
   }
-  const std::uint32_t align = format.block_align.get();
-  const std::uint64_t audio = size - wav::kHeaderSize;
-  const std::uint32_t declared = wav::ClampDataBytes(audio, align);
-  const wav::WavHeader fixed = wav::MakePcmHeader(format.sample_rate.get(), format.channels.get(),
-                                                  format.bits_per_sample.get(), declared);
-  // A part frame at the end, which a write cut short can leave.
-  const std::uint64_t part = audio < wav::MaxDataBytes(align) ? audio - declared : 0;
-  if (std::memcmp(&old, &fixed, sizeof old) == 0 && part == 0) {
+
+  // Whole frames of what the data chunk holds, and a part frame at the end of
+  // the file (which a write cut short can leave) cut off. Before chunks that
+  // follow it, the data chunk keeps its size.
+  const std::uint32_t declared =
+      chunks_after ? static_cast<std::uint32_t>(old_data) : wav::ClampDataBytes(audio, frame);
+  const std::uint64_t part =
+      !chunks_after && audio < wav::MaxDataBytes(frame) ? audio - declared : 0;
+  const std::uint64_t new_size = size - part;
+  const std::uint64_t riff64 = new_size - 8;
+  const auto riff = static_cast<std::uint32_t>(riff64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : riff64);
+  if (!chunks_after) last_odd = (declared & 1) != 0;
+  // A writer that leaves out the pad byte after an odd last chunk still counts it.
+  const bool riff_ok = old_riff == riff || (last_odd && old_riff == riff + 1);
+  if (!zeros && riff_ok && old_data == declared && part == 0) {
     std::fclose(f);
-    std::printf("%s: its header already declares its %u bytes of audio; nothing changed\n", path,
-                declared);
+    std::printf(
+        "%s: nothing to repair: its header already declares its %u bytes of audio; "
+        "nothing changed\n",
+        path, declared);
     return kExitOk;
   }
-  bool ok =
-      std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(&fixed, 1, sizeof fixed, f) == sizeof fixed;
+
+  bool ok;
+  if (zeros) {
+    const wav::WavHeader h = wav::MakeRecordingHeader(declared);
+    ok = WriteAt(f, 0, &h, sizeof h);
+  } else {
+    wav::LeU32 field{};
+    field.set(riff_ok ? old_riff : riff);
+    ok = WriteAt(f, 4, &field, sizeof field);
+    field.set(declared);
+    ok = ok && WriteAt(f, data_at + 4, &field, sizeof field);
+  }
   ok = std::fclose(f) == 0 && ok;
   if (ok && part > 0) {
-    std::filesystem::resize_file(fs_path, wav::kHeaderSize + declared, ec);
+    std::filesystem::resize_file(fs_path, new_size, ec);
     ok = !ec;
   }
   if (!ok) {
     std::fprintf(stderr, "orvane: cannot write the header of %s\n", path);
     return kExitFailed;
   }
-  std::printf("%s: data size %u -> %u bytes (%.3f s), RIFF size %u -> %u\n", path,
-              old.data_size.get(), declared, static_cast<double>(declared) / format.byte_rate.get(),
-              old.riff_size.get(), fixed.riff_size.get());
+  std::printf("%s: data size %" PRIu64 " -> %u bytes (%.3f s), RIFF size %u -> %u\n", path,
+              old_data, declared, byte_rate != 0 ? static_cast<double>(declared) / byte_rate : 0.0,
+              old_riff, riff_ok && !zeros ? old_riff : riff);
   if (part > 0)
-    std::printf("%s: cut off the last %llu bytes, part of a frame\n", path,
-                static_cast<unsigned long long>(part));
+    std::printf("%s: cut off the last %" PRIu64 " bytes, part of a frame\n", path, part);
   return kExitOk;
 }
 

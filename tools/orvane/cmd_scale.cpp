@@ -40,34 +40,71 @@ std::string WithCause(const std::string &cause) {
   return cause.empty() ? "" : ": " + cause;
 }
 
+// A regular file's size, taken before a call to tell afterwards what it changed.
+struct FileState {
+  bool regular = false;
+  std::uintmax_t size = 0;
+};
+
+FileState StateOf(const std::string &path) {
+  std::error_code ec;
+  const std::filesystem::path p = tools::Utf8FsPath(path);
+  if (!std::filesystem::is_regular_file(p, ec)) return {};
+  const std::uintmax_t size = std::filesystem::file_size(p, ec);
+  return {!ec, ec ? 0 : size};
+}
+
+// What a failed call left of the output, from what it was before.
+std::string Outcome(const char *out, const FileState &before) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(tools::Utf8FsPath(out), ec);
+  // A device, FIFO or pipe is written directly: what reached it stays there.
+  if (exists && !IsRegularFile(out)) return "; the output is incomplete";
+  if (!before.regular) return exists ? "; the output was changed" : "; the output is as it was";
+  const FileState now = StateOf(out);
+  if (now.regular && now.size == before.size) return "; the output is as it was";
+  // Written through a descriptor, as far as the failure let it.
+  if (now.regular && now.size > before.size)
+    return "; " + std::to_string(now.size - before.size) + " bytes of the copy reached it";
+  return "; the output was changed";
+}
+
 // Says which file a result is about and why: `err` is the errno that the
 // failed call left (0 when it named none).
 void ReportFailure(std::int32_t result, int err, const char *in, const char *in_shown,
-                   const char *out, const char *out_shown, const WaveScan &scan) {
+                   const char *out, const char *out_shown, const WaveScan &scan,
+                   const FileState &out_before) {
   switch (result) {
     case ORVANE_ERR_OPEN_INPUT:
       std::fprintf(stderr, "orvane: cannot open input %s%s\n", in_shown,
                    WithCause(InputCause(in, err)).c_str());
       break;
-    case ORVANE_ERR_OPEN_OUTPUT:
+    case ORVANE_ERR_OPEN_OUTPUT: {
+      // The library refuses to write straight into the file it reads.
+      std::error_code ec;
+      if (std::filesystem::equivalent(tools::Utf8FsPath(in), tools::Utf8FsPath(out), ec)) {
+        std::fprintf(stderr, "orvane: cannot write output %s: input file is output file\n",
+                     out_shown);
+        break;
+      }
       std::fprintf(stderr, "orvane: cannot create output %s%s\n", out_shown,
                    WithCause(OutputCause(out, err)).c_str());
       break;
+    }
     case ORVANE_ERR_IO: {
       std::error_code ec;
       // A file is replaced only when complete; a device, FIFO or descriptor
       // is written directly, so part of the copy may be there.
-      const bool replaced =
-          IsRegularFile(out) || !std::filesystem::exists(tools::Utf8FsPath(out), ec);
+      const std::string outcome = Outcome(out, out_before);
       const bool read_side =
           err == EISDIR || std::filesystem::is_directory(tools::Utf8FsPath(in), ec);
       const std::string cause = err != 0 ? std::strerror(err) : orvane_result_text(result);
       if (read_side)
         std::fprintf(stderr, "orvane: cannot read input %s: %s%s\n", in_shown, cause.c_str(),
-                     replaced ? "; the output is as it was" : "");
+                     outcome.c_str());
       else
         std::fprintf(stderr, "orvane: cannot write output %s: %s%s\n", out_shown, cause.c_str(),
-                     replaced ? "; the output is as it was" : "; the output is incomplete");
+                     outcome.c_str());
       break;
     }
     case ORVANE_ERR_FORMAT:
@@ -79,6 +116,29 @@ void ReportFailure(std::int32_t result, int err, const char *in, const char *in_
                    static_cast<int>(result), orvane_result_text(result));
       break;
   }
+}
+
+// Copies `from` to `to` with its first four bytes (kept in `magic`) zeroed.
+bool MaskedCopy(const char *from, const char *to, unsigned char (&magic)[4], std::size_t &kept) {
+  std::FILE *in = tools::OpenUtf8(from, "rb");
+  std::FILE *out = in != nullptr ? tools::OpenUtf8(to, "wb") : nullptr;
+  bool ok = out != nullptr;
+  if (ok) {
+    kept = std::fread(magic, 1, sizeof magic, in);
+    const unsigned char zeros[4] = {};
+    bool failed_read = false;
+    ok = std::fwrite(zeros, 1, kept, out) == kept && CopyStream(in, out, failed_read);
+  }
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+// Writes the `n` bytes of `magic` over the start of the file at `path`.
+bool PutBack(const char *path, const unsigned char *magic, std::size_t n) {
+  std::FILE *f = tools::OpenUtf8(path, "r+b");
+  const bool written = f != nullptr && std::fwrite(magic, 1, n, f) == n;
+  return f != nullptr && std::fclose(f) == 0 && written;
 }
 
 // What `scale` measures before it scales: the levels it aims at, and the
@@ -270,7 +330,7 @@ int RunScale(int argc, char **argv) {
 #if !defined(_WIN32)
   // Descriptors this call opened itself, closed on every way out.
   struct Owned {
-    int fd[3] = {-1, -1, -1};
+    int fd[5] = {-1, -1, -1, -1, -1};
     ~Owned() {
       for (int f : fd)
         if (f >= 0) close(f);
@@ -333,7 +393,7 @@ int RunScale(int argc, char **argv) {
     }
     in_path = DescriptorPath(in_fd);
     if (S_ISFIFO(st.st_mode) && !MeasuresFirst(plan, gain.percent)) {
-      if (!PeekPipe(in_fd, 12, head)) {
+      if (!PeekPipe(in_fd, 16, head)) {
         std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, std::strerror(errno));
         return kExitFailed;
       }
@@ -393,8 +453,31 @@ int RunScale(int argc, char **argv) {
                  in_shown);
     return kExitFailed;
   }
+  if (scanned && scan.step == WaveReader::Step::kForeign && !raw) {
+    std::fprintf(stderr,
+                 "orvane: %s is %s, not RIFF/WAVE; nothing written (--raw scales it as a "
+                 "44-byte header and 16-bit samples)\n",
+                 in_shown, wav::ContainerName(scan.reader.container()));
+    return kExitFailed;
+  }
   if (scanned && !MeasureFirst(in_path.c_str(), in_shown, scan, plan, gain.percent))
     return kExitFailed;
+
+  // The library refuses the audio containers it recognises; --raw hides the
+  // magic from it in a scratch copy, and puts it back into the output.
+  unsigned char magic[4] = {};
+  std::size_t magic_bytes = 0;
+  if (scanned && raw && scan.step == WaveReader::Step::kForeign) {
+    const int masked = OpenUnnamedScratch();
+    owned.fd[3] = masked;
+    if (masked < 0 ||
+        !MaskedCopy(in_path.c_str(), DescriptorPath(masked).c_str(), magic, magic_bytes)) {
+      std::fprintf(stderr, "orvane: cannot copy input %s into a temporary file: %s\n", in_shown,
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+    in_path = DescriptorPath(masked);
+  }
 
   // Standard output that is a pipe, terminal or device is written as the
   // copy goes: a failure part way ends the stream with a message, as with
@@ -417,23 +500,60 @@ int RunScale(int argc, char **argv) {
     }
   }
 
+  // A stream cannot have its first bytes put back afterwards: the copy goes
+  // to it from a scratch file.
+  int stream_out = IsDash(out_arg) ? 1 : owned.fd[0];
+  if (magic_bytes > 0 && out_scratch < 0 &&
+      (IsDash(out_arg) || owned.fd[0] >= 0 || (!IsRegularFile(out_arg) && IsStream(out_arg)))) {
+    if (stream_out < 0) {
+      stream_out = open(out_arg, O_WRONLY | O_CLOEXEC);
+      owned.fd[0] = stream_out;
+    }
+    out_scratch = OpenUnnamedScratch();
+    owned.fd[4] = out_scratch;
+    if (stream_out < 0 || out_scratch < 0) {
+      std::fprintf(stderr, "orvane: cannot create output %s: %s\n", out_shown,
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+    out_path = DescriptorPath(out_scratch);
+  }
+
   const auto in = tools::Utf8ToPath(in_path);
   const auto out = tools::Utf8ToPath(out_path);
+  const FileState out_before = StateOf(out_path);
   errno = 0;
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
   const int err = errno;
   if (result != ORVANE_OK) {
-    ReportFailure(result, err, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan);
+    // The start of the file looked right; what made it ambiguous lies later.
+    if (result == ORVANE_ERR_FORMAT && scan.step == WaveReader::Step::kData) {
+      if (std::FILE *f = tools::OpenUtf8(in_path.c_str(), "rb")) {
+        ScanWave(f, ScanDepth::kChunks, scan);
+        std::fclose(f);
+      }
+    }
+    ReportFailure(result, err, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan,
+                  out_before);
+    return kExitFailed;
+  }
+  if (magic_bytes > 0 && !PutBack(out_path.c_str(), magic, magic_bytes)) {
+    std::fprintf(stderr, "orvane: cannot write output %s: %s\n", out_shown, std::strerror(errno));
     return kExitFailed;
   }
   if (out_scratch >= 0) {
     std::FILE *f = fdopen(dup(out_scratch), "rb");
+    std::FILE *to = stream_out == 1 ? stdout : fdopen(dup(stream_out), "wb");
     bool failed_read = false;
-    if (f == nullptr || std::fseek(f, 0, SEEK_SET) != 0 || !CopyStream(f, stdout, failed_read)) {
-      std::fprintf(
-          stderr, "orvane: cannot %s: %s\n",
-          failed_read || f == nullptr ? "read back the scaled copy" : "write standard output",
-          std::strerror(errno));
+    bool copied = f != nullptr && to != nullptr && std::fseek(f, 0, SEEK_SET) == 0 &&
+                  CopyStream(f, to, failed_read);
+    if (to != nullptr && to != stdout && std::fclose(to) != 0) copied = false;
+    if (!copied) {
+      std::fprintf(stderr, "orvane: cannot %s: %s\n",
+                   failed_read || f == nullptr ? "read back the scaled copy"
+                   : stream_out == 1           ? "write standard output"
+                                               : "write the output",
+                   std::strerror(errno));
       if (f != nullptr) std::fclose(f);
       return kExitFailed;
     }
@@ -492,13 +612,36 @@ int RunScale(int argc, char **argv) {
                    in_shown);
       return kExitFailed;
     }
+    if (scan.step == WaveReader::Step::kForeign && !raw) {
+      std::fprintf(stderr,
+                   "orvane: %s is %s, not RIFF/WAVE; nothing written (--raw scales it as a "
+                   "44-byte header and 16-bit samples)\n",
+                   in_shown, wav::ContainerName(scan.reader.container()));
+      return kExitFailed;
+    }
     if (!MeasureFirst(in_path, in_shown, scan, plan, gain.percent)) return kExitFailed;
+  }
+
+  // The library refuses the audio containers it recognises; --raw hides the
+  // magic from it in a copy, and puts it back into the output.
+  ScratchFile masked;
+  unsigned char magic[4] = {};
+  std::size_t magic_bytes = 0;
+  if (raw && scan.step == WaveReader::Step::kForeign) {
+    if (!masked.Create() || !MaskedCopy(in_path, masked.path(), magic, magic_bytes)) {
+      std::fprintf(stderr, "orvane: cannot copy input %s into a temporary file: %s\n", in_shown,
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+    in_path = masked.path();
   }
 
   // Standard output gets the finished copy, so a failure writes nothing to it.
   ScratchFile out_scratch;
   const char *out_path = out_arg;
-  if (IsDash(out_arg)) {
+  // A stream cannot have its first bytes put back afterwards.
+  const bool out_via_scratch = IsDash(out_arg) || (magic_bytes > 0 && IsStream(out_arg));
+  if (out_via_scratch) {
     if (!out_scratch.Create()) {
       std::fprintf(stderr, "orvane: cannot make a temporary file for standard output: %s\n",
                    std::strerror(errno));
@@ -509,26 +652,42 @@ int RunScale(int argc, char **argv) {
 
   const auto in = tools::Utf8ToPath(in_path);
   const auto out = tools::Utf8ToPath(out_path);
+  const FileState out_before = StateOf(out_path);
   errno = 0;
   const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
   const int err = errno;
   if (result != ORVANE_OK) {
-    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan);
+    // The start of the file looked right; what made it ambiguous lies later.
+    if (result == ORVANE_ERR_FORMAT && scan.step == WaveReader::Step::kData) {
+      if (std::FILE *f = tools::OpenUtf8(in_path, "rb")) {
+        ScanWave(f, ScanDepth::kChunks, scan);
+        std::fclose(f);
+      }
+    }
+    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan, out_before);
     return kExitFailed;
   }
-  if (IsDash(out_arg)) {
+  if (magic_bytes > 0 && !PutBack(out_path, magic, magic_bytes)) {
+    std::fprintf(stderr, "orvane: cannot write output %s: %s\n", out_shown, std::strerror(errno));
+    return kExitFailed;
+  }
+  if (out_via_scratch) {
     std::FILE *f = tools::OpenUtf8(out_path, "rb");
 #if !defined(_WIN32)
     // Open files outlive their names here: a reader that goes away, or a
     // kill, leaves no scratch file behind.
     if (f != nullptr) out_scratch.Remove();
 #endif
+    std::FILE *to = IsDash(out_arg) ? stdout : tools::OpenUtf8(out_arg, "wb");
     bool failed_read = false;
-    if (f == nullptr || !CopyStream(f, stdout, failed_read)) {
-      std::fprintf(
-          stderr, "orvane: cannot %s: %s\n",
-          failed_read || f == nullptr ? "read back the scaled copy" : "write standard output",
-          std::strerror(errno));
+    bool copied = f != nullptr && to != nullptr && CopyStream(f, to, failed_read);
+    if (to != nullptr && to != stdout && std::fclose(to) != 0) copied = false;
+    if (!copied) {
+      std::fprintf(stderr, "orvane: cannot %s: %s\n",
+                   failed_read || f == nullptr ? "read back the scaled copy"
+                   : IsDash(out_arg)           ? "write standard output"
+                                               : "write the output",
+                   std::strerror(errno));
       if (f != nullptr) std::fclose(f);
       return kExitFailed;
     }

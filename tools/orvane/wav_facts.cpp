@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "utf16.h"
-#include "wav/le_bytes.h"
+#include "wav/sample_types.h"
 
 namespace orvane::cli {
 
 namespace {
 
-using wav::SampleType;
 using wav::WaveReader;
 
 // A forward-only view of a stream: the bytes from base() on, as many as
@@ -73,68 +72,14 @@ class Window {
   int error_ = 0;
 };
 
-std::uint32_t Le32(const std::uint8_t *p) {
-  return wav::LoadLe<std::uint32_t>(p);
-}
-
-// The magnitude of one sample, in the format's own units.
-double Magnitude(SampleType type, const std::uint8_t *p) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return std::fabs(static_cast<double>(p[0]) - 128.0);
-    case SampleType::kPcm16:
-      return std::fabs(static_cast<double>(static_cast<std::int16_t>(p[0] | (p[1] << 8))));
-    case SampleType::kPcm24: {
-      std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-      if (v & 0x800000) v -= 0x1000000;
-      return std::fabs(static_cast<double>(v));
-    }
-    case SampleType::kPcm32:
-      return std::fabs(static_cast<double>(static_cast<std::int32_t>(Le32(p))));
-    case SampleType::kFloat32: {
-      float v;
-      const std::uint32_t bits = Le32(p);
-      std::memcpy(&v, &bits, sizeof v);
-      return std::isnan(v) ? 0.0 : std::fabs(static_cast<double>(v));
-    }
-    case SampleType::kFloat64: {
-      double v;
-      const std::uint64_t bits = Le32(p) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
-      std::memcpy(&v, &bits, sizeof v);
-      return std::isnan(v) ? 0.0 : std::fabs(v);
-    }
-    case SampleType::kUnsupported:
-      break;
-  }
-  return 0.0;
-}
-
-double FullScale(SampleType type) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return 128.0;
-    case SampleType::kPcm16:
-      return 32768.0;
-    case SampleType::kPcm24:
-      return 8388608.0;
-    case SampleType::kPcm32:
-      return 2147483648.0;
-    case SampleType::kFloat32:
-    case SampleType::kFloat64:
-      return 1.0;
-    case SampleType::kUnsupported:
-      break;
-  }
-  return 0.0;
+// The magnitude of one sample, in the type's own units (a NaN counts as 0).
+double Magnitude(const wav::SampleTypeInfo &type, const std::uint8_t *p) {
+  const double v = std::fabs(type.decode(p));
+  return std::isnan(v) ? 0.0 : v;
 }
 
 void AddChunk(void *context, const wav::ChunkInfo &chunk) {
   static_cast<WaveScan *>(context)->chunks.push_back(chunk);
-}
-
-// The tag that says what the samples are, through an extensible wrapper.
-std::uint16_t EffectiveTag(const wav::WaveFormat &f) {
-  return f.tag == wav::kFormatExtensible ? f.sub_tag : f.tag;
 }
 
 }  // namespace
@@ -144,24 +89,28 @@ void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out) {
   out.reader.OnChunk(AddChunk, &out);
   Window w(f);
   w.MoveTo(0);
-  for (;;) {
-    out.step = out.reader.Walk(w.base(), w.data(), w.size(), w.at_end());
-    if (out.step != WaveReader::Step::kNeedMore) break;
-    w.MoveTo(out.reader.resume_at());
-  }
+  const auto walk = [&out, &w] {
+    for (;;) {
+      const WaveReader::Step step = out.reader.Walk(w.base(), w.data(), w.size(), w.at_end());
+      if (step != WaveReader::Step::kNeedMore) return step;
+      w.MoveTo(out.reader.resume_at());
+    }
+  };
+  out.step = walk();
   const bool has_audio =
       out.step == WaveReader::Step::kData || out.step == WaveReader::Step::kBadFormat;
-  if (has_audio) out.declared = out.chunks.back().size;
-  if (depth == ScanDepth::kWhole && has_audio) {
-    const std::uint64_t begin = out.reader.data_begin();
+  if (has_audio) out.declared = out.reader.data_declared();
+  const bool whole = depth != ScanDepth::kVerdict;
+  if (whole && has_audio) {
     const std::uint64_t end = out.reader.data_end();
-    const SampleType type = out.reader.format().type;
-    const std::uint32_t sample = wav::SampleBytes(type);
+    const wav::SampleTypeInfo &type = wav::Describe(
+        depth == ScanDepth::kWhole ? out.reader.format().type : wav::SampleType::kUnsupported);
+    const std::uint32_t sample = type.bytes;
     if (sample > 0) {
-      out.full_scale = FullScale(type);
+      out.full_scale = type.full_scale;
       out.peak = 0.0;
     }
-    w.MoveTo(begin);
+    w.MoveTo(out.reader.data_begin());
     while (w.size() > 0 && w.base() < end) {
       std::uint64_t n = w.size();
       if (end - w.base() < n) n = end - w.base();
@@ -175,31 +124,12 @@ void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out) {
       }
       w.MoveTo(w.base() + n);
     }
-    // Whatever follows the audio: more chunks, each after its pad byte.
-    if (end != WaveReader::kToEnd) {
-      std::uint64_t at = end + (out.declared & 1);
-      for (;;) {
-        w.MoveTo(at);
-        if (w.size() == 0) break;
-        if (w.size() < 8) {
-          out.stray_bytes = w.size();
-          break;
-        }
-        wav::ChunkInfo c{};
-        std::memcpy(c.id, w.data(), 4);
-        c.offset = at;
-        c.size = Le32(w.data() + 4);
-        out.chunks.push_back(c);
-        at += 8 + c.size + (c.size & 1);
-        w.MoveTo(at - (c.size & 1));  // a missing final pad byte is common, and harmless
-        if (w.base() < at - (c.size & 1)) {
-          out.chunk_overruns = true;
-          break;
-        }
-      }
-    }
+    // The chunks after the audio.
+    if (walk() == WaveReader::Step::kAmbiguous) out.step = WaveReader::Step::kAmbiguous;
+    out.chunk_overruns = out.reader.chunk_overruns();
+    out.stray_bytes = out.reader.stray_bytes();
   }
-  if (depth == ScanDepth::kWhole) {
+  if (whole) {
     w.MoveTo(~std::uint64_t{0});
     out.file_bytes = w.end();
     if (has_audio) {
@@ -215,7 +145,7 @@ void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out) {
 std::string FormatName(const wav::WaveFormat &format) {
   if (format.tag == wav::kFormatExtensible && !format.sub_format_known)
     return "an unknown extensible sub-format";
-  switch (EffectiveTag(format)) {
+  switch (wav::EffectiveTag(format)) {
     case wav::kFormatPcm:
       return "PCM";
     case wav::kFormatFloat:
@@ -238,33 +168,37 @@ std::string FormatName(const wav::WaveFormat &format) {
       break;
   }
   char text[32];
-  std::snprintf(text, sizeof text, "format tag 0x%04X", EffectiveTag(format));
+  std::snprintf(text, sizeof text, "format tag 0x%04X", format.sub_tag);
   return text;
 }
 
 std::string WhyNotScalable(const WaveScan &scan) {
   const wav::WaveFormat &f = scan.reader.format();
-  if (scan.step == WaveReader::Step::kNoAudio)
-    return scan.reader.has_format() ? "it has no data chunk after its fmt chunk"
-                                    : "it has no usable fmt chunk before its audio";
-  const std::string name = FormatName(f);
-  const std::uint16_t tag = EffectiveTag(f);
-  const bool known = f.tag != wav::kFormatExtensible || f.sub_format_known;
   char text[160];
-  if (known && (tag == wav::kFormatPcm || tag == wav::kFormatFloat)) {
-    const unsigned container = (f.bits + 7u) / 8u;
-    if (f.channels == 0 || f.bits == 0 || f.block_align != container * f.channels) {
+  switch (scan.step) {
+    case WaveReader::Step::kNoAudio:
+      return scan.reader.has_format() ? "it has no data chunk after its fmt chunk"
+                                      : "it has no usable fmt chunk before its audio";
+    case WaveReader::Step::kForeign:
+      std::snprintf(text, sizeof text, "it is %s, not RIFF/WAVE",
+                    wav::ContainerName(scan.reader.container()));
+      return text;
+    case WaveReader::Step::kAmbiguous:
       std::snprintf(text, sizeof text,
-                    "its block size (%u bytes) does not hold %u channel(s) of %u bits",
-                    f.block_align, f.channels, f.bits);
-    } else {
-      std::snprintf(text, sizeof text, "%u-bit %s is not a width orvane scales (%s)", f.bits,
-                    name.c_str(),
-                    tag == wav::kFormatPcm ? "8, 16, 24 or 32 bits" : "32 or 64 bits");
-    }
-    return text;
+                    "it has more than one '%s' chunk (readers disagree on which counts)",
+                    scan.reader.duplicate_id());
+      return text;
+    default:
+      break;
   }
-  return name + " data is not PCM or float";
+  const std::uint16_t tag = wav::EffectiveTag(f);
+  if (tag != wav::kFormatPcm && tag != wav::kFormatFloat)
+    return FormatName(f) + " data is not PCM or float";
+  if (f.channels == 0) return "its format declares no channels";
+  std::snprintf(text, sizeof text, "%u-bit %s is not a width orvane scales (%s)", f.bits,
+                FormatName(f).c_str(),
+                tag == wav::kFormatPcm ? "8, 16, 24 or 32 bits" : "32 or 64 bits");
+  return text;
 }
 
 double DbfsOf(double peak, double full_scale) {
@@ -289,8 +223,7 @@ WavRead ReadWavFacts(const char *path, WavFacts &out) {
   std::FILE *f = tools::OpenUtf8(path, "rb");
   if (f == nullptr) return WavRead::kCannotOpen;
   const bool whole = std::fread(&out.header, 1, sizeof out.header, f) == sizeof out.header;
-  if (!whole || !wav::HasId(out.header.riff_id, "RIFF") ||
-      !wav::HasId(out.header.wave_id, "WAVE")) {
+  if (!whole || !wav::IsId(out.header.riff_id, "RIFF") || !wav::IsId(out.header.wave_id, "WAVE")) {
     std::fclose(f);
     return WavRead::kNotWav;
   }

@@ -17,7 +17,8 @@ namespace orvane::cli {
 
 enum class ScanDepth {
   kVerdict,  // stop once the reader has found the audio (or found there is none)
-  kWhole,    // read to the end: the peak, the chunks after the audio, the file size
+  kChunks,   // read to the end: the chunks after the audio, the file size
+  kWhole,    // kChunks and the peak
 };
 
 struct WaveScan {
@@ -25,14 +26,15 @@ struct WaveScan {
   wav::WaveReader reader;              // container, format, where the audio is
   std::vector<wav::ChunkInfo> chunks;  // in file order, the ones after the audio too
   std::uint64_t declared = 0;          // the data chunk's size as declared (ds64's for RF64)
-  // kWhole only:
+  // kChunks and kWhole:
   std::uint64_t file_bytes = 0;
   std::uint64_t audio_bytes = 0;  // data chunk bytes the file holds
   bool chunk_overruns = false;    // a chunk after the audio runs past the end
   std::uint64_t stray_bytes = 0;  // bytes at the end too short for a chunk header
-  double peak = -1.0;             // largest absolute sample in the format's units; -1: none
-  double full_scale = 0.0;        // what 0 dBFS is in those units
-  int read_error = 0;             // errno of a read that failed, else 0
+  // kWhole only:
+  double peak = -1.0;       // largest absolute sample in the format's units; -1: none
+  double full_scale = 0.0;  // what 0 dBFS is in those units
+  int read_error = 0;       // errno of a read that failed, else 0
 };
 
 // Reads `f` from its current position (offset 0 of the file) onward.

@@ -27,7 +27,9 @@
  *   ORVANE_TESTDEV_STALL_AFTER=N ORVANE_TESTDEV_STALL_MS=M  at frame N the
  *                                device hangs once, inside the pointer, for M ms
  *   ORVANE_TESTDEV_OPEN_MS=M     the open blocks for M ms (after reading these)
- *   ORVANE_TESTDEV_CLOSE_MS=M    the close blocks for M ms
+ *   ORVANE_TESTDEV_CLOSE_MS=M    the close of a device that was started blocks
+ *                                for M ms, as a drain would (a reader that
+ *                                opens and closes to probe is not held)
  *
  * Either way the first look at the pointer after start finds nothing yet, as
  * on a card at the instant it starts: a reader that drains stale frames right
@@ -191,7 +193,7 @@ static int DevSwParams(snd_pcm_ioplug_t *io, snd_pcm_sw_params_t *params) {
 
 static int DevClose(snd_pcm_ioplug_t *io) {
   TestDev *d = io->private_data;
-  SleepMillis(d->close_ms);
+  if (d->started_once) SleepMillis(d->close_ms);
   close(d->timer_fd);
   free(d);
   return 0;
