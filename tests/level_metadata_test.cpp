@@ -360,12 +360,10 @@ TEST(LevelMetadata, AnyWindowingGivesTheSameUpdate) {
                          .Data(Le16s(s))
                          .Chunk("levl", LevlOf(s))
                          .Finish();
-  const Span data = BodyOf(file, "data");
   const auto run = [&](std::size_t window) {
     Bytes b = file;
     volume::LevelFields levels(volume::GainFactor(-150));
-    for (const auto &[id, body] : Bodies(file)) {
-      if (body.at > data.at) break;  // the reader reports up to the data
+    for (const auto &[id, body] : Bodies(file)) {  // as the reader reports them
       wav::ChunkInfo c{};
       std::memcpy(c.id, id.data(), 4);
       c.offset = body.at - 8;
@@ -373,7 +371,6 @@ TEST(LevelMetadata, AnyWindowingGivesTheSameUpdate) {
       volume::LevelFields::OnChunk(&levels, c);
     }
     levels.SetType(SampleType::kPcm16);
-    levels.FollowChunksFrom(data.at + data.len);
     // Like the copy: what may not go yet is shown again with more after it.
     std::size_t pos = 0;
     while (pos < b.size()) {

@@ -69,8 +69,10 @@ TEST_F(ToolFiles, LibsndfilesPeakChunkIsTheScaledPeak) {
       sf_close(o);
       for (int c = 0; c < 2; ++c) {
         double peak = 0;
-        for (std::size_t i = c; i < frames.size(); i += 2) peak = std::max(peak, std::fabs(frames[i]));
-        EXPECT_FLOAT_EQ(static_cast<float>(claimed[c]), static_cast<float>(peak)) << "channel " << c;
+        for (std::size_t i = c; i < frames.size(); i += 2)
+          peak = std::max(peak, std::fabs(frames[i]));
+        EXPECT_FLOAT_EQ(static_cast<float>(claimed[c]), static_cast<float>(peak))
+            << "channel " << c;
       }
       const Bytes out = ReadFile(Path("out.wav"));
       const Span peak = BodyOf(in, "PEAK");
@@ -149,15 +151,16 @@ TEST_F(ToolFiles, FfmpegsLevlIsTheEnvelopeFfmpegFindsInTheScaledAudio) {
   sig.samples[201] = 1.0;
   WriteFile(Path("raw.wav"), WavOf(sig, wav::SampleType::kPcm16));
   const std::string ffmpeg = "ffmpeg -hide_banner -loglevel error -y ";
-  ASSERT_EQ(RunCommand(dir(), ffmpeg + "-i raw.wav -c:a pcm_s16le -write_bext 1 -write_peak on in.wav")
-                .status,
-            0);
+  ASSERT_EQ(
+      RunCommand(dir(), ffmpeg + "-i raw.wav -c:a pcm_s16le -write_bext 1 -write_peak on in.wav")
+          .status,
+      0);
   const Bytes in = ReadFile(Path("in.wav"));
   for (const std::int32_t volume : {50, 300, -150, -100, 0}) {
     SCOPED_TRACE(volume);
     ASSERT_EQ(Scale(Path("in.wav"), Path("out.wav"), volume), ORVANE_OK);
-    const Ran again =
-        RunCommand(dir(), ffmpeg + "-i out.wav -c:a pcm_s16le -write_bext 1 -write_peak on again.wav");
+    const Ran again = RunCommand(
+        dir(), ffmpeg + "-i out.wav -c:a pcm_s16le -write_bext 1 -write_peak on again.wav");
     ASSERT_EQ(again.status, 0) << again.err;
     const Bytes out = ReadFile(Path("out.wav"));
     const Bytes want = ReadFile(Path("again.wav"));

@@ -19,7 +19,9 @@ class Levels : public ScratchDir {
   std::string Orvane(const std::string &args) const {
     return std::string("'") + ORVANE_CLI + "' " + args;
   }
-  Ran Info(const std::string &file) const { return RunCommand(dir(), Orvane("info --json " + file)); }
+  Ran Info(const std::string &file) const {
+    return RunCommand(dir(), Orvane("info --json " + file));
+  }
   void Write(const std::string &name, const Signal &s, SampleType type) const {
     WriteFile(Path(name), WavOf(s, type));
   }
@@ -28,7 +30,7 @@ class Levels : public ScratchDir {
 struct Conformance {
   const char *name;
   Signal signal;
-  const char *key;  // what is checked, in info's JSON
+  const char *key;            // what is checked, in info's JSON
   double want, below, above;  // the tolerance the standard allows
 };
 
@@ -107,7 +109,8 @@ TEST_F(Levels, TheMeasurementIsLibebur128s) {
   Write("n.wav", s, SampleType::kFloat32);
   const Ran r = Info("n.wav");
   ASSERT_EQ(r.status, 0) << r.err;
-  ebur128_state *st = ebur128_init(2, s.rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+  ebur128_state *st =
+      ebur128_init(2, s.rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
   ASSERT_NE(st, nullptr);
   std::vector<double> frames(s.samples.size());
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<float>(s.samples[i]);
@@ -166,8 +169,8 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find("measured"), std::string::npos) << r.err;
       const Ran sox = RunCommand(dir(), "sox out.wav -n stats");
-      const Ran ffmpeg =
-          RunCommand(dir(), "ffmpeg -hide_banner -nostats -i out.wav -af ebur128=peak=true -f null -");
+      const Ran ffmpeg = RunCommand(
+          dir(), "ffmpeg -hide_banner -nostats -i out.wav -af ebur128=peak=true -f null -");
       ASSERT_EQ(sox.status, 0) << sox.err;
       ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
       const double peak = NumberAfter(sox.err, "Pk lev dB");
@@ -211,7 +214,8 @@ TEST_F(Levels, SilenceAndEmptyAudioCannotBeNormalised) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.options);
-    const Ran r = RunCommand(dir(), Orvane(std::string("scale ") + c.file + " out.wav " + c.options));
+    const Ran r =
+        RunCommand(dir(), Orvane(std::string("scale ") + c.file + " out.wav " + c.options));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
@@ -262,10 +266,9 @@ TEST_F(Levels, ClipCountsAreTheSamplesThatSaturate) {
         continue;
       }
       char want[160];
-      std::snprintf(want, sizeof want, "%zu samples (%.3g %%) will clip; at most %d %% keeps",
-                    clipped,
-                    100.0 * static_cast<double>(clipped) / static_cast<double>(samples.size()),
-                    sign * most);
+      std::snprintf(
+          want, sizeof want, "%zu samples (%.3g %%) will clip; at most %d %% keeps", clipped,
+          100.0 * static_cast<double>(clipped) / static_cast<double>(samples.size()), sign * most);
       EXPECT_NE(r.err.find(want), std::string::npos) << r.err << "wanted: " << want;
       // Quiet says nothing; --no-clip refuses and writes nothing.
       const Ran quiet = RunCommand(dir(), Orvane("scale -q in.wav out.wav -- " + gain));

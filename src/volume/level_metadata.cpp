@@ -240,26 +240,6 @@ std::size_t LevelFields::PatchSlow(std::uint64_t pos, std::uint8_t *bytes, std::
                                    bool at_end) {
   const std::uint64_t end = pos + n;
   std::uint64_t safe = end;
-  // Chunk headers after the audio, for as long as they follow one another.
-  while (follow_ && next_header_ < end) {
-    if (next_header_ < pos) {  // never shown: nothing more to follow
-      follow_ = false;
-      break;
-    }
-    if (end - next_header_ < 8) {
-      if (at_end)
-        follow_ = false;
-      else
-        safe = next_header_;
-      break;
-    }
-    const std::uint8_t *h = bytes + (next_header_ - pos);
-    const std::uint32_t size = LoadLe<std::uint32_t>(h + 4);
-    char id[4];
-    std::memcpy(id, h, 4);
-    Track(id, next_header_, size);
-    next_header_ += 8 + std::uint64_t{size} + (size & 1);
-  }
   // A levl header in view gives the layout of its values.
   for (int i = 0; i < count_; ++i) {
     Chunk &c = chunks_[i];

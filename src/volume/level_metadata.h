@@ -98,25 +98,19 @@ class LevelFields {
  public:
   explicit LevelFields(float factor) : factor_(factor) {}
 
-  // The chunk reader's report of a chunk (WaveReader::OnChunk).
+  // The chunk reader's report of a chunk, before or after the audio
+  // (WaveReader::OnChunk).
   static void OnChunk(void *self, const wav::ChunkInfo &chunk) {
     static_cast<LevelFields *>(self)->Track(chunk.id, chunk.offset, chunk.size);
   }
   // The samples' format, once known.
   void SetType(wav::SampleType type) { type_ = type; }
-  // The chunks from `offset` on (after the audio) are found here, from their
-  // headers as they pass.
-  void FollowChunksFrom(std::uint64_t offset) {
-    follow_ = true;
-    next_header_ = offset;
-  }
-
   // Updates the level fields that lie wholly in the `n` bytes at file offset
   // `pos`, and returns how many of those bytes may be written: up to the
   // first field that the end of the bytes cuts (all of them at the file's
   // end). Bytes before `pos` have been written already.
   std::size_t Patch(std::uint64_t pos, std::uint8_t *bytes, std::size_t n, bool at_end) {
-    if (count_ == 0 && !follow_) return n;
+    if (count_ == 0) return n;
     return PatchSlow(pos, bytes, n, at_end);
   }
 
@@ -138,8 +132,6 @@ class LevelFields {
 
   float factor_;
   wav::SampleType type_ = wav::SampleType::kUnsupported;
-  bool follow_ = false;
-  std::uint64_t next_header_ = 0;
   int count_ = 0;
   Chunk chunks_[kMaxChunks] = {};
 };

@@ -29,8 +29,9 @@ inline void AddSine(Signal &s, const std::vector<double> &dbfs, double seconds, 
   const std::size_t start = s.samples.size() / s.channels;
   for (std::size_t i = 0; i < frames; ++i)
     for (unsigned c = 0; c < s.channels; ++c)
-      s.samples.push_back(std::pow(10.0, dbfs[c % dbfs.size()] / 20) *
-                          std::sin(2 * M_PI * hz * static_cast<double>(start + i) / s.rate + phase));
+      s.samples.push_back(
+          std::pow(10.0, dbfs[c % dbfs.size()] / 20) *
+          std::sin(2 * M_PI * hz * static_cast<double>(start + i) / s.rate + phase));
 }
 
 // Noise with peaks up to `peak`, the same for the same seed; `dull` takes
@@ -62,16 +63,18 @@ inline Bytes Encode(const Signal &s, wav::SampleType type) {
         b.push_back(static_cast<std::uint8_t>(std::clamp(std::lround(v * 128), -128L, 127L) + 128));
         break;
       case wav::SampleType::kPcm16:
-        RiffBuilder::Put16(b, static_cast<std::uint16_t>(std::clamp(std::lround(v * 32768), -32768L, 32767L)));
+        RiffBuilder::Put16(
+            b, static_cast<std::uint16_t>(std::clamp(std::lround(v * 32768), -32768L, 32767L)));
         break;
       case wav::SampleType::kPcm24: {
-        const auto x = static_cast<std::uint32_t>(std::clamp(std::lround(v * 8388608), -8388608L, 8388607L));
+        const auto x =
+            static_cast<std::uint32_t>(std::clamp(std::lround(v * 8388608), -8388608L, 8388607L));
         for (int i = 0; i < 3; ++i) b.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
         break;
       }
       case wav::SampleType::kPcm32:
-        RiffBuilder::Put32(b, static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                                  std::clamp(std::llround(v * 2147483648.0), -2147483648LL, 2147483647LL))));
+        RiffBuilder::Put32(b, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(
+                                  std::llround(v * 2147483648.0), -2147483648LL, 2147483647LL))));
         break;
       case wav::SampleType::kFloat32: {
         const float f = static_cast<float>(v);
@@ -117,8 +120,7 @@ inline std::string Slurp(const std::string &path) {
 inline Ran RunCommand(const std::string &dir, const std::string &command) {
   const std::string line = "cd '" + dir + "' && " + command + " >run.out 2>run.err";
   const int raw = std::system(line.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir + "/run.out"),
-          Slurp(dir + "/run.err")};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir + "/run.out"), Slurp(dir + "/run.err")};
 }
 
 // The number after the `n`th (from 0) "key": in JSON text; NaN for null or none.
