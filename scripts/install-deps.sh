@@ -21,7 +21,7 @@ for g in "${groups[@]}"; do
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64
-             googletest util-linux locales clang-14 libclang-rt-14-dev
+             googletest util-linux locales clang-14 libclang-rt-14-dev llvm-14 lld-14
              "libc6-i386=$libc_version" "libc6-dev-i386=$libc_version")
       wine32=$root/build-wine32
       ;;

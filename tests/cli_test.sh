@@ -218,9 +218,10 @@ rf64.wav|8192
 streamed.wav|8192
 tone.wav|10000
 TABLE
-# Beyond U+FFFF too, except where ORVANE goes through the ANSI code page (1252).
-name="caf$(printf '\xc3\xa9')"
-[ "$platform" = posix ] && name="$name-$(printf '\xf0\x9f\x8e\xb5')"
+# Beyond U+FFFF too. On Windows, under code page 1252 (Wine's here), the
+# manifest in orvane.exe makes UTF-8 its ANSI code page: ORVANE's narrow
+# file functions take characters that 1252 lacks.
+name="caf$(printf '\xc3\xa9')-$(printf '\xe9\x9f\xb3')-$(printf '\xf0\x9f\x8e\xb5')"
 check "non-ASCII names" 0 "$orvane" scale tone.wav "$name.wav" 10
 [ -f "$name.wav" ] || fail "non-ASCII names: no output under that name"
 # A name with control characters is quoted as a shell reads it back, so it
