@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <tamselorvane.h>
 
-
 static int failures = 0;
 
 static void expect(int ok, const char *what) {
