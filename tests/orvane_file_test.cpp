@@ -232,6 +232,8 @@ TEST_F(Orvane, ACallRunsOnAThreadWith64KiBOfStack) {
     if (c.output != nullptr) {
       EXPECT_TRUE(ReadFile(c.out) == *c.output) << c.in << " to " << c.out;
     }
+  }
+}
 
 // ---- Putting an output in place, step by step --------------------------------
 namespace steps {
