@@ -284,7 +284,9 @@ bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
   // Long audio is cut into stretches of at least a minute, one per thread;
   // their loudness is combined as one measurement (libebur128 keeps the
   // blocks of each). The few blocks that would span a cut are not counted.
-  unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // (libebur128 measures some 70 million samples a second on one core for
+  // loudness, 16 million for the true peak: a long file needs every core.)
+  unsigned threads = std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
   const std::uint64_t minute = std::uint64_t{format.sample_rate} * 60;
   if (path == nullptr) threads = 1;
   threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, frames_in_file / minute + 1));
@@ -494,7 +496,7 @@ bool ParseLevel(const char *text, std::initializer_list<const char *> units, dou
     std::string list;
     for (const char *u : units) {
       known = known || same(end, u);
-      list += std::string(list.empty() ? "" : " or ") + u;
+      list.append(list.empty() ? "" : " or ").append(u);
     }
     if (!known) {
       why = "'" + std::string(end) + "' is not its unit (" + list + ")";
