@@ -5,6 +5,8 @@
 #   - `orvane scale` at 50 % on that file with PEAK, bext (version 2) and levl
 #     chunks, against the same audio without them (goal: at most 2 % more),
 #     both against cp in the same rounds;
+#   - instructions inside the ORVANE call (callgrind, 8 MiB) with and without
+#     those chunks, which load on the machine does not change;
 #   - `orvane scale` at 200 %, which counts the samples that clip first, and
 #     with -q, which does not.
 # Usage: bench/levels.sh BUILD_DIR WORK_DIR   (WORK_DIR holds c16.wav from
@@ -18,10 +20,12 @@ runs=${RUNS:-3}
 orvane=$build/orvane
 mkdir -p "$work"
 [ -f "$work/c16.wav" ] || "$build/orvane-tonegen" "$work/c16.wav" 12173 440 16000 mixed >/dev/null
+[ -f "$work/8m-c16.wav" ] || "$build/orvane-tonegen" "$work/8m-c16.wav" 95.1 440 16000 mixed >/dev/null
 
 # The same audio with the three level chunks: bext (version 2, loudness set)
 # and PEAK before it, levl (16-bit peaks of 256 frames) after it.
-python3 - "$work/c16.wav" "$work/lv16.wav" <<'EOF'
+with_levels() {  # with_levels IN OUT
+python3 - "$1" "$2" <<'EOF'
 import struct, sys
 src, dst = sys.argv[1], sys.argv[2]
 with open(src, 'rb') as f:
@@ -50,6 +54,22 @@ with open(src, 'rb') as f:
             out.write(b)
         out.write(b'levl' + struct.pack('<I', len(levl)) + levl)
 EOF
+}
+with_levels "$work/c16.wav" "$work/lv16.wav"
+with_levels "$work/8m-c16.wav" "$work/8m-lv16.wav"
+
+inside_orvane() {  # Ir inside the ORVANE call on file $1
+  valgrind --tool=callgrind --toggle-collect=ORVANE --callgrind-out-file="$work/lv-cg.out" \
+    "$orvane" scale "$1" "$work/lv-out8.wav" 50 2>/dev/null
+  awk '/^summary:/ { print $2 }' "$work/lv-cg.out"
+  rm -f "$work/lv-out8.wav" "$work/lv-cg.out"
+}
+ir_plain=$(inside_orvane "$work/8m-c16.wav")
+ir_levels=$(inside_orvane "$work/8m-lv16.wav")
+samples8=$(( ($(stat -c %s "$work/8m-c16.wav") - 44) / 2 ))
+ir_x=$(awk -v a="$ir_levels" -v b="$ir_plain" 'BEGIN { printf "%.4f", a / b }')
+ips_plain=$(awk -v a="$ir_plain" -v n="$samples8" 'BEGIN { printf "%.3f", a / n }')
+ips_levels=$(awk -v a="$ir_levels" -v n="$samples8" 'BEGIN { printf "%.3f", a / n }')
 
 names=(cp "orvane info" "orvane scale 50 %" "orvane scale 50 %, level chunks"
   "orvane scale 200 % (counts clips)" "orvane scale -q 200 %")
@@ -77,25 +97,24 @@ done
 
 # Medians over the rounds of each command's median, and of its ratio to cp
 # (or to the plain scale) within each round.
-ratio() {  # ratio A B: median over rounds of time(A) / time(B)
-  awk -v a="$1" -v b="$2" '
-    { t[$1, $2] = $3; rounds[$1] = 1 }
-    END {
-      n = 0; for (r in rounds) v[n++] = t[r, a] / t[r, b]
-      asort(v); m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-      printf "%.3f", m }' "$work/lv-medians.txt"
+median() {  # median PYTHON-EXPRESSION-OF-t[ROUND][COMMAND]
+  python3 - "$work/lv-medians.txt" "$1" <<'EOF'
+import statistics, sys
+t = {}
+for line in open(sys.argv[1]):
+    r, k, v = line.split()
+    t.setdefault(int(r), {})[int(k)] = float(v)
+print("%.3f" % statistics.median(eval(sys.argv[2], {}, {"t": t[r]}) for r in t))
+EOF
 }
-seconds() {
-  awk -v a="$1" '$2 == a { v[n++] = $3 }
-    END { asort(v); m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-          printf "%.3f", m }' "$work/lv-medians.txt"
-}
+ratio() { median "t[$1] / t[$2]"; }
+seconds() { median "t[$1]"; }
 info_x=$(ratio 1 0)
 chunks_x=$(ratio 3 2)
 count_x=$(ratio 4 5)
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "**not met**" }'; }
 bytes=$(stat -c %s "$work/c16.wav")
-rm -f "$work"/lv-out-*.wav "$work/lv16.wav"
+rm -f "$work"/lv-out-*.wav "$work/lv16.wav" "$work/8m-lv16.wav"
 
 cat <<EOT
 Warm $((bytes / 1048576)) MiB 16-bit mono file (44.1 kHz, $((bytes / 88200 / 3600)) h of audio), $rounds
@@ -105,7 +124,8 @@ Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg).
 | goal | measured | |
 |---|---|---|
 | \`orvane info\` (loudness, true peak, peaks, claims) ≤ 3 × \`cp\` | $info_x × | $(verdict "$info_x" 3) |
-| \`scale\` with PEAK, bext and levl chunks ≤ 1.02 × without | $chunks_x × | $(verdict "$chunks_x" 1.02) |
+| \`scale\` with PEAK, bext and levl chunks ≤ 1.02 × without (time) | $chunks_x × | $(verdict "$chunks_x" 1.02) |
+| the same in instructions inside ORVANE (8 MiB, callgrind) | $ir_x × ($ips_plain → $ips_levels per sample) | $(verdict "$ir_x" 1.02) |
 
 | command | median s |
 |---|---|

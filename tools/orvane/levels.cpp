@@ -138,7 +138,11 @@ class Meter {
   }
 
   bool ok() const {
+#if ORVANE_HAVE_EBUR128
     return !request_.loudness || state_ != nullptr;
+#else
+    return true;  // MeasureLevels asks for no loudness here
+#endif
   }
 
   // Reads and measures `s` from `f`; false with errno on a read error.
