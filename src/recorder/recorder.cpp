@@ -87,6 +87,7 @@ platform::RecordingFile g_sync_file;
 Signal g_sync_wake;
 std::mutex g_sync_mu;
 bool g_sync_end;         // guarded by g_sync_mu
+bool g_sync_last;        // guarded by g_sync_mu: one more flush before the end
 bool g_syncer_flushing;  // guarded by g_sync_mu
 std::atomic<bool> g_syncer_done;
 
@@ -255,10 +256,13 @@ void *SyncerThread(void *) {
   for (;;) {
     g_sync_wake.Wait();
     const std::uint64_t written = g_bytes_written.load(std::memory_order_acquire);
+    bool last;
     {
       const std::lock_guard lock(g_sync_mu);
-      if (g_sync_end) break;
-      if (written <= g_bytes_durable.load(std::memory_order_relaxed)) continue;
+      last = g_sync_end;
+      if (last && !g_sync_last) break;
+      g_sync_last = false;
+      if (!last && written <= g_bytes_durable.load(std::memory_order_relaxed)) continue;
       g_syncer_flushing = true;
     }
     const bool flushed = g_sync_file.Sync();
@@ -266,7 +270,7 @@ void *SyncerThread(void *) {
       const std::lock_guard lock(g_sync_mu);
       g_syncer_flushing = false;
     }
-    if (!flushed) break;  // nothing more is declared
+    if (!flushed || last) break;  // after a failed flush nothing more is declared
     g_bytes_durable.store(written, std::memory_order_release);
     g_write_wake.Post();
   }
@@ -383,28 +387,31 @@ bool StartThread() {
   return StartThread(g_thread, RecorderThread);
 }
 
-// Asks the syncer to end. It is joined here when it is idle, else by the
-// next Start: a flush under way delays neither Stop nor the writer.
-void EndSyncer() {
+// Asks the syncer to end, after one more flush when `flush_last`. It is
+// joined here when it has nothing left to do, else by the next Start: a
+// flush delays neither Stop nor the writer.
+void EndSyncer(bool flush_last = false) {
   if (!g_syncer_joinable) return;
   bool flushing;
   {
     const std::lock_guard lock(g_sync_mu);
     g_sync_end = true;
+    g_sync_last = flush_last;
     flushing = g_syncer_flushing;
   }
   g_sync_wake.Post();
-  if (flushing) return;
+  if (flushing || flush_last) return;
   pthread_join(g_syncer, nullptr);
   g_syncer_joinable = false;
 }
 
 // Declares all that reached the file and closes it. The header is rewritten
-// after a failed block too: it then declares what did reach the file.
+// after a failed block too: it then declares what did reach the file. What
+// was not flushed yet, the header included, the syncer flushes after.
 bool FinishFile() {
   bool ok = DeclareWritten();
   ok = g_file.Close() && ok && !g_write_failed;
-  EndSyncer();
+  EndSyncer(g_bytes_durable.load(std::memory_order_acquire) < g_bytes_written.load());
   return ok;
 }
 
@@ -412,6 +419,7 @@ bool FinishFile() {
 // starts appending once the placeholder is written.
 bool StartWriting() {
   g_sync_end = false;
+  g_sync_last = false;
   g_syncer_flushing = false;
   g_syncer_done.store(false);
   if (g_file.seekable()) {
