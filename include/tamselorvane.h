@@ -22,7 +22,7 @@
 #define TAMSELORVANE_VERSION_TWEAK 1
 
 #if defined(_WIN32)
-#include <wchar.h>
+#include <stddef.h> /* wchar_t, without the C library's wide functions */
 /* One UTF-16 code unit of a path. */
 typedef wchar_t orvane_path_char;
 /* A path literal: ORVANE_PATH("take.wav"). */
