@@ -280,6 +280,10 @@ load_end=$(load)
 echo "== start-up"
 startup_section=$(bench/startup.sh "$build")
 
+# --- streaming through a pipe ---------------------------------------------------
+echo "== streaming"
+stream_section=$(python3 bench/stream_latency.py "$orvane" 20)
+
 # --- levels -------------------------------------------------------------------
 echo "== levels"
 levels_section=$(bench/levels.sh "$build" "$work")
@@ -418,6 +422,8 @@ Whole processes, start-up included, 16-bit: \`orvane scale\` $(per_sample "$orva
 ## Start-up
 
 $startup_section
+
+$stream_section
 
 ## Levels
 
