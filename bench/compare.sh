@@ -10,6 +10,7 @@
 #   - that every output is bit-exact to the per-sample rule;
 #   - instructions per sample inside the ORVANE call under callgrind (8 MiB);
 #   - system calls of a 1 GiB run, and peak RSS for 10 MiB against 1 GiB;
+#   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - the recorder's figures, when its benchmark was built.
 # Usage: bench/compare.sh [BUILD_DIR]     (default build-bench; `make bench` builds it)
 # Environment: ROUNDS (default 5), RUNS per command and round (3), WORK_DIR.
@@ -274,6 +275,14 @@ rm -f "$work/out-rss.wav"
 rss_diff=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
 load_end=$(load)
 
+# --- start-up -----------------------------------------------------------------
+echo "== start-up"
+startup_section=$(bench/startup.sh "$build")
+
+# --- streaming through a pipe ---------------------------------------------------
+echo "== streaming"
+stream_section=$(python3 bench/stream_latency.py "$orvane" 20)
+
 # --- recorder -----------------------------------------------------------------
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
 if [ -x "$recorder" ]; then
@@ -404,6 +413,12 @@ $breakdown_ff16
 
 Whole processes, start-up included, 16-bit: \`orvane scale\` $(per_sample "$orvane_whole_ir"),
 \`sox -D\` $(per_sample "$sox_ir"), \`ffmpeg\` $(per_sample "$ffmpeg_ir") instructions per sample.
+
+## Start-up
+
+$startup_section
+
+$stream_section
 
 ## Recorder
 

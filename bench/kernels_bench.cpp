@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < n; ++i)
     for (const std::size_t size : kSizes)
       benchmark::RegisterBenchmark((std::string("scale/") + kernels[i].name).c_str(), BM_Kernel,
-                                   kernels[i].fn)
+                                   kernels[i].pcm16)
           ->Arg(static_cast<std::int64_t>(size));
   for (const std::size_t size : kSizes)
     benchmark::RegisterBenchmark("scale/dispatched", BM_Kernel, &orvane::volume::ScaleSamples)

@@ -1,7 +1,8 @@
 // Every ScaleSamples variant against the reference, for arbitrary bytes,
 // lengths, offsets and factors, separate buffers or in place.
-// Input: 4 bytes (volume or raw factor bits), 1 flag byte, source offset,
+// Input: 4 bytes (volume or raw bits of a finite factor), 1 flag byte, source offset,
 // destination offset, then the sample bytes.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     factor = GainFactor(static_cast<std::int32_t>(word));
   } else {
     std::memcpy(&factor, &word, sizeof factor);
+    if (!std::isfinite(factor)) return 0;  // never a factor: GainFactor's are finite
   }
   const bool in_place = (flags & 2) != 0;
 
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const int count = AvailableScaleKernels(kernels);
   for (int i = 0; i <= count; ++i) {
     // The last round is ScaleSamples itself, through the dispatcher.
-    const ScaleFn fn = i < count ? kernels[i].fn : &ScaleSamples;
+    const ScaleFn fn = i < count ? kernels[i].pcm16 : &ScaleSamples;
     const char *name = i < count ? kernels[i].name : "dispatched";
     const std::uint32_t ret = Run(fn, g_got, bytes, n, in_place, src_off, dst_off, factor);
     if (ret != want_ret || std::memcmp(g_got, g_want, sizeof g_got) != 0) {

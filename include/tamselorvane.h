@@ -3,19 +3,30 @@
  * 16-bit PCM WAV files.
  *
  * The library exports exactly three functions with C linkage. Every path is a
- * NUL-terminated UTF-16 string of orvane_path_char code units. ORVANE may be
- * called from several threads at once and while a recording runs; the two
- * services share no state.
+ * NUL-terminated UTF-16 string of orvane_path_char code units (ORVANE_PATH
+ * writes one as a literal). On Linux, where a name is bytes, the lone
+ * surrogates U+DC80-U+DCFF stand for the bytes 0x80-0xFF that are not part
+ * of UTF-8, as Python's os.fsdecode gives them; any other unpaired surrogate
+ * makes a path unusable. ORVANE may be called from several threads at once
+ * and while a recording runs; the two services share no state.
  */
 #ifndef TAMSELORVANE_H
 #define TAMSELORVANE_H
 
 #include <stdint.h>
 
+/* The version of this header and of the library it came with. */
+#define TAMSELORVANE_VERSION_MAJOR 1
+#define TAMSELORVANE_VERSION_MINOR 0
+#define TAMSELORVANE_VERSION_PATCH 0
+#define TAMSELORVANE_VERSION_TWEAK 1
+
 #if defined(_WIN32)
-#include <wchar.h>
+#include <stddef.h> /* wchar_t, without the C library's wide functions */
 /* One UTF-16 code unit of a path. */
 typedef wchar_t orvane_path_char;
+/* A path literal: ORVANE_PATH("take.wav"). */
+#define ORVANE_PATH(literal) L##literal
 #define ORVANE_CALL __stdcall
 #if defined(TAMSELORVANE_BUILDING)
 #define ORVANE_API
@@ -28,6 +39,13 @@ typedef wchar_t orvane_path_char;
 #endif
 /* One UTF-16 code unit of a path. */
 typedef char16_t orvane_path_char;
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+/* A path literal: ORVANE_PATH("take.wav"). */
+#define ORVANE_PATH(literal) u##literal
+#else
+/* C before C11 has no UTF-16 literals. */
+#define ORVANE_PATH(literal) ORVANE_PATH_needs_C11_or_Cxx11
+#endif
 #define ORVANE_CALL
 #if defined(TAMSELORVANE_BUILDING)
 #define ORVANE_API __attribute__((visibility("default")))
@@ -44,8 +62,8 @@ extern "C" {
 #define ORVANE_OK 999            /* output written, both files closed */
 #define ORVANE_ERR_OPEN_INPUT 1  /* input could not be opened (or was null) */
 #define ORVANE_ERR_OPEN_OUTPUT 2 /* output could not be created (or was null) */
-#define ORVANE_ERR_IO 3          /* read or write failed; output left as it was */
-#define ORVANE_ERR_FORMAT 4      /* WAV audio that is not PCM or float; nothing written */
+#define ORVANE_ERR_IO 3          /* read or write failed; an output file is as it was */
+#define ORVANE_ERR_FORMAT 4      /* audio that cannot be scaled as it is; nothing written */
 
 /*
  * Copies the WAV file at `input` to `output` with every sample multiplied by
@@ -53,11 +71,31 @@ extern "C" {
  * input keeps its exact size and every byte outside the whole samples of its
  * data chunk: 8/16/24/32-bit PCM is truncated toward zero and saturated
  * (32-bit in double precision), 32/64-bit float is the plain product. Other
- * formats give ORVANE_ERR_FORMAT. An input that is not RIFF/WAVE keeps its
- * first 44 bytes and has every later 16-bit word scaled, an odd last byte
- * dropped. The output replaces an existing file only once it is completely
+ * formats, two fmt or two data chunks, and other audio containers (RIFX,
+ * Wave64, AIFF, CAF, FLAC, Ogg, MP3) give ORVANE_ERR_FORMAT. An input in no
+ * container at all keeps its first 44 bytes and has every later 16-bit word
+ * scaled, an odd last byte dropped. The output replaces an existing file only once it is completely
  * written; input and output may name the same file. Calls from several
  * threads at once are safe.
+ *
+ * The output's name is resolved by the system as it opens it, links
+ * included; a link to nothing gives ORVANE_ERR_OPEN_OUTPUT. When an existing
+ * file is replaced, a crash or power loss at any point leaves the old or the
+ * new content: the new content reaches the disk before it takes the name,
+ * the directory after. A file that must keep its identity (other names, an
+ * owner the caller cannot give) is instead written in place, under an
+ * exclusive advisory lock (flock on Linux, LockFileEx on Windows) that
+ * serialises concurrent calls; readers that take no lock can see it part
+ * written. Devices, FIFOs and names of open descriptors (/dev/stdout,
+ * /dev/fd/N, however spelled) are written directly, and one that leads back
+ * into the input gives ORVANE_ERR_OPEN_OUTPUT before anything is read.
+ *
+ * After a result of 1, 2 or 3 the calling thread's errno (on Windows errno
+ * and GetLastError()) holds the error of the call that failed, for messages
+ * such as strerror's; refusals of the library's own set EILSEQ (a path with
+ * no form on this system), ENAMETOOLONG, EISDIR or EINVAL (the output is the
+ * input). After 3 from the final sync of the directory the new content is in
+ * place.
  */
 ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvane_path_char *output,
                                       int32_t volume);
@@ -93,6 +131,10 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
  * the library's, which closes the device then. Loads the system's audio
  * library (ALSA on Linux) at the first Start; hosts that only scale never do.
  * Stop every recording before unloading the library.
+ * A Start that fails, whatever its result, leaves nothing running and
+ * nothing to stop: call Stop only after a Start that returned ORVANE_REC_OK.
+ * After ORVANE_REC_ERR_BUSY a Stop would end the recording that is running,
+ * the one another Start began.
  */
 ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *path);
 
@@ -102,8 +144,18 @@ ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *
  * then left to close on a thread of the library's. A Stop made while a Start
  * is opening the device waits at most for that Start's 2 s. Returns the whole seconds of audio that
  * the header declares, 0 when nothing was recording, or one of the negative results above.
+ * Stop ends the recording that is running, whoever started it: after a
+ * Start of yours returned ORVANE_REC_ERR_BUSY, a Stop ends the OTHER
+ * recording and returns that recording's result.
  */
 ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void);
+
+/* The exports' types, for hosts that look them up at run time
+ * (dlsym, GetProcAddress). */
+typedef int32_t(ORVANE_CALL *orvane_scale_fn)(const orvane_path_char *input,
+                                              const orvane_path_char *output, int32_t volume);
+typedef int32_t(ORVANE_CALL *orvane_recorder_start_fn)(const orvane_path_char *path);
+typedef int32_t(ORVANE_CALL *orvane_recorder_stop_fn)(void);
 
 /*
  * A short English text for a result of ORVANE, for messages and logs.
@@ -118,7 +170,7 @@ static inline const char *orvane_result_text(int32_t result) {
     case ORVANE_ERR_OPEN_OUTPUT:
       return "the output cannot be created";
     case ORVANE_ERR_IO:
-      return "a read or write failed; the output is as it was";
+      return "a read or write failed; an output file is as it was";
     case ORVANE_ERR_FORMAT:
       return "the input's audio format cannot be scaled; nothing written";
     default:

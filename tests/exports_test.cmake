@@ -1,5 +1,7 @@
 # Fails unless MODULE exports exactly what src/module/exports.txt lists.
-#   -DFORMAT=elf -DTOOL=<nm>: the defined dynamic symbols are the names.
+#   -DFORMAT=elf -DTOOL=<nm> -DOBJDUMP=<objdump>: the defined dynamic symbols
+#     are the names, and the module does not need libasound (a recording
+#     loads it at its start: hosts that only scale never do).
 #   -DFORMAT=pe -DTOOL=<objdump>: the export directory names the module
 #     TAMSELORVANE.dll and holds the names, undecorated, at their ordinals and
 #     nothing else; the DLL imports only system DLLs; and CALLER, a program
@@ -34,6 +36,15 @@ if(FORMAT STREQUAL "elf")
     message(FATAL_ERROR "defined dynamic symbols: '${found}', expected: '${expected}'")
   endif()
   message(STATUS "exports: ${found}")
+  execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${out}")
+  if(NOT rc EQUAL 0 OR NOT needed)
+    message(FATAL_ERROR "${OBJDUMP} found no NEEDED entries in ${MODULE}")
+  endif()
+  if(needed MATCHES "libasound")
+    message(FATAL_ERROR "the module needs libasound: ${needed}")
+  endif()
+  message(STATUS "needs: ${needed}")
   return()
 endif()
 

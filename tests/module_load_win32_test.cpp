@@ -71,9 +71,8 @@ class ModuleCall : public ScratchDir {};
 TEST_F(ModuleCall, OrvaneResolvedByOrdinalWorks) {
   HMODULE module = LoadLibraryW(ModulePath());
   ASSERT_NE(module, nullptr);
-  using OrvaneFn =
-      int32_t(ORVANE_CALL *)(const orvane_path_char *, const orvane_path_char *, int32_t);
-  auto orvane = reinterpret_cast<OrvaneFn>(reinterpret_cast<void (*)()>(ByOrdinal(module, 1)));
+  auto orvane =
+      reinterpret_cast<orvane_scale_fn>(reinterpret_cast<void (*)()>(ByOrdinal(module, 1)));
   ASSERT_NE(orvane, nullptr);
   WriteFile(Path("in.wav"), MakeWav({-8, 8}));
   EXPECT_EQ(orvane(P(Path("in.wav")).c_str(), P(Path("out.wav")).c_str(), 50), ORVANE_OK);

@@ -4,11 +4,13 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "support/orvane_file_fixture.h"
+#include "support/riff_builder.h"
 
 namespace orvane::test {
 namespace {
@@ -129,9 +131,9 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
           }
         }
         EXPECT_EQ(wrong, 0u);
-        // Outside the samples the bytes are the input's, but for the level
-        // fields (their own test: level_metadata_tools_test.cpp): the PEAK
-        // values libsndfile writes for float, the loudness of its bext.
+        // Outside the samples the bytes are the input's, but for the values
+        // of the PEAK chunk that libsndfile writes for float (their own
+        // test: level_metadata_tools_test.cpp).
         Bytes out_bytes = ReadFile(Path("out.wav"));
         ASSERT_EQ(out_bytes.size(), in_bytes.size());
         const auto keep = [&](std::size_t at, std::size_t n) {
@@ -142,7 +144,6 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
           const auto [peak, peak_len] = ChunkSpan(in_bytes, "PEAK", false);
           for (std::size_t e = 8; e + 8 <= peak_len; e += 8) keep(peak + e, 4);
         }
-        if (container == SF_FORMAT_WAV) keep(ChunkSpan(in_bytes, "bext").first + 412, 10);
         const auto [begin, len] = ChunkSpan(in_bytes, "data");
         EXPECT_TRUE(std::equal(in_bytes.begin(),
                                in_bytes.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -152,6 +153,131 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
                                out_bytes.begin() + static_cast<std::ptrdiff_t>(begin + len)));
       }
     }
+  }
+}
+
+// A file libsndfile writes with `channels` of 16-bit PCM or 32-bit float,
+// `ambisonic` marking it B-format.
+void WriteWithLibsndfile(const std::string &path, int format, int channels, bool ambisonic) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE *s = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(s, nullptr) << sf_strerror(nullptr);
+  if (ambisonic) {
+    ASSERT_EQ(sf_command(s, SFC_WAVEX_SET_AMBISONIC, nullptr, SF_AMBISONIC_B_FORMAT),
+              SF_AMBISONIC_B_FORMAT);
+  }
+  std::vector<double> frames(static_cast<std::size_t>(500 * channels));
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    frames[i] = std::sin(static_cast<double>(i) * 0.37) * 0.9;
+  ASSERT_EQ(sf_writef_double(s, frames.data(), 500), 500);
+  sf_close(s);
+}
+
+// Layouts ORVANE once refused or misread, each read by libsndfile as it is
+// now scaled: the frames libsndfile reads back are its input frames scaled.
+TEST_F(Orvane, LayoutsLibsndfileReadsScaleFrameByFrameAsItReadsThem) {
+  const Bytes pcm = Pattern(4 * 700, 31);
+  const struct {
+    const char *name;
+    Bytes file;  // empty: written by libsndfile below
+    int format;
+    int channels;
+  } cases[] = {
+      {"Ambisonic B-format PCM", {}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 4},
+      {"Ambisonic B-format float", {}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 4},
+      {"RF64 whose data field is 0",
+       RiffBuilder("RF64")
+           .Ds64(pcm.size() + 80, pcm.size(), pcm.size() / 2)
+           .Fmt(1, 1, 44100, 16)
+           .Data(pcm, 0)
+           .Finish(0xFFFFFFFFu),
+       0, 1},
+      {"16-bit stereo whose block align says 2",
+       RiffBuilder()
+           .Fmt(1, 2, 44100, 16, 16, 0, RiffBuilder::Guid::kStandard, 2)
+           .Data(pcm)
+           .Finish(),
+       0, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file.empty()) {
+      WriteWithLibsndfile(Path("in.wav"), c.format, c.channels, true);
+      // Its sub-format GUID is the Ambisonic one (…-0721-11D3-8644-C8C1CA000000).
+      const Bytes b = ReadFile(Path("in.wav"));
+      const std::uint8_t guid[] = {0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA};
+      ASSERT_NE(std::search(b.begin(), b.end(), guid, guid + sizeof guid), b.end());
+    } else {
+      WriteFile(Path("in.wav"), c.file);
+    }
+    const bool real = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+    const Frames in = ReadFrames(Path("in.wav"), real);
+    ASSERT_EQ(in.info.channels, c.channels);
+    if (!c.file.empty()) {
+      ASSERT_EQ(in.info.frames, static_cast<sf_count_t>(pcm.size() / 2 / c.channels));
+    }
+    ASSERT_EQ(Scale(Path("in.wav"), Path("out.wav"), 50), ORVANE_OK);
+    const Frames out = ReadFrames(Path("out.wav"), real);
+    ASSERT_EQ(out.info.frames, in.info.frames);
+    const float f = volume::GainFactor(50);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < in.ints.size(); ++i)
+      wrong +=
+          out.ints[i] != volume::ScaleOne(static_cast<std::int16_t>(in.ints[i] >> 16), f) * 65536;
+    for (std::size_t i = 0; i < in.reals.size(); ++i)
+      wrong += out.reals[i] != static_cast<double>(static_cast<float>(in.reals[i]) * f);
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// Where a file has two fmt or two data chunks, libsndfile refuses it and
+// other readers pick different ones: ORVANE refuses it too.
+TEST_F(Orvane, FilesWithTwoFormatsOrTwoDataChunksAreRefusedAsLibsndfileRefusesThem) {
+  const Bytes pcm = Pattern(400, 32);
+  const Bytes files[] = {
+      RiffBuilder().Fmt(1, 1, 8000, 16).Fmt(1, 2, 8000, 8).Data(pcm).Finish(),
+      RiffBuilder().Fmt(1, 1, 8000, 16).Data(pcm).Data(pcm).Finish(),
+  };
+  for (const Bytes &file : files) {
+    WriteFile(Path("in.wav"), file);
+    SF_INFO info{};
+    SNDFILE *s = sf_open(Path("in.wav").c_str(), SFM_READ, &info);
+    EXPECT_EQ(s, nullptr);
+    if (s != nullptr) sf_close(s);
+    EXPECT_EQ(Scale(Path("in.wav"), Path("out.wav"), 50), ORVANE_ERR_FORMAT);
+    EXPECT_FALSE(FileExists(Path("out.wav")));
+  }
+}
+
+// Audio containers other than RIFF/WAVE, as libsndfile writes them: refused
+// (the byte-level copy would scramble them), nothing written.
+TEST_F(Orvane, ContainersThatAreNotRiffWaveAreRefused) {
+  const struct {
+    const char *name;
+    int format;
+  } cases[] = {
+      {"RIFX", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG},
+      {"Wave64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {"AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"AIFF-C", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+      {"CAF", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+      {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWithLibsndfile(Path("in.x"), c.format, 2, false);
+    const Bytes head = ReadFile(Path("in.x"));
+    ASSERT_GT(head.size(), 44u);
+    if (std::string(c.name) == "AIFF-C") {
+      ASSERT_EQ(std::memcmp(&head[8], "AIFC", 4), 0);
+    }
+    EXPECT_EQ(Scale(Path("in.x"), Path("out.wav"), 50), ORVANE_ERR_FORMAT);
+    EXPECT_FALSE(FileExists(Path("out.wav")));
   }
 }
 

@@ -85,11 +85,8 @@ std::vector<float> EquivalenceFactors() {
   for (std::int32_t v :
        {0, 1, -1, 33, 50, 100, 200, -100, 150, 7000000, -7000000, INT_MIN, INT_MAX})
     f.push_back(GainFactor(v));
-  // Factors GainFactor never gives, so that every path agrees on them too.
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  for (float x : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -0.0f, 1e-40f, 65536.0f,
-                  -65536.0f, 1e30f})
-    f.push_back(x);
+  // Finite factors GainFactor never gives, so that every path agrees on them too.
+  for (float x : {-0.0f, 1e-40f, 65536.0f, -65536.0f, 1e30f, -1e30f}) f.push_back(x);
   // Either side of where the fast paths start capping products.
   f.push_back(std::nextafter(65536.0f, 0.0f));
   f.push_back(-std::nextafter(65536.0f, 0.0f));
@@ -118,7 +115,9 @@ std::vector<std::uint8_t> AllSamples() {
 TEST(ScaleKernels, ReferenceComesFirstAndVectorVariantsFollow) {
   const auto kernels = Kernels();
   ASSERT_FALSE(kernels.empty());
-  EXPECT_EQ(kernels.front().fn, &ScaleSamplesReference);
+  EXPECT_EQ(kernels.front().pcm16, &ScaleSamplesReference);
+  // The dispatch takes the preferred one, for 16-bit and 24-bit alike.
+  EXPECT_STREQ(ChosenScaleKernel().name, kernels.back().name);
 #if ORVANE_SCALE_SSE2 || ORVANE_SCALE_NEON
   EXPECT_GE(kernels.size(), 2u) << "no vector variant on a processor that has one";
 #endif
@@ -133,11 +132,11 @@ TEST(ScaleKernels, EveryVariantMatchesTheReferenceOnAllSamples) {
     ASSERT_EQ(ScaleSamplesReference(all.data(), expected.data(), n, f), n);
     for (const auto &k : Kernels()) {
       std::fill(got.begin(), got.end(), 0xEE);
-      ASSERT_EQ(k.fn(all.data(), got.data(), n, f), n) << k.name;
+      ASSERT_EQ(k.pcm16(all.data(), got.data(), n, f), n) << k.name;
       EXPECT_EQ(Mismatch(got, expected), "") << k.name << " factor " << f;
       // In place, through the dispatcher as well.
       got = all;
-      k.fn(got.data(), got.data(), n, f);
+      k.pcm16(got.data(), got.data(), n, f);
       EXPECT_EQ(Mismatch(got, expected), "") << k.name << " in place, factor " << f;
     }
     got = all;
@@ -162,7 +161,7 @@ TEST(ScaleKernels, HeadsTailsAndMisalignedBuffersMatchTheReference) {
           const std::uint8_t *src = all.data() + 2 * 1000 + src_off;  // varied samples
           std::vector<std::uint8_t> expected(len + 2 * kGuard, 0x5A), got(expected);
           ScaleSamplesReference(src, expected.data() + kGuard + dst_off, len, f);
-          ASSERT_EQ(k.fn(src, got.data() + kGuard + dst_off, len, f), len / 2 * 2);
+          ASSERT_EQ(k.pcm16(src, got.data() + kGuard + dst_off, len, f), len / 2 * 2);
           ASSERT_EQ(Mismatch(got, expected), "")
               << k.name << " len " << len << " offsets " << src_off << "/" << dst_off;
         }

@@ -9,11 +9,16 @@
 namespace orvane::volume {
 
 // One sample of each wider or narrower format, by the 16-bit rule: the
-// product truncated toward zero and saturated to the format's range (a NaN
-// product gives silence). 32-bit PCM multiplies in double precision.
+// product truncated toward zero and saturated to the format's range. 32-bit
+// PCM multiplies in double precision. The factor is finite (GainFactor).
 std::uint8_t ScaleU8(std::uint8_t sample, float factor);
 std::int32_t Scale24(std::int32_t sample, float factor);
 std::int32_t Scale32(std::int32_t sample, float factor);
+
+// One sample of `type`, decoded (wav::Describe(type).decode's units), through
+// its type's rule above (ScaleOne for 16-bit; the plain product for float).
+// The slow paths' form of the rules: the test model, the level fields.
+double ScaleSampleValue(wav::SampleType type, double value, float factor);
 
 // Scales the `bytes / SampleBytes(type)` whole samples at `data` in place and
 // returns the bytes they cover. Float samples get the plain product
@@ -21,8 +26,9 @@ std::int32_t Scale32(std::int32_t sample, float factor);
 // unclamped. kUnsupported scales nothing.
 std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, float factor);
 
-// The 8, 24 and 32-bit PCM loops of ScaleInPlace, for a finite factor only:
-// `samples` whole samples of `type` at `p`, in place.
+// The portable 8, 24 and 32-bit PCM loops: `samples` whole samples of `type`
+// at `p`, in place. (24-bit goes through ChosenScaleKernel, whose variants
+// use this loop or finish with it.)
 void ScaleIntegerSamples(wav::SampleType type, std::uint8_t *p, std::size_t samples, float factor);
 
 }  // namespace orvane::volume

@@ -1,10 +1,8 @@
-// The 8, 24 and 32-bit PCM loops. This file is compiled with
-// -ffinite-math-only -fno-signed-zeros so that the clamps become the
-// processors' min and max instructions and the loops vectorise. That is exact
-// here: the factor is finite (the caller checks), every sample is an integer,
-// so no product is NaN or infinite, and the sign of a zero product is lost in
-// the conversion to an integer anyway.
+// The portable 8, 24 and 32-bit PCM loops, written for the compiler to
+// vectorise. src/CMakeLists.txt compiles this file, and only this one, with
+// -ffinite-math-only -fno-signed-zeros (see Clamp).
 #include "volume/scale_formats.h"
+#include "volume/scale_kernels.h"
 #include "wav/le_bytes.h"
 
 namespace orvane::volume {
@@ -14,6 +12,13 @@ using wav::StoreLe;
 
 namespace {
 
+// Under -ffinite-math-only -fno-signed-zeros these two comparisons become the
+// processor's min and max instructions, and the loops below vectorise;
+// without them the compiler must keep a NaN's way through the selects and
+// leaves the loops scalar. The flags are exact here: the factor is finite
+// (it comes from GainFactor) and every sample is an integer, so no product
+// is NaN or infinite, and the sign of a zero product is lost in the
+// conversion to an integer anyway.
 template <typename Real>
 Real Clamp(Real product, Real lo, Real hi) {
   product = product < lo ? lo : product;
@@ -54,13 +59,9 @@ void ScaleIntegerSamples(wav::SampleType type, std::uint8_t *p, std::size_t samp
         p[10] = static_cast<std::uint8_t>(v3 >> 8);
         p[11] = static_cast<std::uint8_t>(v3 >> 16);
       }
-      for (; i < samples; ++i, p += 3) {
-        const std::uint32_t v = one(p[0] | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                    (static_cast<std::uint32_t>(p[2]) << 16));
-        p[0] = static_cast<std::uint8_t>(v);
-        p[1] = static_cast<std::uint8_t>(v >> 8);
-        p[2] = static_cast<std::uint8_t>(v >> 16);
-      }
+      for (; i < samples; ++i, p += 3)
+        wav::StoreS24(p,
+                      static_cast<std::int32_t>(one(static_cast<std::uint32_t>(wav::LoadS24(p)))));
       break;
     }
     case SampleType::kPcm32: {
@@ -74,6 +75,10 @@ void ScaleIntegerSamples(wav::SampleType type, std::uint8_t *p, std::size_t samp
     default:
       break;
   }
+}
+
+void Scale24Portable(std::uint8_t *p, std::size_t samples, float factor) {
+  ScaleIntegerSamples(wav::SampleType::kPcm24, p, samples, factor);
 }
 
 }  // namespace orvane::volume

@@ -1,5 +1,6 @@
-// The instruction-set variants behind ScaleSamples. Internal: the dispatcher,
-// the equivalence tests, the fuzzers and the benchmarks use it.
+// The instruction-set variants behind ScaleSamples and ScaleInPlace's 24-bit
+// loop, chosen together, once. Internal: the dispatch, the equivalence tests,
+// the fuzzers and the benchmarks use it.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +23,16 @@
 
 namespace orvane::volume {
 
+// 16-bit samples from `source` to `destination` (ScaleSamples' contract).
 using ScaleFn = std::uint32_t (*)(const void *source, void *destination, std::uint32_t byte_count,
                                   float factor);
+// `samples` 24-bit samples at `p`, in place.
+using ScaleInPlaceFn = void (*)(std::uint8_t *p, std::size_t samples, float factor);
 
 struct ScaleKernel {
   const char *name;
-  ScaleFn fn;
+  ScaleFn pcm16;
+  ScaleInPlaceFn pcm24;
 };
 
 inline constexpr int kMaxScaleKernels = 4;
@@ -36,17 +41,19 @@ inline constexpr int kMaxScaleKernels = 4;
 // and the preferred one last; returns how many.
 int AvailableScaleKernels(ScaleKernel (&out)[kMaxScaleKernels]);
 
-// Every variant gives the reference's bytes for every factor, NaN and
-// infinities included.
+// The preferred variant, chosen on the first call.
+const ScaleKernel &ChosenScaleKernel();
+
+// Every variant gives the reference's bytes (ScaleOne's for 16-bit, Scale24's
+// for 24-bit) for every finite factor.
+void Scale24Portable(std::uint8_t *p, std::size_t samples, float factor);
 #if ORVANE_SCALE_SSE2
 std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint32_t byte_count,
                                float factor);
 #endif
 #if ORVANE_SCALE_AVX2
 bool CpuHasAvx2();
-// 24-bit PCM in place for a finite factor, by Scale24's rule; returns how
-// many of the `samples` it scaled (the rest, from there on, is the caller's).
-std::size_t Scale24InPlaceAvx2(std::uint8_t *p, std::size_t samples, float factor);
+void Scale24Avx2(std::uint8_t *p, std::size_t samples, float factor);
 std::uint32_t ScaleSamplesAvx2(const void *source, void *destination, std::uint32_t byte_count,
                                float factor);
 #endif

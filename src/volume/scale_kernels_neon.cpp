@@ -9,10 +9,9 @@
 
 namespace orvane::volume {
 
-// vcvtq_s32_f32 truncates toward zero, saturates to the int32 range and turns
-// NaN into 0, and vqmovn saturates to int16: together exactly ScaleOne, for
-// every factor. (32-bit NEON flushes subnormals to zero, but a subnormal
-// product truncates to 0 either way.)
+// vcvtq_s32_f32 truncates toward zero and saturates to the int32 range, and
+// vqmovn saturates to int16: together exactly ScaleOne. (32-bit NEON flushes
+// subnormals to zero, but a subnormal product truncates to 0 either way.)
 std::uint32_t ScaleSamplesNeon(const void *source, void *destination, std::uint32_t byte_count,
                                float factor) {
   const auto *in = static_cast<const std::uint8_t *>(source);

@@ -12,16 +12,13 @@
 
 namespace orvane::volume {
 
-// How the vector paths match ScaleOne for a finite factor: the product is
+// How the vector paths match ScaleOne (the factor is finite): the product is
 // capped at 32767 in float, so cvttps never overflows upwards; a product at or
 // below -2^31 converts to INT32_MIN, and packs saturates that and every other
-// value below -32768 to -32768. A non-finite factor (never one from
-// GainFactor) can make NaN products, which the reference maps to 0, so such
-// calls take the reference loop.
+// value below -32768 to -32768.
 
 std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint32_t byte_count,
                                float factor) {
-  if (!std::isfinite(factor)) return ScaleSamplesReference(source, destination, byte_count, factor);
   const auto *in = static_cast<const std::uint8_t *>(source);
   auto *out = static_cast<std::uint8_t *>(destination);
   const std::uint32_t samples = byte_count / 2;
@@ -98,7 +95,6 @@ __attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *sourc
                                                                void *destination,
                                                                std::uint32_t byte_count,
                                                                float factor) {
-  if (!std::isfinite(factor)) return ScaleSamplesReference(source, destination, byte_count, factor);
   const auto *in = static_cast<const std::uint8_t *>(source);
   auto *out = static_cast<std::uint8_t *>(destination);
   const std::uint32_t samples = byte_count / 2;
@@ -109,12 +105,13 @@ __attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *sourc
   return samples * 2;
 }
 
-__attribute__((target("avx2"))) std::size_t Scale24InPlaceAvx2(std::uint8_t *p, std::size_t samples,
-                                                               float factor) {
+__attribute__((target("avx2"))) void Scale24Avx2(std::uint8_t *p, std::size_t samples,
+                                                 float factor) {
   // Each 128-bit lane takes four samples (12 bytes): pshufb puts each
   // sample's bytes at the top of a 32-bit word, and an arithmetic shift
   // sign-extends it. The products are clamped and truncated as Scale24 does
   // (the factor is finite, so no product is NaN), then packed back.
+  std::uint8_t *const start = p;
   const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,  //
                                           -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   const __m256i gather =
@@ -125,7 +122,7 @@ __attribute__((target("avx2"))) std::size_t Scale24InPlaceAvx2(std::uint8_t *p, 
   const __m256 hi = _mm256_set1_ps(8388607.0f);
   std::size_t i = 0;
   // Eight samples per pass; the second load reads 4 bytes past them, so the
-  // last passes are left to the caller.
+  // last passes are left to the portable loop.
   for (; i + 10 <= samples; i += 8, p += 24) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12));
@@ -144,7 +141,7 @@ __attribute__((target("avx2"))) std::size_t Scale24InPlaceAvx2(std::uint8_t *p, 
     const std::int32_t b_tail = _mm_cvtsi128_si32(_mm_srli_si128(out_b, 8));
     std::memcpy(p + 20, &b_tail, 4);
   }
-  return i;
+  Scale24Portable(start + 3 * i, samples - i, factor);
 }
 
 #endif  // ORVANE_SCALE_AVX2

@@ -1,22 +1,19 @@
 #include "volume/scale_samples.h"
 
 #include <atomic>
+#include <cassert>
+#include <cmath>
+#include <iterator>
 
 #include "volume/scale_kernels.h"
 
 namespace orvane::volume {
-
-float GainFactor(std::int32_t volume) {
-  // 0.01f is 0x3C23D70A; the product is rounded to single precision.
-  return static_cast<float>(volume) * 0.01f;
-}
 
 std::int16_t ScaleOne(std::int16_t sample, float factor) {
   const float product = static_cast<float>(sample) * factor;
   // Clamp before converting: out-of-range float-to-int conversion is undefined.
   if (product >= 32767.0f) return 32767;
   if (product <= -32768.0f) return -32768;
-  if (product != product) return 0;  // a NaN factor gives silence, not undefined behaviour
   return static_cast<std::int16_t>(static_cast<std::int32_t>(product));
 }
 
@@ -36,44 +33,55 @@ std::uint32_t ScaleSamplesReference(const void *source, void *destination, std::
   return samples * 2;
 }
 
-int AvailableScaleKernels(ScaleKernel (&out)[kMaxScaleKernels]) {
-  int n = 0;
-  out[n++] = {"scalar", &ScaleSamplesReference};
-#if ORVANE_SCALE_SSE2
-  out[n++] = {"sse2", &ScaleSamplesSse2};
-#endif
-#if ORVANE_SCALE_AVX2
-  if (CpuHasAvx2()) out[n++] = {"avx2", &ScaleSamplesAvx2};
-#endif
-#if ORVANE_SCALE_NEON
-  out[n++] = {"neon", &ScaleSamplesNeon};
-#endif
-  return n;
-}
-
 namespace {
 
-std::uint32_t ChooseAndScale(const void *source, void *destination, std::uint32_t byte_count,
-                             float factor);
+// Every variant compiled in, the reference first and the preferred last.
+struct Variant {
+  ScaleKernel kernel;
+  bool (*runs)();  // whether this processor can, where that is not given
+};
 
-// Starts at the chooser, which replaces itself with the best variant on the
-// first call: constant-initialised, so loading the module runs no code. Two
-// racing first calls both store the same pointer.
-std::atomic<ScaleFn> g_scale{&ChooseAndScale};
+constexpr Variant kVariants[] = {
+    {{"scalar", &ScaleSamplesReference, &Scale24Portable}, nullptr},
+#if ORVANE_SCALE_SSE2
+    {{"sse2", &ScaleSamplesSse2, &Scale24Portable}, nullptr},
+#endif
+#if ORVANE_SCALE_AVX2
+    {{"avx2", &ScaleSamplesAvx2, &Scale24Avx2}, &CpuHasAvx2},
+#endif
+#if ORVANE_SCALE_NEON
+    {{"neon", &ScaleSamplesNeon, &Scale24Portable}, nullptr},
+#endif
+};
+static_assert(std::size(kVariants) <= kMaxScaleKernels);
 
-std::uint32_t ChooseAndScale(const void *source, void *destination, std::uint32_t byte_count,
-                             float factor) {
-  ScaleKernel kernels[kMaxScaleKernels];
-  const ScaleFn best = kernels[AvailableScaleKernels(kernels) - 1].fn;
-  g_scale.store(best, std::memory_order_relaxed);
-  return best(source, destination, byte_count, factor);
-}
+// Constant-initialised, so loading the module runs no code; two racing first
+// calls both store the same pointer.
+std::atomic<const ScaleKernel *> g_chosen{nullptr};
 
 }  // namespace
 
+int AvailableScaleKernels(ScaleKernel (&out)[kMaxScaleKernels]) {
+  int n = 0;
+  for (const Variant &v : kVariants)
+    if (v.runs == nullptr || v.runs()) out[n++] = v.kernel;
+  return n;
+}
+
+const ScaleKernel &ChosenScaleKernel() {
+  const ScaleKernel *k = g_chosen.load(std::memory_order_relaxed);
+  if (k == nullptr) {
+    for (const Variant &v : kVariants)
+      if (v.runs == nullptr || v.runs()) k = &v.kernel;
+    g_chosen.store(k, std::memory_order_relaxed);
+  }
+  return *k;
+}
+
 std::uint32_t ScaleSamples(const void *source, void *destination, std::uint32_t byte_count,
                            float factor) {
-  return g_scale.load(std::memory_order_relaxed)(source, destination, byte_count, factor);
+  assert(std::isfinite(factor));
+  return ChosenScaleKernel().pcm16(source, destination, byte_count, factor);
 }
 
 }  // namespace orvane::volume

@@ -30,34 +30,8 @@ inline std::vector<std::uint8_t> ScaledCopyModel(const std::vector<std::uint8_t>
 
 // One sample of `type` at `p`, scaled in place by its type's per-sample rule.
 inline void ScaleOneSampleModel(wav::SampleType type, std::uint8_t *p, float f) {
-  using wav::SampleType;
   const wav::SampleTypeInfo &t = wav::Describe(type);
-  if (t.bytes == 0) return;
-  const double v = t.decode(p);
-  double r = 0;
-  switch (type) {
-    case SampleType::kPcmU8:
-      r = volume::ScaleU8(static_cast<std::uint8_t>(v + 128), f) - 128;
-      break;
-    case SampleType::kPcm16:
-      r = volume::ScaleOne(static_cast<std::int16_t>(v), f);
-      break;
-    case SampleType::kPcm24:
-      r = volume::Scale24(static_cast<std::int32_t>(v), f);
-      break;
-    case SampleType::kPcm32:
-      r = volume::Scale32(static_cast<std::int32_t>(v), f);
-      break;
-    case SampleType::kFloat32:
-      r = static_cast<float>(v) * f;
-      break;
-    case SampleType::kFloat64:
-      r = v * static_cast<double>(f);
-      break;
-    case SampleType::kUnsupported:
-      return;
-  }
-  t.encode(p, r);
+  if (t.bytes != 0) t.encode(p, volume::ScaleSampleValue(type, t.decode(p), f));
 }
 
 // A RIFF/WAVE file: every byte as it is except the whole samples of `type`

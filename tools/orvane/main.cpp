@@ -18,7 +18,7 @@ constexpr const char *kUsage =
     "usage: orvane scale [--raw] IN OUT GAIN   copy a WAV file with its volume changed\n"
     "       orvane info FILE...                show WAV files' chunks, format and peak\n"
     "       orvane record OUT [--seconds N]    record the default audio input\n"
-    "       orvane repair FILE                 rewrite the header of a recording cut short\n"
+    "       orvane repair FILE                 rewrite the sizes of a recording cut short\n"
     "       orvane --help | --version\n"
     "\n"
     "Every command takes -h/--help and -q/--quiet; -- ends the options.\n"
@@ -76,18 +76,27 @@ constexpr const char *kInfoUsage =
 constexpr const char *kRecordUsage =
     "usage: orvane record [-q] OUT [--seconds N]\n"
     "\n"
+#if defined(_WIN32)
+    "Records the default wave input device into the WAV file OUT: 44,100 Hz,\n"
+    "16-bit mono. It stops after N seconds, or on Ctrl-C or Ctrl-Break, and\n"
+    "finishes the file either way. A live line shows the time, the seconds in\n"
+    "the file and the latest second's peak.\n"
+#else
     "Records the default audio input (ALSA's \"default\" capture PCM) into the\n"
     "WAV file OUT: 44,100 Hz, 16-bit mono. It stops after N seconds, or on\n"
     "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT), and finishes the file either\n"
     "way. A live line shows the time, the seconds in the file and the latest\n"
     "second's peak.\n"
+#endif
     "\n"
     "  --seconds N  stop after N seconds (N > 0)\n"
     "  -q, --quiet  no live line and no summary\n"
     "\n"
     "examples:\n"
     "  orvane record take.wav --seconds 10\n"
+#if !defined(_WIN32)
     "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
+#endif
     "\n"
     "Exit status: 0 recorded, 1 failed (no capture device, the file cannot be\n"
     "created or written completely, audio lost; the file then holds what was\n"
@@ -97,8 +106,9 @@ constexpr const char *kRepairUsage =
     "usage: orvane repair [-q] FILE\n"
     "\n"
     "Gives a recording that was cut short (a header of zeros, or sizes from\n"
-    "before its last blocks) the header that declares the audio it holds; a\n"
-    "part frame at its end is cut off. Any other file is left as it is.\n"
+    "before its last blocks) the sizes that declare the audio it holds; a part\n"
+    "frame at its end is cut off. Every other chunk stays as it is, and a file\n"
+    "that is already consistent, or not PCM or float RIFF/WAVE, is not changed.\n"
     "\n"
     "examples:\n"
     "  orvane repair take.wav\n"

@@ -7,28 +7,51 @@
     print(take.seconds, "seconds recorded")
 
 Failures raise ScaleError or RecorderError; each carries the library's
-result code as `result`, and its text is the one the C header's
-orvane_result_text / orvane_recorder_result_text give.
+result code as `result`. Where the cause is the file system (an input that
+cannot be opened, an output that cannot be created, a failed read or
+write), the exception is also the matching OSError subclass
+(FileNotFoundError, PermissionError, ...) with `filename`, `filename2` and,
+where the library knows it, `errno`. Otherwise its text is the one the C
+header's orvane_result_text / orvane_recorder_result_text give.
+
+The library is found in this order: the file that TAMSELORVANE_LIBRARY
+names; a copy packaged beside this module; the library of the install this
+module came with; the system's search path.
 """
 
-import ctypes
-import os
+from __future__ import annotations
 
-__all__ = ["scale", "Recorder", "Error", "ScaleError", "RecorderError",
-           "SCALE_RESULTS", "RECORDER_RESULTS"]
+import ctypes
+import ctypes.util
+import operator
+import os
+import stat
+from typing import Any, Dict, Optional, Tuple, Type, Union
+
+__version__ = "1.0.0.1"
+
+__all__ = ["scale", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
+           "SCALE_RESULTS", "RECORDER_RESULTS", "__version__"]
+
+StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 OK = 999
-REC_ERR_BUSY = 5
+ERR_OPEN_INPUT = 1
+ERR_OPEN_OUTPUT = 2
+ERR_IO = 3
+ERR_FORMAT = 4
+REC_ERR_FILE = 4
+REC_STOP_WRITE_FAILED = -1
 
 # The texts of tamselorvane.h, result by result.
-SCALE_RESULTS = {
+SCALE_RESULTS: Dict[int, str] = {
     999: "output written",
     1: "the input cannot be opened",
     2: "the output cannot be created",
-    3: "a read or write failed; the output is as it was",
+    3: "a read or write failed; an output file is as it was",
     4: "the input's audio format cannot be scaled; nothing written",
 }
-RECORDER_RESULTS = {
+RECORDER_RESULTS: Dict[int, str] = {
     999: "recording",
     1: "no capture device could be opened",
     2: "the capture buffer could not be queued",
@@ -46,18 +69,21 @@ UNKNOWN = "unknown result"
 class Error(Exception):
     """A call into the library failed; `result` is its result code."""
 
-    texts = {}
+    texts: Dict[int, str] = {}
 
-    def __init__(self, result, filename=None):
-        super().__init__(self.texts.get(result, UNKNOWN))
+    def __init__(self, result: int, message: Optional[str] = None) -> None:
+        super().__init__(message if message is not None else self.texts.get(result, UNKNOWN))
         self.result = result
-        self.filename = filename
 
 
 class ScaleError(Error):
-    """ORVANE returned something other than 999."""
+    """ORVANE returned something other than 999, or scale() refused the input."""
 
     texts = SCALE_RESULTS
+
+
+class NotWaveError(ScaleError):
+    """scale() refused an input that is not RIFF/WAVE (raw=False); nothing written."""
 
 
 class RecorderError(Error):
@@ -66,28 +92,83 @@ class RecorderError(Error):
     texts = RECORDER_RESULTS
 
 
-def _library_path():
+class _FileCause:
+    """Mixed into an Error together with an OSError subclass."""
+
+    def __init__(self, result: int, err: Optional[int], text: str, filename: Any,
+                 filename2: Any = None) -> None:
+        reason = os.strerror(err) if err else text
+        OSError.__init__(self, err, reason, filename, None, filename2)  # type: ignore[arg-type]
+        self.result = result
+
+    def __str__(self) -> str:
+        if self.errno:  # type: ignore[attr-defined]
+            return OSError.__str__(self)  # type: ignore[arg-type]
+        names = [repr(n) for n in (self.filename, self.filename2)  # type: ignore[attr-defined]
+                 if n is not None]
+        return "%s: %s" % (self.strerror, " -> ".join(names))  # type: ignore[attr-defined]
+
+
+_file_classes: Dict[Tuple[type, type], type] = {}
+
+
+def _file_error(base: Type[Error], result: int, err: Optional[int], filename: Any,
+                filename2: Any = None) -> Error:
+    """`base` and, by Python's own errno mapping, the matching OSError subclass."""
+    kind = type(OSError(err, "")) if err else OSError
+    cls = _file_classes.get((base, kind))
+    if cls is None:
+        cls = type(base.__name__, (_FileCause, base, kind), {"__module__": __name__})
+        cls.__qualname__ = "%s.%s" % (base.__name__, kind.__name__)
+        _file_classes[(base, kind)] = cls
+    return cls(result, err, base.texts.get(result, UNKNOWN), filename, filename2)
+
+
+_LIBRARY_NAME = "TamselOrvane.dll" if os.name == "nt" else "libTamselOrvane.so.1"
+
+
+def _library_path() -> str:
     explicit = os.environ.get("TAMSELORVANE_LIBRARY")
     if explicit:
         return explicit
-    try:  # an installed copy knows where its library is, relative to itself
+    here = os.path.dirname(os.path.abspath(__file__))
+    beside = os.path.join(here, _LIBRARY_NAME)
+    if os.path.exists(beside):
+        return beside
+    try:  # an install made by CMake knows where its library is, relative to itself
         from . import _installed
-        beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _installed.LIBRARY)
-        if os.path.exists(beside):
-            return beside
+        installed = os.path.normpath(os.path.join(here, _installed.LIBRARY))
+        if os.path.exists(installed):
+            return installed
     except ImportError:
         pass
-    return "TamselOrvane.dll" if os.name == "nt" else "libTamselOrvane.so.1"
+    if os.name == "nt":
+        # LoadLibrary of a bare name no longer searches PATH for Python 3.8+.
+        found = ctypes.util.find_library("TamselOrvane")
+        if found:
+            return found
+    return _LIBRARY_NAME  # the dynamic loader's own search
 
 
-_lib = None
+_lib: Any = None
 
 
-def _library():
+def _library() -> Any:
     global _lib
     if _lib is None:
-        # The exports use the platform's standard calling convention.
-        lib = (ctypes.WinDLL if os.name == "nt" else ctypes.CDLL)(_library_path())
+        path = _library_path()
+        if os.name == "nt":
+            # The exports are __stdcall; the DLL's own folder is searched
+            # for anything it loads.
+            folder = os.path.dirname(os.path.abspath(path)) if os.path.dirname(path) else None
+            cookie = os.add_dll_directory(folder) if folder else None  # type: ignore[attr-defined]
+            try:
+                lib = ctypes.WinDLL(path, use_errno=True)  # type: ignore[attr-defined]
+            finally:
+                if cookie is not None:
+                    cookie.close()
+        else:
+            lib = ctypes.CDLL(path, use_errno=True)
         lib.ORVANE.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32]
         lib.ORVANE.restype = ctypes.c_int32
         lib.OrvaneSoundRecorderStart.argtypes = [ctypes.c_void_p]
@@ -98,53 +179,111 @@ def _library():
     return _lib
 
 
-def _utf16(path):
+def _utf16(path: StrPath) -> ctypes.Array:
     """The library's path type: NUL-terminated UTF-16. (ctypes.c_wchar_p is
-    UTF-32 on Linux, which the library would read as a one-letter name.)"""
+    UTF-32 on Linux, which the library would read as a one-letter name.)
+    Undecodable bytes of a Linux name travel as the lone surrogates
+    U+DC80-U+DCFF that os.fsdecode gives them; the library turns them back
+    into the same bytes."""
     text = os.fsdecode(os.fspath(path))
     if "\0" in text:
         raise ValueError("a path cannot contain NUL")
-    # Undecodable bytes become lone surrogates, which the library refuses.
     return ctypes.create_string_buffer(text.encode("utf-16-le", "surrogatepass") + b"\0\0")
 
 
-def scale(src, dst, percent):
+# The rule orvane scale applies: RIFF, RF64 or BW64, a size, then WAVE.
+_WAVE_CONTAINERS = (b"RIFF", b"RF64", b"BW64")
+
+
+def _is_riff_wave(head: bytes) -> bool:
+    return len(head) >= 12 and head[:4] in _WAVE_CONTAINERS and head[8:12] == b"WAVE"
+
+
+def _check_wave(src: StrPath, dst: StrPath) -> None:
+    """Refuses an input that the library would copy byte by byte."""
+    try:
+        # Not opened first: opening a FIFO waits for a writer.
+        mode = os.stat(src).st_mode
+        if stat.S_ISFIFO(mode) or stat.S_ISCHR(mode) or stat.S_ISSOCK(mode):
+            # A pipe or device can be read once: looking would consume it.
+            raise NotWaveError(ERR_FORMAT, "%r is a pipe or device and cannot be checked "
+                               "without reading it; nothing written (raw=True scales it "
+                               "unchecked)" % (os.fspath(src),))
+        with open(os.fspath(src), "rb") as f:
+            head = f.read(12)
+    except OSError as e:
+        raise _file_error(ScaleError, ERR_OPEN_INPUT, e.errno, os.fspath(src)) from None
+    if not _is_riff_wave(head):
+        raise NotWaveError(ERR_FORMAT, "%r is not a RIFF/WAVE file; nothing written (raw=True "
+                           "scales it as a 44-byte header and 16-bit samples)" % (os.fspath(src),))
+
+
+def scale(src: StrPath, dst: StrPath, percent: int, *, raw: bool = False) -> None:
     """Copies the WAV file `src` to `dst` with every sample scaled by
-    `percent` / 100 (negative values invert). Raises ScaleError."""
-    if isinstance(percent, bool) or not isinstance(percent, int):
-        raise TypeError("percent must be an int")
+    `percent` / 100 (negative values invert); `dst` is replaced only once the
+    copy is complete, and may be `src` itself.
+
+    `percent` is any integer type (int, numpy.int64, ...) within 32 bits.
+    An input that is not RIFF/WAVE (RF64 and BW64 included), or a pipe or
+    device, which cannot be looked at without consuming it, raises
+    NotWaveError and nothing is written. `raw=True` hands the input to the
+    library unchecked: it keeps the first 44 bytes of a file that is not
+    RIFF/WAVE and scales every later 16-bit word, but still refuses the
+    audio containers it recognises (MP3, Ogg, FLAC, AIFF, ...) with result
+    4. Raises ScaleError, which is also an OSError subclass when the cause
+    is the file system."""
+    if isinstance(percent, bool):
+        raise TypeError("percent must be an integer, not bool")
+    try:
+        percent = operator.index(percent)
+    except TypeError:
+        raise TypeError("percent must be an integer, not %s" % type(percent).__name__) from None
     if not -2**31 <= percent < 2**31:
         raise ValueError("percent must fit 32 bits")
-    result = _library().ORVANE(_utf16(src), _utf16(dst), percent)
-    if result != OK:
-        raise ScaleError(result, filename=(os.fspath(src), os.fspath(dst)))
+    wide_src, wide_dst = _utf16(src), _utf16(dst)
+    if not raw:
+        _check_wave(src, dst)
+    ctypes.set_errno(0)
+    result = _library().ORVANE(wide_src, wide_dst, percent)
+    err = ctypes.get_errno()
+    if result == OK:
+        return
+    names = {ERR_OPEN_INPUT: (src, None), ERR_OPEN_OUTPUT: (dst, None), ERR_IO: (src, dst)}
+    if result in names:
+        first, second = names[result]
+        raise _file_error(ScaleError, result, err or None, os.fspath(first),
+                          None if second is None else os.fspath(second))
+    raise ScaleError(result)
 
 
 class Recorder:
     """Records the default audio input into a new WAV file (44,100 Hz,
     16-bit mono) from entering the block to leaving it; `seconds` is then
-    the whole seconds that the file's header declares."""
+    the whole seconds that the file's header declares.
 
-    def __init__(self, path):
+    A Start that fails raises RecorderError and stops nothing: the library
+    leaves nothing running after its own failures, and after 5 (busy) a
+    Stop would end the recording that is running, which is not ours."""
+
+    def __init__(self, path: StrPath) -> None:
         self.path = path
-        self.seconds = None
+        self.seconds: Optional[int] = None
 
-    def __enter__(self):
-        lib = _library()
-        result = lib.OrvaneSoundRecorderStart(_utf16(self.path))
+    def __enter__(self) -> "Recorder":
+        result = _library().OrvaneSoundRecorderStart(_utf16(self.path))
+        if result == REC_ERR_FILE:
+            raise _file_error(RecorderError, result, None, os.fspath(self.path))
         if result != OK:
-            # Stop follows every Start, except a refused one: while another
-            # recording runs, Stop would end that one.
-            if result != REC_ERR_BUSY:
-                lib.OrvaneSoundRecorderStop()
-            raise RecorderError(result, filename=os.fspath(self.path))
+            raise RecorderError(result)
         return self
 
-    def __exit__(self, exc_type, exc, tb):
+    def __exit__(self, exc_type: Any, exc: Any, tb: Any) -> bool:
         seconds = _library().OrvaneSoundRecorderStop()
         if seconds < 0:
             if exc_type is None:
-                raise RecorderError(seconds, filename=os.fspath(self.path))
+                if seconds == REC_STOP_WRITE_FAILED:
+                    raise _file_error(RecorderError, seconds, None, os.fspath(self.path))
+                raise RecorderError(seconds)
             return False  # the block's own exception says more
         self.seconds = seconds
         return False

@@ -2,6 +2,7 @@
 recording from the real-time test device (ALSA_CONFIG_PATH)."""
 
 import array
+import errno
 import os
 import re
 import subprocess
@@ -104,7 +105,7 @@ class Scale(unittest.TestCase):
             self.assertEqual(read_wav(os.fsdecode(dst))[3],
                              [max(-32768, min(32767, -s)) for s in SAMPLES])
 
-    def test_every_error_result(self):
+    def test_failures_name_the_file_and_the_system_reason(self):
         adpcm = self.dir / "adpcm.wav"
         fmt = (0x11).to_bytes(2, "little") + (1).to_bytes(2, "little") + \
             (8000).to_bytes(4, "little") + (4055).to_bytes(4, "little") + \
@@ -114,32 +115,149 @@ class Scale(unittest.TestCase):
         adpcm.write_bytes(b"RIFF" + len(body).to_bytes(4, "little") + body)
         existing = self.dir / "existing.wav"
         existing.write_bytes(b"keep me")
+        missing, no_dir = self.dir / "missing.wav", self.dir / "no" / "dir.wav"
+        # result, src, dst, the OSError subclass (None: not a file-system
+        # cause), filename, filename2, errno, the raw values (raw=True: the
+        # library's own findings, without the RIFF check's)
+        both = (False, True)
         cases = [
-            (1, self.dir / "missing.wav", existing),
-            (2, self.tone, self.dir / "no" / "dir.wav"),
-            (4, adpcm, existing),
+            (1, missing, existing, FileNotFoundError, missing, None, errno.ENOENT, both),
+            (1, self.dir, existing, IsADirectoryError, self.dir, None, errno.EISDIR, (False,)),
+            (2, self.tone, no_dir, FileNotFoundError, no_dir, None, errno.ENOENT, both),
+            (4, adpcm, existing, None, None, None, None, both),
         ]
         if os.path.exists("/dev/full"):
-            cases.append((3, self.tone, Path("/dev/full")))
-        for result, src, dst in cases:
-            with self.subTest(result=result):
-                with self.assertRaises(tamselorvane.ScaleError) as caught:
-                    tamselorvane.scale(src, dst, 50)
-                self.assertEqual(caught.exception.result, result)
-                self.assertEqual(str(caught.exception), tamselorvane.SCALE_RESULTS[result])
-                self.assertIsInstance(caught.exception, tamselorvane.Error)
-                self.assertEqual(existing.read_bytes(), b"keep me")
+            cases.append((3, self.tone, Path("/dev/full"), OSError, self.tone, Path("/dev/full"),
+                          errno.ENOSPC, both))
+        for result, src, dst, kind, name, name2, code, raws in cases:
+            for raw in raws:
+                with self.subTest(result=result, src=src.name, raw=raw):
+                    with self.assertRaises(tamselorvane.ScaleError) as caught:
+                        tamselorvane.scale(src, dst, 50, raw=raw)
+                    e = caught.exception
+                    self.assertEqual(e.result, result)
+                    self.assertIsInstance(e, tamselorvane.Error)
+                    self.assertEqual(existing.read_bytes(), b"keep me")
+                    if kind is None:
+                        self.assertNotIsInstance(e, OSError)
+                        self.assertEqual(str(e), tamselorvane.SCALE_RESULTS[result])
+                        continue
+                    self.assertIsInstance(e, kind)
+                    self.assertEqual((e.filename, e.filename2, e.errno),
+                                     (os.fspath(name), name2 and os.fspath(name2), code))
+                    self.assertIn(os.strerror(code), str(e))
+
+    def test_non_wav_input_is_refused_unless_raw_as_the_cli_does(self):
+        riff = self.tone.read_bytes()
+        # name, bytes, what the file is: "wav" (RIFF/WAVE or RF64/BW64 at
+        # the start), "other" (anything else) or "container" (audio the
+        # library itself recognises and refuses, raw or not)
+        inputs = [
+            ("empty", b"", "other"),
+            ("short RIFF", b"RIFF\x04\x00\x00\x00WAV", "other"),
+            ("text", b"just some words, not audio at all\n" * 4, "other"),
+            ("RIFF AVI", riff[:8] + b"AVI " + riff[12:], "other"),
+            ("mp3 with ID3", b"ID3\x04\x00\x00\x00\x00\x00\x0a" + bytes(10) + b"\xff\xfb" +
+             bytes(300), "container"),
+            ("bare mp3 frames", b"\xff\xfb\x90\x64" + bytes(400), "container"),
+            ("ogg", b"OggS\x00\x02" + bytes(200), "container"),
+            ("flac", b"fLaC\x00\x00\x00\x22" + bytes(200), "container"),
+            ("big-endian RIFX", b"RIFX" + riff[4:], "container"),
+            ("WAV", riff, "wav"),
+            ("RF64 marker", b"RF64" + riff[4:], "wav"),
+        ]
+        cli = os.environ["ORVANE_CLI"]
+        src, py_out, cli_out = self.dir / "input.bin", self.dir / "py.out", self.dir / "cli.out"
+        for name, content, kind in inputs:
+            src.write_bytes(content)
+            for raw in (False, True):
+                with self.subTest(input=name, raw=raw):
+                    for out in (py_out, cli_out):
+                        out.write_bytes(b"keep me")
+                    refused = None
+                    try:
+                        tamselorvane.scale(src, py_out, 50, raw=raw)
+                    except tamselorvane.ScaleError as e:
+                        refused = e
+                    if refused is not None:
+                        self.assertEqual(refused.result, 4)
+                        self.assertEqual(py_out.read_bytes(), b"keep me")
+                    # Python's own check refuses whatever is not RIFF/WAVE.
+                    self.assertEqual(isinstance(refused, tamselorvane.NotWaveError),
+                                     not raw and kind != "wav")
+                    if raw and kind == "container":
+                        # The library's own refusal, where orvane --raw
+                        # hides the magic from it.
+                        self.assertIsNotNone(refused)
+                        continue
+                    args = [cli, "scale", "-q"] + (["--raw"] if raw else []) + \
+                        [str(src), str(cli_out), "50"]
+                    cli_ok = subprocess.run(args, capture_output=True).returncode == 0
+                    self.assertEqual(refused is None, cli_ok)
+                    self.assertEqual(py_out.read_bytes(), cli_out.read_bytes())
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
+                         ["cli.out", "input.bin", "py.out", "tone.wav"])
+
+    def test_a_pipe_is_not_read_by_the_check(self):
+        fifo = self.dir / "fifo"
+        os.mkfifo(fifo)
+        out = self.dir / "out.wav"
+        with self.assertRaises(tamselorvane.NotWaveError):
+            tamselorvane.scale(fifo, out, 50)  # with no writer: an open that waited would hang
+        self.assertFalse(out.exists())
+        writer = threading.Thread(target=lambda: fifo.write_bytes(self.tone.read_bytes()))
+        writer.start()
+        try:
+            tamselorvane.scale(fifo, out, 50, raw=True)
+        finally:
+            writer.join()
+        self.assertEqual(read_wav(out)[3], [int(s * 0.5) for s in SAMPLES])
+
+    def test_latin1_names_as_bytes_and_as_escaped_str(self):
+        # Bytes that are not UTF-8 (an old archive's Latin-1 "café") name a
+        # file on Linux; Python decodes them as lone surrogates U+DC80-U+DCFF.
+        if sys.platform != "linux":
+            self.skipTest("Linux names are bytes")
+        src = os.fsencode(self.dir) + b"/caf\xe9.wav"
+        dst_bytes = os.fsencode(self.dir) + b"/half \xe9\xff.wav"
+        with open(src, "wb") as f:
+            f.write(self.tone.read_bytes())
+        for dst in (dst_bytes, os.fsdecode(dst_bytes)):
+            with self.subTest(dst=type(dst).__name__):
+                tamselorvane.scale(os.fsdecode(src) if isinstance(dst, str) else src, dst, 50)
+                self.assertIn(os.path.basename(dst_bytes), os.listdir(os.fsencode(self.dir)))
+                self.assertEqual(read_wav(os.fsdecode(dst_bytes))[3], [int(s * 0.5) for s in SAMPLES])
+                os.unlink(dst_bytes)
+
+    def test_any_integral_percent(self):
+        class Index:  # what numpy.int64 and friends provide
+            def __index__(self):
+                return -50
+        for percent in (Index(), 2**31 - 1, -2**31):
+            with self.subTest(percent=percent):
+                tamselorvane.scale(self.tone, self.dir / "x.wav", percent)
+        self.assertEqual(read_wav(self.dir / "x.wav")[3],
+                         [-32768 if s > 0 else 32767 if s < 0 else 0 for s in SAMPLES])
+        (self.dir / "x.wav").unlink()
 
     def test_arguments_python_refuses_before_the_call(self):
         for bad in (2**31, -2**31 - 1):
             with self.assertRaises(ValueError):
                 tamselorvane.scale(self.tone, self.dir / "x.wav", bad)
-        for bad in (0.5, "50", True):
+        for bad in (0.5, "50", True, None):
             with self.assertRaises(TypeError):
                 tamselorvane.scale(self.tone, self.dir / "x.wav", bad)
         with self.assertRaises(ValueError):
             tamselorvane.scale(self.tone, str(self.dir / "x\0.wav"), 50)
+        with self.assertRaises(TypeError):
+            tamselorvane.scale(self.tone, self.dir / "x.wav", 50, True)  # raw is keyword-only
         self.assertFalse((self.dir / "x.wav").exists())
+
+
+class Package(unittest.TestCase):
+    def test_version_and_type_information(self):
+        self.assertEqual(tamselorvane.__version__, os.environ["ORVANE_VERSION"])
+        self.assertTrue((Path(tamselorvane.__file__).parent / "py.typed").is_file())
 
 
 class Record(unittest.TestCase):
@@ -164,9 +282,12 @@ class Record(unittest.TestCase):
         with self.assertRaises(tamselorvane.RecorderError) as caught:
             with tamselorvane.Recorder(self.dir / "no" / "such.wav"):
                 self.fail("the block ran")
-        self.assertEqual(caught.exception.result, 4)
-        self.assertEqual(str(caught.exception), tamselorvane.RECORDER_RESULTS[4])
-        # Stop was called: the next recording is not refused as busy.
+        e = caught.exception
+        self.assertEqual(e.result, 4)
+        self.assertIsInstance(e, OSError)
+        self.assertEqual(e.filename, os.fspath(self.dir / "no" / "such.wav"))
+        self.assertTrue(str(e).startswith(tamselorvane.RECORDER_RESULTS[4]), str(e))
+        # The failed Start left nothing running: the next one is not refused as busy.
         with tamselorvane.Recorder(self.dir / "after.wav") as take:
             pass
         self.assertEqual(take.seconds, 0)
@@ -180,6 +301,58 @@ class Record(unittest.TestCase):
             time.sleep(1.2)
         self.assertEqual(first.seconds, 1)
         self.assertFalse((self.dir / "second.wav").exists())
+
+    def test_refused_starts_never_end_another_threads_recording(self):
+        # One thread records short takes; others keep trying to start, on a
+        # path that cannot be created (4 when idle, 5 while a take runs) and
+        # on a good one (5, or a take of their own). A Stop after any of
+        # those refusals would cut a running take to a few frames.
+        hold, takes, stop = 0.15, 12, threading.Event()
+        frames, errors = [], []
+
+        def recorder():
+            try:
+                for i in range(takes):
+                    path = self.dir / ("take%d.wav" % i)
+                    while True:
+                        try:
+                            with tamselorvane.Recorder(path):
+                                time.sleep(hold)
+                            break
+                        except tamselorvane.RecorderError as e:
+                            if e.result != 5:  # the good path's thread is recording
+                                raise
+                    frames.append(len(read_wav(path)[3]))
+            except Exception as e:  # reported below, not lost in the thread
+                errors.append(e)
+            finally:
+                stop.set()
+
+        def intruder(path, hold_own):
+            results = set()
+            while not stop.is_set():
+                try:
+                    with tamselorvane.Recorder(path):
+                        time.sleep(hold_own)
+                except tamselorvane.RecorderError as e:
+                    results.add(e.result)
+            return results
+
+        seen = []
+        threads = [threading.Thread(target=recorder)]
+        threads += [threading.Thread(target=lambda: seen.append(intruder(self.dir / "no" / "x.wav", 0)))
+                    for _ in range(2)]
+        threads.append(threading.Thread(
+            target=lambda: seen.append(intruder(self.dir / "other.wav", hold))))
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(len(frames), takes)
+        # At least two thirds of the hold, at 44,100 frames a second.
+        self.assertTrue(all(n >= hold * 44100 * 2 / 3 for n in frames), frames)
+        self.assertEqual(set().union(*seen[:2]), {4, 5})
 
     def test_no_capture_device(self):
         # ALSA reads its configuration once per process: a process of its own.
@@ -203,8 +376,11 @@ class Record(unittest.TestCase):
             with tamselorvane.Recorder(fifo):
                 time.sleep(0.2)
         reader.join()
-        self.assertEqual(caught.exception.result, -1)
-        self.assertEqual(str(caught.exception), tamselorvane.RECORDER_RESULTS[-1])
+        e = caught.exception
+        self.assertEqual(e.result, -1)
+        self.assertIsInstance(e, OSError)
+        self.assertEqual(e.filename, os.fspath(fifo))
+        self.assertTrue(str(e).startswith(tamselorvane.RECORDER_RESULTS[-1]), str(e))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
-// On POSIX systems file names are bytes; we hand the kernel UTF-8.
+// Linux file names are bytes; we hand the kernel UTF-8. A name's bytes that
+// are not UTF-8 arrive as the lone surrogates U+DC80-U+DCFF (the escape
+// Python's os.fsdecode uses), and become those bytes again.
 #include <cstdint>
 
 #include "platform/path.h"
@@ -52,6 +54,13 @@ bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out) {
       }
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       ++i;
+    } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+      if (pos + 1 >= kMaxNarrowPath) {
+        out.text[0] = '\0';
+        return false;
+      }
+      out.text[pos++] = static_cast<char>(cp - 0xDC00);
+      continue;
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       out.text[0] = '\0';
       return false;
