@@ -22,7 +22,7 @@
 #define TAMSELORVANE_VERSION_TWEAK 1
 
 #if defined(_WIN32)
-#include <wchar.h>
+#include <stddef.h> /* wchar_t, without the C library's wide functions */
 /* One UTF-16 code unit of a path. */
 typedef wchar_t orvane_path_char;
 /* A path literal: ORVANE_PATH("take.wav"). */
@@ -62,7 +62,7 @@ extern "C" {
 #define ORVANE_OK 999            /* output written, both files closed */
 #define ORVANE_ERR_OPEN_INPUT 1  /* input could not be opened (or was null) */
 #define ORVANE_ERR_OPEN_OUTPUT 2 /* output could not be created (or was null) */
-#define ORVANE_ERR_IO 3          /* read or write failed; output left as it was */
+#define ORVANE_ERR_IO 3          /* read or write failed; an output file is as it was */
 #define ORVANE_ERR_FORMAT 4      /* audio that cannot be scaled as it is; nothing written */
 
 /*
@@ -77,6 +77,25 @@ extern "C" {
  * scaled, an odd last byte dropped. The output replaces an existing file only once it is completely
  * written; input and output may name the same file. Calls from several
  * threads at once are safe.
+ *
+ * The output's name is resolved by the system as it opens it, links
+ * included; a link to nothing gives ORVANE_ERR_OPEN_OUTPUT. When an existing
+ * file is replaced, a crash or power loss at any point leaves the old or the
+ * new content: the new content reaches the disk before it takes the name,
+ * the directory after. A file that must keep its identity (other names, an
+ * owner the caller cannot give) is instead written in place, under an
+ * exclusive advisory lock (flock on Linux, LockFileEx on Windows) that
+ * serialises concurrent calls; readers that take no lock can see it part
+ * written. Devices, FIFOs and names of open descriptors (/dev/stdout,
+ * /dev/fd/N, however spelled) are written directly, and one that leads back
+ * into the input gives ORVANE_ERR_OPEN_OUTPUT before anything is read.
+ *
+ * After a result of 1, 2 or 3 the calling thread's errno (on Windows errno
+ * and GetLastError()) holds the error of the call that failed, for messages
+ * such as strerror's; refusals of the library's own set EILSEQ (a path with
+ * no form on this system), ENAMETOOLONG, EISDIR or EINVAL (the output is the
+ * input). After 3 from the final sync of the directory the new content is in
+ * place.
  */
 ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvane_path_char *output,
                                       int32_t volume);
@@ -151,7 +170,7 @@ static inline const char *orvane_result_text(int32_t result) {
     case ORVANE_ERR_OPEN_OUTPUT:
       return "the output cannot be created";
     case ORVANE_ERR_IO:
-      return "a read or write failed; the output is as it was";
+      return "a read or write failed; an output file is as it was";
     case ORVANE_ERR_FORMAT:
       return "the input's audio format cannot be scaled; nothing written";
     default:

@@ -189,7 +189,16 @@ record bad.wav other.wav|too many arguments: 'other.wav' after OUT
 record|OUT is missing
 scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
 info --bogus tone.wav|unknown option '--bogus'
+repair canon.wav other.wav|too many arguments: 'other.wav' after FILE
+repair --bogus canon.wav|unknown option '--bogus'
+repair|FILE is missing
 TABLE
+check "repair: the system's reason" 1 "$orvane" repair missing.wav
+expect_text "repair: the system's reason" stderr "cannot open missing.wav for writing: No such file or directory"
+cp canon.wav canon-copy.wav
+check "repair -q: nothing to repair, nothing said" 0 "$orvane" repair -q canon-copy.wav
+expect_empty "repair -q" stdout
+same "repair leaves a consistent file as it is" canon-copy.wav canon.wav
 if [ "$platform" = posix ]; then
   # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
   latin1=$(printf 'caf\xe9')
@@ -218,9 +227,10 @@ rf64.wav|8192
 streamed.wav|8192
 tone.wav|10000
 TABLE
-# Beyond U+FFFF too, except where ORVANE goes through the ANSI code page (1252).
-name="caf$(printf '\xc3\xa9')"
-[ "$platform" = posix ] && name="$name-$(printf '\xf0\x9f\x8e\xb5')"
+# Beyond U+FFFF too. On Windows, under code page 1252 (Wine's here), the
+# manifest in orvane.exe makes UTF-8 its ANSI code page: ORVANE's narrow
+# file functions take characters that 1252 lacks.
+name="caf$(printf '\xc3\xa9')-$(printf '\xe9\x9f\xb3')-$(printf '\xf0\x9f\x8e\xb5')"
 check "non-ASCII names" 0 "$orvane" scale tone.wav "$name.wav" 10
 [ -f "$name.wav" ] || fail "non-ASCII names: no output under that name"
 # A name with control characters is quoted as a shell reads it back, so it

@@ -30,16 +30,18 @@ TEST(LevelMetadata, PeakValuesScaleAsTheirSamples) {
       {SampleType::kFloat32, 0.75f, 50, 0.375f},
       {SampleType::kFloat32, 0.75f, 200, 1.5f},  // float is not clamped
       {SampleType::kFloat32, -0.5f, -100, 0.5f},
+      {SampleType::kFloat32, 0.5f, -100, 0.5f},  // a magnitude stays one
       {SampleType::kFloat64, 0.25f, 33, static_cast<float>(0.25 * double{volume::GainFactor(33)})},
       // 1000 / 32768 at 33 %: 329.99998 truncates to 329, as the sample does.
       {SampleType::kPcm16, 1000.0f / 32768, 33, 329.0f / 32768},
       // A negative value is that sample; a positive one may be a magnitude,
-      // so it is the sample of either sign that saturates last.
+      // so it is the larger of the samples of either sign.
       {SampleType::kPcm16, -20000.0f / 32768, 200, -1.0f},
       {SampleType::kPcm16, -20000.0f / 32768, -200, 32767.0f / 32768},
       {SampleType::kPcm16, 20000.0f / 32768, 200, 1.0f},
-      {SampleType::kPcm16, 20000.0f / 32768, -200, -1.0f},
-      {SampleType::kPcm16, 1.0f, -100, -32767.0f / 32768},  // -32768 inverts to 32767
+      {SampleType::kPcm16, 20000.0f / 32768, -200, 1.0f},
+      {SampleType::kPcm16, 1.0f, -100, 32767.0f / 32768},  // -32768 inverts to 32767
+      {SampleType::kPcm16, -1.0f, -100, 32767.0f / 32768},
       {SampleType::kPcm16, 0.5f, 0, 0.0f},
       {SampleType::kPcmU8, 100.0f / 128, 150, 1.0f},
       {SampleType::kPcmU8, 3.0f / 128, 50, 1.0f / 128},
@@ -97,6 +99,8 @@ TEST(LevelMetadata, BextLoudnessShiftsByTheGainInHundredths) {
        music,
        150,
        {kNo, kNo, kNo, kNo, kNo}},
+      // libsndfile writes version 2 with every value 0 when none was measured.
+      {"nothing measured", SampleType::kPcm16, {0, 0, 0, 0, 0}, 50, {0, 0, 0, 0, 0}},
       {"beyond the field's range",
        SampleType::kFloat64,
        {32000, 650, -310, -1500, -1800},
@@ -248,11 +252,13 @@ void ExpectLevelsTrue(const Bytes &out, std::int32_t volume) {
   const Span p = BodyOf(out, "PEAK");
   for (int c = 0; c < kChannels; ++c) {
     SCOPED_TRACE("PEAK channel " + std::to_string(c));
-    // The value is the sample at the position, and no sample is larger.
+    // The value is the sample at the position (its magnitude where it was
+    // stored as one), and no sample is larger.
     const float claim = wav::LoadLe<float>(&out[p.at + 8 + 8 * c]);
     const std::uint32_t at = wav::LoadLe<std::uint32_t>(&out[p.at + 12 + 8 * c]);
     ASSERT_LT(at * kChannels + c, s.size());
-    EXPECT_EQ(claim, static_cast<float>(s[at * kChannels + c] / 32768.0));
+    const float sample = static_cast<float>(s[at * kChannels + c] / 32768.0);
+    EXPECT_EQ(claim, claim < 0 ? sample : std::fabs(sample));
     int largest = 0;
     for (std::size_t i = c; i < s.size(); i += kChannels)
       largest = std::max(largest, std::abs(s[i]));
@@ -354,12 +360,10 @@ TEST(LevelMetadata, AnyWindowingGivesTheSameUpdate) {
                          .Data(Le16s(s))
                          .Chunk("levl", LevlOf(s))
                          .Finish();
-  const Span data = BodyOf(file, "data");
   const auto run = [&](std::size_t window) {
     Bytes b = file;
     volume::LevelFields levels(volume::GainFactor(-150));
-    for (const auto &[id, body] : Bodies(file)) {
-      if (body.at > data.at) break;  // the reader reports up to the data
+    for (const auto &[id, body] : Bodies(file)) {  // as the reader reports them
       wav::ChunkInfo c{};
       std::memcpy(c.id, id.data(), 4);
       c.offset = body.at - 8;
@@ -367,7 +371,6 @@ TEST(LevelMetadata, AnyWindowingGivesTheSameUpdate) {
       volume::LevelFields::OnChunk(&levels, c);
     }
     levels.SetType(SampleType::kPcm16);
-    levels.FollowChunksFrom(data.at + data.len);
     // Like the copy: what may not go yet is shown again with more after it.
     std::size_t pos = 0;
     while (pos < b.size()) {

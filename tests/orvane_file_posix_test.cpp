@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "platform/output_file.h"
 #include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
@@ -113,6 +116,120 @@ TEST_F(Orvane, NonRegularOutputsAreWrittenDirectly) {
   reader.join();
   EXPECT_EQ(received, ScaledCopyModel(input, 50));
   EXPECT_EQ(EntriesIn(dir()), 2u);
+}
+
+// Where the file system cannot reserve space in one call (ext2), it is
+// reserved by writing, and a full disk stops the copy into the target
+// before any of it changes.
+namespace reserving {
+
+using platform::OutputStep;
+int g_writes = 0;
+int g_full_at = -1;  // the write that finds the disk full, or -1
+
+platform::SystemError NoFallocate(OutputStep step) {
+  if (step == OutputStep::kAllocate) return EOPNOTSUPP;
+  if (step == OutputStep::kReserveByWriting && g_writes++ == g_full_at) return ENOSPC;
+  return 0;
+}
+
+}  // namespace reserving
+
+TEST_F(Orvane, WithoutFallocateSpaceIsReservedByWritingBeforeTheTargetChanges) {
+  const Bytes input = Pattern(44 + 300000, 2);
+  const Bytes old = Pattern(5000, 3);
+  WriteFile(Path("in.wav"), input);
+  for (const int full_at : {-1, 0, 5}) {
+    SCOPED_TRACE(full_at);
+    // Two names: written in place.
+    fs::remove(Path("out.wav"));
+    fs::remove(Path("other.wav"));
+    WriteFile(Path("out.wav"), old);
+    fs::create_hard_link(Path("out.wav"), Path("other.wav"));
+    reserving::g_writes = 0;
+    reserving::g_full_at = full_at;
+    platform::SetOutputStepHook(reserving::NoFallocate);
+    const int result = Scale(Path("in.wav"), Path("out.wav"), 50);
+    const int error = errno;
+    platform::SetOutputStepHook(nullptr);
+    EXPECT_GT(reserving::g_writes, full_at);
+    if (full_at < 0) {
+      EXPECT_EQ(result, ORVANE_OK);
+      EXPECT_EQ(ReadFile(Path("other.wav")), ScaledCopyModel(input, 50));
+    } else {
+      EXPECT_EQ(result, ORVANE_ERR_IO);
+      EXPECT_EQ(error, ENOSPC);
+      EXPECT_EQ(ReadFile(Path("other.wav")), old);  // its size too
+    }
+    EXPECT_EQ(EntriesIn(dir()), 3u);
+  }
+}
+
+// The same on a real ext2, which has no fallocate: a hard-linked target on a
+// nearly full disk.
+class OnExt2 : public Orvane {
+ protected:
+  void SetUp() override {
+    Orvane::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
+    const std::string image = Path("ext2.img");
+    mount_ = Path("mnt");
+    fs::create_directory(mount_);
+    const std::string make = "truncate -s 12M '" + image + "' && mkfs.ext2 -q -F '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount_ +
+                             "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+      GTEST_SKIP() << "cannot make and loop-mount an ext2 image here (mkfs.ext2, loop devices)";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(std::system(("umount '" + mount_ + "'").c_str()), 0);
+    }
+    Orvane::TearDown();
+  }
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(OnExt2, AFullDiskLeavesALinkedTargetAsItWas) {
+  const std::string out = mount_ + "/out.wav";
+  const std::string other = mount_ + "/other.wav";
+  const Bytes old = Pattern(1u << 20, 4);
+  WriteFile(out, old);
+  fs::create_hard_link(out, other);
+  // The temporary copy fits; the copy into the target, 5 MiB more, does not.
+  const Bytes big = Pattern(44 + (6u << 20), 5);
+  WriteFile(Path("big.wav"), big);
+  EXPECT_EQ(Scale(Path("big.wav"), out, 50), ORVANE_ERR_IO);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(ReadFile(other), old);
+  EXPECT_EQ(EntriesIn(mount_), 3u);  // lost+found and the two names
+
+  // Where the growth fits, it is written.
+  const Bytes small = Pattern(44 + (2u << 20), 6);
+  WriteFile(Path("small.wav"), small);
+  EXPECT_EQ(Scale(Path("small.wav"), out, 50), ORVANE_OK);
+  EXPECT_EQ(ReadFile(other), ScaledCopyModel(small, 50));
+}
+
+TEST_F(Orvane, AnOutputWrittenStraightIntoTheInputIsRefusedBeforeReading) {
+  const Bytes input = Pattern(44 + 100000, 7);
+  WriteFile(Path("in.wav"), input);
+  for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
+    SCOPED_TRACE(flags);
+    const int fd = open(Path("in.wav").c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(Scale(Path("in.wav"), "/dev/fd/" + std::to_string(fd), 50), ORVANE_ERR_OPEN_OUTPUT);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);  // nothing written through it
+    close(fd);
+    EXPECT_EQ(ReadFile(Path("in.wav")), input);
+  }
+  // Through its own name it is scaled in place, as ever.
+  EXPECT_EQ(Scale(Path("in.wav"), Path("in.wav"), 50), ORVANE_OK);
+  EXPECT_EQ(ReadFile(Path("in.wav")), ScaledCopyModel(input, 50));
 }
 
 }  // namespace

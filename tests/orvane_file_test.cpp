@@ -1,4 +1,16 @@
 // ORVANE on real files: layout, block boundaries, open failures, in place.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "platform/output_file.h"
 #include "support/orvane_file_fixture.h"
 
 namespace orvane::test {
@@ -77,6 +89,204 @@ TEST_F(Orvane, SameFileIsScaledInPlace) {
   WriteFile(Path("a.wav"), input);
   ASSERT_EQ(Scale(Path("a.wav"), Path("a.wav"), -70), ORVANE_OK);
   EXPECT_EQ(ReadFile(Path("a.wav")), expected);
+}
+
+// ---- Putting an output in place, step by step --------------------------------
+namespace steps {
+
+using platform::OutputStep;
+using platform::SystemError;
+
+#if defined(_WIN32)
+constexpr SystemError kDiskFull = 39;  // ERROR_HANDLE_DISK_FULL
+constexpr OutputStep kNewName = OutputStep::kRename;
+#else
+constexpr SystemError kDiskFull = ENOSPC;
+constexpr OutputStep kNewName = OutputStep::kLink;
+#endif
+
+// What the hook saw, and the step it fails (with kDiskFull).
+std::vector<OutputStep> g_seen;
+bool g_fail = false;
+OutputStep g_fail_at{};
+
+SystemError Record(OutputStep step) {
+  g_seen.push_back(step);
+  return g_fail && step == g_fail_at ? kDiskFull : 0;
+}
+
+// The hook in place for one scope.
+struct Hooked {
+  explicit Hooked(bool fail = false, OutputStep at = {}) {
+    g_seen.clear();
+    g_fail = fail;
+    g_fail_at = at;
+    platform::SetOutputStepHook(Record);
+  }
+  ~Hooked() { platform::SetOutputStepHook(nullptr); }
+  // The steps that order durability, without reservations.
+  static std::vector<OutputStep> Ordering() {
+    std::vector<OutputStep> out;
+    for (OutputStep s : g_seen)
+      if (s != OutputStep::kAllocate && s != OutputStep::kReserveByWriting) out.push_back(s);
+    return out;
+  }
+};
+
+enum class Target { kNew, kOneLink, kTwoLinks };
+
+void Prepare(const std::string &out, Target target, const Bytes &old) {
+  if (target == Target::kNew) return;
+  WriteFile(out, old);
+  if (target == Target::kTwoLinks)
+    std::filesystem::create_hard_link(FsPath(out), FsPath(out + ".2"));
+}
+
+}  // namespace steps
+
+TEST_F(Orvane, NewContentReachesTheDiskBeforeItsNameAndTheDirectoryAfter) {
+  using steps::Target;
+  using S = platform::OutputStep;
+  struct Case {
+    const char *name;
+    Target target;
+    std::vector<S> order;
+  } cases[] = {
+      // A new output needs no sync before its name: there was nothing to lose.
+      {"new", Target::kNew, {steps::kNewName, S::kSyncDirectory}},
+      {"replaced", Target::kOneLink, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
+      {"in place", Target::kTwoLinks, {S::kLock, S::kSyncContent}},
+  };
+  const Bytes input = Pattern(44 + 70000, 4);
+  WriteFile(Path("in.wav"), input);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path(std::string(c.name) + ".wav");
+    steps::Prepare(out, c.target, Pattern(3000, 5));
+    {
+      const steps::Hooked hooked;
+      ASSERT_EQ(Scale(Path("in.wav"), out, 50), ORVANE_OK);
+      EXPECT_EQ(steps::Hooked::Ordering(), c.order);
+    }
+    EXPECT_EQ(ReadFile(out), ScaledCopyModel(input, 50));
+  }
+}
+
+TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
+  using steps::Target;
+  using S = platform::OutputStep;
+  struct Case {
+    const char *name;
+    Target target;
+    S fail_at;
+    bool changed;  // the new content is in place all the same
+  } cases[] = {
+      {"new: naming it", Target::kNew, steps::kNewName, false},
+      {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
+      {"replaced: the rename", Target::kOneLink, S::kRename, false},
+      {"in place: the lock", Target::kTwoLinks, S::kLock, false},
+      // Past the rename there is no way back: the output is new, its
+      // directory entry perhaps not yet on the disk.
+      {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
+  };
+  const Bytes input = Pattern(44 + 70000, 6);
+  const Bytes old = Pattern(3000, 7);
+  WriteFile(Path("in.wav"), input);
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path("out" + std::to_string(n++) + ".wav");
+    steps::Prepare(out, c.target, old);
+    const std::size_t entries = EntriesIn(dir());
+    int result = 0;
+    int error = 0;
+    {
+      const steps::Hooked hooked(true, c.fail_at);
+      result = Scale(Path("in.wav"), out, 50);
+      error = errno;
+#if defined(_WIN32)
+      EXPECT_EQ(GetLastError(), steps::kDiskFull);
+#endif
+    }
+    EXPECT_EQ(result, ORVANE_ERR_IO);
+    EXPECT_EQ(error, ENOSPC);
+    if (c.target == Target::kNew) {
+      EXPECT_FALSE(FileExists(out));
+    } else {
+      EXPECT_EQ(ReadFile(out), c.changed ? ScaledCopyModel(input, 50) : old);
+    }
+    if (c.target == Target::kTwoLinks) {
+      EXPECT_EQ(ReadFile(out + ".2"), ReadFile(out));
+    }
+    EXPECT_EQ(EntriesIn(dir()), entries);  // nothing left beside it
+  }
+}
+
+TEST_F(Orvane, AFailedOpenLeavesTheSystemsReason) {
+  WriteFile(Path("in.wav"), MakeWav({1, 2}));
+  std::filesystem::create_directory(FsPath(Path("adir")));
+  struct Case {
+    const char *name;
+    std::string in, out;
+    int result;
+    int error;
+#if defined(_WIN32)
+    DWORD last_error;
+#endif
+  } cases[] = {
+#if defined(_WIN32)
+    {"missing input", Path("missing.wav"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, ENOENT,
+     ERROR_FILE_NOT_FOUND},
+    {"missing directory", Path("in.wav"), Path("no/out.wav"), ORVANE_ERR_OPEN_OUTPUT, ENOENT,
+     ERROR_PATH_NOT_FOUND},
+    {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR,
+     336 /* ERROR_DIRECTORY_NOT_SUPPORTED */},
+    {"directory input", Path("adir"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, EISDIR, 336},
+#else
+    {"missing input", Path("missing.wav"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, ENOENT},
+    {"missing directory", Path("in.wav"), Path("no/out.wav"), ORVANE_ERR_OPEN_OUTPUT, ENOENT},
+    {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR},
+    {"name too long", Path("in.wav"), Path(std::string(300, 'n')), ORVANE_ERR_OPEN_OUTPUT,
+     ENAMETOOLONG},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(Scale(c.in, c.out, 50), c.result);
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+#if defined(_WIN32)
+    EXPECT_EQ(GetLastError(), c.last_error);
+#endif
+  }
+  // A path the platform cannot name.
+  const PathString lone = P(Path("x")) + orvane_path_char(0xDC00);
+  errno = 0;
+  EXPECT_EQ(ORVANE(lone.c_str(), P(Path("out.wav")).c_str(), 50), ORVANE_ERR_OPEN_INPUT);
+  EXPECT_EQ(errno, EILSEQ);
+}
+
+TEST_F(Orvane, ConcurrentCopiesIntoOneLinkedFileLeaveOneWholeOutput) {
+  // Written in place (it has two names), by one call at a time.
+  constexpr int kWriters = 6;
+  const Bytes input = Pattern(44 + (2u << 20), 8);
+  WriteFile(Path("in.wav"), input);
+  std::vector<Bytes> outputs;
+  for (int i = 0; i < kWriters; ++i) outputs.push_back(ScaledCopyModel(input, 10 + 15 * i));
+  WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+  std::filesystem::create_hard_link(FsPath(Path("out.wav")), FsPath(Path("other.wav")));
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::thread> writers;
+    std::vector<int> results(kWriters, 0);
+    for (int i = 0; i < kWriters; ++i)
+      writers.emplace_back(
+          [&, i] { results[i] = Scale(Path("in.wav"), Path("out.wav"), 10 + 15 * i); });
+    for (std::thread &w : writers) w.join();
+    EXPECT_EQ(results, std::vector<int>(kWriters, ORVANE_OK));
+    const Bytes now = ReadFile(Path("other.wav"));
+    EXPECT_NE(std::find(outputs.begin(), outputs.end(), now), outputs.end())
+        << "round " << round << ": a mix of outputs";
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -55,6 +58,7 @@ std::vector<std::string> Split(const std::string &text, char sep) {
 struct ChildOptions {
   bool as_caller = false;  // through setpriv as kCaller, in group kShared
   int stdout_fd = -1;
+  int stderr_fd = -1;
   rlim_t file_size_limit = RLIM_INFINITY;
 };
 
@@ -105,6 +109,16 @@ pid_t Start(const std::string &program, const std::vector<std::string> &args,
   const pid_t pid = fork();
   if (pid == 0) {
     if (o.stdout_fd >= 0) dup2(o.stdout_fd, 1);
+    if (o.stderr_fd >= 0) dup2(o.stderr_fd, 2);
+    // The child's own process id where an argument asks for it ("{pid----}",
+    // no shorter than any id), without allocating after the fork.
+    for (char *arg : raw) {
+      char *at = arg != nullptr ? std::strstr(arg, "{pid----}") : nullptr;
+      if (at == nullptr) continue;
+      char rest[4096];
+      std::snprintf(rest, sizeof rest, "%ld%s", static_cast<long>(getpid()), at + 9);
+      std::strcpy(at, rest);
+    }
     if (o.file_size_limit != RLIM_INFINITY) {
       const rlimit limit{o.file_size_limit, o.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -157,7 +171,30 @@ std::map<std::string, std::string> AttributesOf(const std::string &path) {
 }
 
 // What identifies a file beside its content.
+// The file flags (chattr) the tests set.
+constexpr int kTestedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+int FlagsOf(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int flags = 0;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  if (fd >= 0) close(fd);
+  return flags & kTestedFlags;
+}
+
+// Sets `flags` on `path`; false where the file system has none.
+bool SetFlags(const std::string &path, int flags) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int have = 0;
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &have) == 0;
+  have = (have & ~kTestedFlags) | flags;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &have) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 struct Identity {
+  int flags = 0;
   ino_t inode = 0;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -169,7 +206,8 @@ struct Identity {
 Identity IdentityOf(const std::string &path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return {st.st_ino, st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink, AttributesOf(path)};
+  return {FlagsOf(path),      st.st_ino,   st.st_uid,         st.st_gid,
+          st.st_mode & 07777, st.st_nlink, AttributesOf(path)};
 }
 
 // An access ACL that also lets kOther read: the bytes of system.posix_acl_access.
@@ -209,11 +247,16 @@ enum class Kind {
   kReadOnly,
   kUnwritableDirectoryNew,
   kUnwritableDirectoryExisting,
-  kInPlaceTwoLinks,  // the input is the output, a file with two names
+  kInPlaceTwoLinks,   // the input is the output, a file with two names
+  kLinkToDescriptor,  // a link to /dev/stdout, which is an append-mode log
+  kSelfAppend,        // the child's stdout appends to the input
+  kFlags,             // chattr +d +A
+  kImmutable,         // chattr +i
+  kAppendOnly,        // chattr +a
 };
 
-enum class Content { kScaled, kOld, kAbsent, kAppended, kReceived };
-enum class Needs { kAnyone, kOtherOwner, kNotRoot };
+enum class Content { kScaled, kOld, kAbsent, kAppended, kReceived, kInput };
+enum class Needs { kAnyone, kOtherOwner, kNotRoot, kRoot };
 
 struct Row {
   const char *name;
@@ -262,6 +305,8 @@ TEST_P(Replacing, Row) {
   const Row &row = GetParam();
   if (row.needs == Needs::kOtherOwner && !as_caller_)
     GTEST_SKIP() << "needs root and setpriv to make another owner's file and run as a user";
+  if (row.needs == Needs::kRoot && geteuid() != 0)
+    GTEST_SKIP() << "only root may set the immutable and append-only flags";
   if (row.needs == Needs::kNotRoot && geteuid() == 0 && !as_caller_)
     GTEST_SKIP() << "running as root without setpriv: permissions do not stop root";
 
@@ -273,7 +318,14 @@ TEST_P(Replacing, Row) {
   std::string second_dir;                 // another directory whose entries must not change
   Own(in, input);
   int stdout_fd = -1;
-  bool fail_early_input = row.result == ORVANE_ERR_OPEN_OUTPUT;
+  bool fail_early_input = row.result == ORVANE_ERR_OPEN_OUTPUT && row.kind != Kind::kSelfAppend;
+  // Flags that would stop the directory's removal come off at the end.
+  struct Unflag {
+    std::string path;
+    ~Unflag() {
+      if (!path.empty()) SetFlags(path, 0);
+    }
+  } unflag;
 
   switch (row.kind) {
     case Kind::kNew:
@@ -340,6 +392,28 @@ TEST_P(Replacing, Row) {
       }
       ASSERT_EQ(chmod(second_dir.c_str(), 0555), 0);
       break;
+    case Kind::kLinkToDescriptor:
+      checked = Path("log.txt");
+      Own(checked, earlier);
+      stdout_fd = open(checked.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(stdout_fd, 0);
+      fs::create_symlink("/dev/stdout", Path("link.wav"));
+      break;
+    case Kind::kSelfAppend:
+      checked = in;
+      stdout_fd = open(in.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(stdout_fd, 0);
+      break;
+    case Kind::kFlags:
+    case Kind::kImmutable:
+    case Kind::kAppendOnly:
+      Own(checked, old);
+      if (!SetFlags(checked, row.kind == Kind::kFlags       ? FS_NODUMP_FL | FS_NOATIME_FL
+                             : row.kind == Kind::kImmutable ? FS_IMMUTABLE_FL
+                                                            : FS_APPEND_FL))
+        GTEST_SKIP() << "no file flags on this file system: " << std::strerror(errno);
+      unflag.path = checked;
+      break;
     case Kind::kInPlaceTwoLinks:
       Own(checked, input);
       fs::create_hard_link(checked, Path("other-name.wav"));
@@ -373,9 +447,15 @@ TEST_P(Replacing, Row) {
       second_dir.empty() ? std::set<std::string>{} : NamesIn(second_dir);
 
   std::string given = row.given;
+  // "{up}": the way up from the working directory to the root.
+  if (given.rfind("{up}", 0) == 0) {
+    std::string up;
+    for (fs::path p = fs::current_path(); p != p.root_path(); p = p.parent_path()) up += "../";
+    given = up + given.substr(4);
+  }
   if (row.kind == Kind::kOverlongName)
     given = std::string(pathconf(dir().c_str(), _PC_NAME_MAX) + 1, 'a');
-  if (!given.empty() && given[0] != '/') given = Path(given);
+  if (!given.empty() && given[0] != '/' && row.given[0] != '{') given = Path(given);
   const Bytes expected = ScaledCopyModel(input, 50);
 
   EXPECT_EQ(ScaleInChild(in, given, {as_caller_, stdout_fd}), row.result);
@@ -411,11 +491,15 @@ TEST_P(Replacing, Row) {
     case Content::kReceived:
       EXPECT_EQ(received, expected);
       break;
+    case Content::kInput:
+      EXPECT_EQ(ReadFile(checked), input);
+      break;
   }
 
   // Identity: everything an existing file had, it still has.
   if (existed) {
     const Identity after = IdentityOf(checked);
+    EXPECT_EQ(after.flags, before.flags);
     EXPECT_EQ(after.uid, before.uid);
     EXPECT_EQ(after.gid, before.gid);
     EXPECT_EQ(after.mode, before.mode);
@@ -464,6 +548,20 @@ const Row kRows[] = {
     {"DevFdAppending", Kind::kDescriptor, "/dev/fd/1", ORVANE_OK, Content::kAppended, true},
     {"ProcSelfFdAppending", Kind::kDescriptor, "/proc/self/fd/1", ORVANE_OK, Content::kAppended,
      true},
+    // However a descriptor's name is spelled, it is written through.
+    {"ProcSelfDotFd", Kind::kDescriptor, "/proc/self/./fd/1", ORVANE_OK, Content::kAppended, true},
+    {"DevFdDoubleSlash", Kind::kDescriptor, "/dev/fd//1", ORVANE_OK, Content::kAppended, true},
+    {"ProcSelfFdDotDot", Kind::kDescriptor, "/proc/self/fd/../fd/1", ORVANE_OK, Content::kAppended,
+     true},
+    {"ProcOwnPidFd", Kind::kDescriptor, "/proc/{pid----}/fd/1", ORVANE_OK, Content::kAppended,
+     true},
+    {"SlashesAndDots", Kind::kDescriptor, "//dev/./../dev//stdout", ORVANE_OK, Content::kAppended,
+     true},
+    {"RelativeDevStdout", Kind::kDescriptor, "{up}dev/stdout", ORVANE_OK, Content::kAppended, true},
+    {"LinkToDevStdout", Kind::kLinkToDescriptor, "link.wav", ORVANE_OK, Content::kAppended, true},
+    // Written into the file it reads, it would grow for ever.
+    {"StdoutAppendsToTheInput", Kind::kSelfAppend, "/dev/stdout", ORVANE_ERR_OPEN_OUTPUT,
+     Content::kInput, true},
     {"Fifo", Kind::kFifo, "out.fifo", ORVANE_OK, Content::kReceived, false},
     {"DevNull", Kind::kDevNull, "/dev/null", ORVANE_OK, Content::kAbsent, false},
     {"EmptyPath", Kind::kEmpty, "", ORVANE_ERR_OPEN_OUTPUT, Content::kAbsent, false},
@@ -478,6 +576,11 @@ const Row kRows[] = {
     {"UnwritableDirectoryExisting", Kind::kUnwritableDirectoryExisting, "locked/out.wav", ORVANE_OK,
      Content::kScaled, true, Needs::kNotRoot},
     {"InPlaceTwoHardLinks", Kind::kInPlaceTwoLinks, "out.wav", ORVANE_OK, Content::kScaled, true},
+    {"FileFlags", Kind::kFlags, "out.wav", ORVANE_OK, Content::kScaled, false},
+    {"Immutable", Kind::kImmutable, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kOld, true,
+     Needs::kRoot},
+    {"AppendOnly", Kind::kAppendOnly, "out.wav", ORVANE_ERR_OPEN_OUTPUT, Content::kOld, true,
+     Needs::kRoot},
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, Replacing, ::testing::ValuesIn(kRows),
@@ -671,6 +774,202 @@ TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_EQ(ReadFile(Path("out.wav")), ScaledCopyModel(input, 50));
     EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.fifo", "in.wav", "out.wav"}));
+  }
+}
+
+// ---- The system calls, in order, as strace sees them ---------------------------
+
+// The calls of one ORVANE call in a child, one line each ("openat(...) = 4"),
+// with those of loading the program left out; empty when strace cannot run here.
+std::vector<std::string> TracedCalls(const std::string &in, const std::string &out,
+                                     const std::string &log) {
+  const std::string command =
+      "strace -qq -o '" + log +
+      "' -e trace=openat,openat2,readlink,readlinkat,lstat,newfstatat,statx,fsync,fdatasync,"
+      "rename,renameat,renameat2,linkat,flock,copy_file_range,pwrite64,write,fallocate "
+      "'" ORVANE_SCALE_CHILD "' '" +
+      in + "' '" + out + "' 50 >/dev/null 2>&1";
+  (void)std::system(command.c_str());
+  std::vector<std::string> calls;
+  bool started = false;  // from the input's open on
+  const Bytes text = ReadFile(log);
+  for (const std::string &line : Split(std::string(text.begin(), text.end()), '\n')) {
+    if (line.find(in) != std::string::npos && line.rfind("openat(", 0) == 0) started = true;
+    if (started) calls.push_back(line);
+  }
+  return calls;
+}
+
+class Traced : public Orvane {
+ protected:
+  void SetUp() override {
+    Orvane::SetUp();
+    if (std::string(ORVANE_CHILD_EMULATOR).size() != 0)
+      GTEST_SKIP() << "strace would trace the emulator, not the program";
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "strace is not installed or cannot trace here";
+    WriteFile(Path("in.wav"), Pattern(44 + 100000, 3));
+  }
+  std::vector<std::string> Calls(const std::string &out) {
+    return TracedCalls(Path("in.wav"), out, Path("trace." + std::to_string(++traces_)));
+  }
+  // The index of the first call that starts with `call` and holds `text`, or -1.
+  static int Find(const std::vector<std::string> &calls, const std::string &call,
+                  const std::string &text, int from = 0) {
+    for (int i = from; i < static_cast<int>(calls.size()); ++i)
+      if (calls[i].rfind(call + "(", 0) == 0 && calls[i].find(text) != std::string::npos) return i;
+    return -1;
+  }
+  // Argument `n` of calls[i] (arguments that hold no ", " themselves).
+  static std::string Argument(const std::vector<std::string> &calls, int i, int n) {
+    const std::string &c = calls[i];
+    std::size_t at = c.find('(') + 1;
+    for (int k = 0; k < n; ++k) at = c.find(", ", at) + 2;
+    const std::size_t end = std::min(c.find(", ", at), c.find(')', at));
+    return c.substr(at, end - at);
+  }
+  // What calls[i] returned.
+  static std::string Returned(const std::vector<std::string> &calls, int i) {
+    const std::size_t eq = calls[i].rfind("= ");
+    return calls[i].substr(eq + 2, calls[i].find(' ', eq + 2) - eq - 2);
+  }
+
+ private:
+  int traces_ = 0;
+};
+
+TEST_F(Traced, TheKernelResolvesTheOutputsNameBeforeAnythingElseLooksAtIt) {
+  WriteFile(Path("real.wav"), {'o', 'l', 'd'});
+  fs::create_symlink("real.wav", Path("link.wav"));
+  fs::create_symlink("nowhere.wav", Path("dangling.wav"));
+  for (const char *name : {"link.wav", "dangling.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string quoted = "\"" + Path(name) + "\"";
+    const std::vector<std::string> calls = Calls(Path(name));
+    int first = -1;
+    for (int i = 0; i < static_cast<int>(calls.size()) && first < 0; ++i)
+      if (calls[i].find(quoted) != std::string::npos) first = i;
+    ASSERT_GE(first, 0) << "the output's name was never used";
+    EXPECT_EQ(calls[first].rfind("openat(", 0), 0u) << calls[first];
+    EXPECT_NE(calls[first].find("O_WRONLY"), std::string::npos) << calls[first];
+    EXPECT_EQ(Find(calls, "readlink", quoted), -1) << "a link of the output read in user space";
+  }
+  EXPECT_FALSE(FileExists(Path("nowhere.wav")));
+}
+
+TEST_F(Traced, ContentReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
+  // Replaced: the temporary file's sync, its link and rename, the directory's sync.
+  WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+  std::vector<std::string> calls = Calls(Path("out.wav"));
+  const int rename = Find(calls, "renameat", "\"out.wav\"");
+  ASSERT_GE(rename, 0);
+  const int link = Find(calls, "linkat", "/proc/self/fd/");
+  ASSERT_GE(link, 0);
+  const std::string temp = Argument(calls, link, 1);  // "/proc/self/fd/N"
+  const std::string temp_fd = temp.substr(15, temp.size() - 16);
+  const std::string dir_fd = Argument(calls, rename, 0);
+  const int content_sync = Find(calls, "fsync", "(" + temp_fd + ")");
+  EXPECT_GE(content_sync, 0);
+  EXPECT_LT(content_sync, rename);
+  EXPECT_GT(Find(calls, "fsync", "(" + dir_fd + ")", rename), rename);
+
+  // New: linked under its name, then the directory synced; its content is not.
+  calls = Calls(Path("new.wav"));
+  const int named = Find(calls, "linkat", "\"new.wav\"");
+  ASSERT_GE(named, 0);
+  EXPECT_EQ(Find(calls, "fsync", ""), Find(calls, "fsync", "", named)) << "a sync before the link";
+  EXPECT_GT(Find(calls, "fsync", "(" + Argument(calls, named, 2) + ")", named), named);
+
+  // In place: locked before the first write into it, synced after the last.
+  fs::create_hard_link(Path("out.wav"), Path("other.wav"));
+  calls = Calls(Path("out.wav"));
+  const int open = Find(calls, "openat", "\"" + Path("out.wav") + "\", O_WRONLY");
+  ASSERT_GE(open, 0);
+  const std::string fd = Returned(calls, open);
+  const int lock = Find(calls, "flock", "(" + fd + ", LOCK_EX)");
+  ASSERT_GE(lock, 0);
+  int last_write = -1;
+  for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+    const bool into = (calls[i].rfind("copy_file_range(", 0) == 0 &&
+                       calls[i].find("], " + fd + ", [") != std::string::npos) ||
+                      calls[i].rfind("pwrite64(" + fd + ",", 0) == 0 ||
+                      calls[i].rfind("fallocate(" + fd + ",", 0) == 0;
+    if (into) {
+      EXPECT_GT(i, lock) << calls[i];
+      last_write = i;
+    }
+  }
+  ASSERT_GE(last_write, 0);
+  EXPECT_GT(Find(calls, "fsync", "(" + fd + ")", last_write), last_write);
+}
+
+// Where the kernel protects links in sticky directories (fs.protected_symlinks),
+// a link another user planted there leads nowhere.
+TEST_F(Orvane, APlantedLinkInAStickyDirectoryIsNotFollowed) {
+  if (!AsOtherUsers()) GTEST_SKIP() << "needs root and setpriv to run as two users";
+  const Bytes setting = ReadFile("/proc/sys/fs/protected_symlinks");
+  if (setting.empty() || setting[0] != '1')
+    GTEST_SKIP() << "fs.protected_symlinks is not 1 here: the kernel follows planted links";
+  const std::string stick = Path("stick");
+  fs::create_directory(stick);
+  ASSERT_EQ(chmod(stick.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+  const Bytes mine = {'m', 'i', 'n', 'e'};
+  WriteFile(Path("mine.txt"), mine);
+  WriteFile(Path("in.wav"), Pattern(44 + 1000, 2));
+  for (const char *name : {"mine.txt", "in.wav"})
+    ASSERT_EQ(chown(Path(name).c_str(), kCaller, kCaller), 0);
+  fs::create_symlink(Path("mine.txt"), stick + "/out.wav");
+  ASSERT_EQ(lchown((stick + "/out.wav").c_str(), kOther, kOther), 0);
+  fs::create_symlink(Path("profile"), stick + "/new.wav");  // dangling
+  ASSERT_EQ(lchown((stick + "/new.wav").c_str(), kOther, kOther), 0);
+
+  EXPECT_EQ(ScaleInChild(Path("in.wav"), stick + "/out.wav", {true}), ORVANE_ERR_OPEN_OUTPUT);
+  EXPECT_EQ(ScaleInChild(Path("in.wav"), stick + "/new.wav", {true}), ORVANE_ERR_OPEN_OUTPUT);
+  EXPECT_EQ(ReadFile(Path("mine.txt")), mine);
+  EXPECT_FALSE(FileExists(Path("profile")));
+}
+
+// orvane scale says what a failure left of the output, and refuses to write
+// into its own input.
+TEST_F(Orvane, ScaleCommandSaysWhatAFailureLeftOfTheOutput) {
+  const Bytes input = MakeWav(std::vector<std::int16_t>(100000, 1000));
+  WriteFile(Path("in.wav"), input);
+  const Bytes earlier = {'l', 'o', 'g', '\n'};
+  struct Case {
+    const char *name;
+    const char *out;    // OUT as given; "/dev/stdout" reaches `log`
+    const char *log;    // the file standard output appends to
+    rlim_t limit;       // a file-size limit, or none
+    const char *says;   // in the message
+    const char *never;  // not in the message
+  } cases[] = {
+      {"output appends to the input", "/dev/stdout", "in.wav", RLIM_INFINITY,
+       "input file is output file", "as it was"},
+      {"a descriptor cut short", "/dev/stdout", "log.txt", 100000, "bytes of the copy reached it",
+       "as it was"},
+      {"a replaced file", "out.wav", "log.txt", 100000, "the output is as it was", "reached"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("log.txt"), earlier);
+    WriteFile(Path("out.wav"), earlier);
+    ChildOptions o;
+    o.stdout_fd = open(Path(c.log).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    o.stderr_fd = open(Path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    o.file_size_limit = c.limit;
+    ASSERT_GE(o.stdout_fd, 0);
+    const std::string out = c.out[0] == '/' ? c.out : Path(c.out);
+    const int status = Wait(Start(ORVANE_CLI, {"scale", Path("in.wav"), out, "50"}, o));
+    close(o.stdout_fd);
+    close(o.stderr_fd);
+    const Bytes err_bytes = ReadFile(Path("err.txt"));
+    const std::string said(err_bytes.begin(), err_bytes.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find(c.never), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(Path("in.wav")), input);
+    EXPECT_EQ(ReadFile(Path("out.wav")), earlier);
   }
 }
 

@@ -43,47 +43,39 @@ std::int16_t Shifted(std::int16_t v, long hundredths) {
 
 }  // namespace
 
-LevlLayout ParseLevl(const std::uint8_t *header) {
-  LevlLayout l;
-  const std::uint32_t format = LoadLe<std::uint32_t>(header + 4);
-  const std::uint32_t points = LoadLe<std::uint32_t>(header + 8);
-  const std::uint32_t offset = LoadLe<std::uint32_t>(header + 28);  // from the chunk's header
-  if ((format != 1 && format != 2) || (points != 1 && points != 2) || offset < 8 + kLevlHeaderBytes)
-    return l;
-  l.value_bytes = format;
-  l.points = points;
-  l.values_at = offset - 8;
-  return l;
-}
-
 float ScalePeakValue(SampleType type, float value, float factor) {
-  if (type == SampleType::kFloat32) return value * factor;
-  if (type == SampleType::kFloat64)
-    return static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+  // A negative value is the peak sample itself; a positive one may be its
+  // magnitude (libsndfile stores those), and stays a magnitude.
+  const bool magnitude = !(value < 0);
+  if (type == SampleType::kFloat32) {
+    const float p = value * factor;
+    return magnitude ? std::fabs(p) : p;
+  }
+  if (type == SampleType::kFloat64) {
+    const auto p = static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+    return magnitude ? std::fabs(p) : p;
+  }
   const double full = IntegerFullScale(type);
-  const double m = static_cast<double>(value) * full;
-  const double mag = std::fabs(m);
+  const double mag = std::fabs(static_cast<double>(value) * full);
   if (full > 0 && mag == std::floor(mag) && mag <= full) {
-    // A value that names a sample: that sample through the format's rule.
+    // A value that names a sample: that sample through the format's rule;
+    // for a magnitude, the larger result of the two samples it may name.
     const auto s = static_cast<std::int64_t>(mag);
     double r = ScaleIntegerSample(type, -s, factor);
-    if (value >= 0) {
-      // A positive value may be a magnitude (libsndfile stores those): of
-      // the two samples it may name, the one that saturates last.
-      r = -r;
-      if (mag < full) {
-        const double as_positive = ScaleIntegerSample(type, s, factor);
-        if (std::fabs(as_positive) > std::fabs(r)) r = as_positive;
-      }
+    if (magnitude) {
+      r = std::fabs(r);
+      if (mag < full) r = std::max(r, std::fabs(ScaleIntegerSample(type, s, factor)));
     }
     return r == 0 ? 0.0f : static_cast<float>(r / full);
   }
   const double p = static_cast<double>(value) * static_cast<double>(factor);
   if (!(p == p)) return 0.0f;
-  return static_cast<float>(p > 1.0 ? 1.0 : p < -1.0 ? -1.0 : p);
+  const double c = p > 1.0 ? 1.0 : p < -1.0 ? -1.0 : p;
+  return static_cast<float>(magnitude ? std::fabs(c) : c);
 }
 
 BextLoudness ShiftBextLoudness(SampleType type, const BextLoudness &in, float factor) {
+  if (BextLoudnessUnset(in)) return in;
   constexpr BextLoudness kNone = {kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet};
   const double gain = std::fabs(static_cast<double>(factor));
   if (!(gain > 0) || !std::isfinite(gain)) return kNone;
@@ -248,26 +240,6 @@ std::size_t LevelFields::PatchSlow(std::uint64_t pos, std::uint8_t *bytes, std::
                                    bool at_end) {
   const std::uint64_t end = pos + n;
   std::uint64_t safe = end;
-  // Chunk headers after the audio, for as long as they follow one another.
-  while (follow_ && next_header_ < end) {
-    if (next_header_ < pos) {  // never shown: nothing more to follow
-      follow_ = false;
-      break;
-    }
-    if (end - next_header_ < 8) {
-      if (at_end)
-        follow_ = false;
-      else
-        safe = next_header_;
-      break;
-    }
-    const std::uint8_t *h = bytes + (next_header_ - pos);
-    const std::uint32_t size = LoadLe<std::uint32_t>(h + 4);
-    char id[4];
-    std::memcpy(id, h, 4);
-    Track(id, next_header_, size);
-    next_header_ += 8 + std::uint64_t{size} + (size & 1);
-  }
   // A levl header in view gives the layout of its values.
   for (int i = 0; i < count_; ++i) {
     Chunk &c = chunks_[i];

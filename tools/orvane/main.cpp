@@ -76,18 +76,27 @@ constexpr const char *kInfoUsage =
 constexpr const char *kRecordUsage =
     "usage: orvane record [-q] OUT [--seconds N]\n"
     "\n"
+#if defined(_WIN32)
+    "Records the default wave input device into the WAV file OUT: 44,100 Hz,\n"
+    "16-bit mono. It stops after N seconds, or on Ctrl-C or Ctrl-Break, and\n"
+    "finishes the file either way. A live line shows the time, the seconds in\n"
+    "the file and the latest second's peak.\n"
+#else
     "Records the default audio input (ALSA's \"default\" capture PCM) into the\n"
     "WAV file OUT: 44,100 Hz, 16-bit mono. It stops after N seconds, or on\n"
     "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT), and finishes the file either\n"
     "way. A live line shows the time, the seconds in the file and the latest\n"
     "second's peak.\n"
+#endif
     "\n"
     "  --seconds N  stop after N seconds (N > 0)\n"
     "  -q, --quiet  no live line and no summary\n"
     "\n"
     "examples:\n"
     "  orvane record take.wav --seconds 10\n"
+#if !defined(_WIN32)
     "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
+#endif
     "\n"
     "Exit status: 0 recorded, 1 failed (no capture device, the file cannot be\n"
     "created or written completely, audio lost; the file then holds what was\n"

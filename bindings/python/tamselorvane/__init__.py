@@ -48,7 +48,7 @@ SCALE_RESULTS: Dict[int, str] = {
     999: "output written",
     1: "the input cannot be opened",
     2: "the output cannot be created",
-    3: "a read or write failed; the output is as it was",
+    3: "a read or write failed; an output file is as it was",
     4: "the input's audio format cannot be scaled; nothing written",
 }
 RECORDER_RESULTS: Dict[int, str] = {

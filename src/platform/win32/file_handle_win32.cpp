@@ -8,6 +8,9 @@ namespace orvane::platform {
 
 namespace {
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which not every SDK's headers name.
+constexpr DWORD kDirectoryNotSupported = 336;
+
 // The C library's value for the Windows errors file calls give.
 int ErrnoOf(DWORD error) {
   switch (error) {
@@ -36,6 +39,8 @@ int ErrnoOf(DWORD error) {
       return ENAMETOOLONG;
     case ERROR_DIRECTORY:
       return ENOTDIR;
+    case kDirectoryNotSupported:
+      return EISDIR;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
@@ -85,7 +90,7 @@ SystemError ErrorFor(Refusal why) {
     case Refusal::kNameTooLong:
       return ERROR_FILENAME_EXCED_RANGE;
     case Refusal::kIsDirectory:
-      return ERROR_ACCESS_DENIED;  // what opening a directory as a file gives
+      return kDirectoryNotSupported;
     case Refusal::kSameFile:
       return ERROR_INVALID_PARAMETER;
     case Refusal::kShortWrite:

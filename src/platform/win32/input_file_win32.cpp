@@ -14,6 +14,11 @@ bool InputFile::Open(const char *path) {
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error_ = CurrentError();
+    // Windows refuses a directory as access denied; say what it is.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (error_ == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      error_ = ErrorFor(Refusal::kIsDirectory);
     return false;
   }
   file_ = reinterpret_cast<FileHandle>(h);

@@ -104,6 +104,11 @@ bool PendingOutput::Inspect(const char *target) {
     }
     return true;
   }
+  if (GetLastError() == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SetCallerError(ErrorFor(Refusal::kIsDirectory));  // not a matter of permissions
+    return false;
+  }
   if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   // A name the directory cannot hold would fail only at the rename.
   const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
