@@ -279,6 +279,10 @@ load_end=$(load)
 echo "== start-up"
 startup_section=$(bench/startup.sh "$build")
 
+# --- streaming through a pipe ---------------------------------------------------
+echo "== streaming"
+stream_section=$(python3 bench/stream_latency.py "$orvane" 20)
+
 # --- recorder -----------------------------------------------------------------
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
 if [ -x "$recorder" ]; then
@@ -413,6 +417,8 @@ Whole processes, start-up included, 16-bit: \`orvane scale\` $(per_sample "$orva
 ## Start-up
 
 $startup_section
+
+$stream_section
 
 ## Recorder
 
