@@ -14,6 +14,7 @@
 
 #include "utf16.h"
 #include "wav/le_bytes.h"
+#include "wav/sample_types.h"
 
 #if ORVANE_HAVE_EBUR128
 #include <ebur128.h>
@@ -38,25 +39,8 @@ bool SeekTo(std::FILE *f, std::uint64_t at) {
 
 // One sample in the format's own units (8-bit relative to its silence).
 double SampleAt(SampleType type, const std::uint8_t *p) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return static_cast<double>(p[0]) - 128.0;
-    case SampleType::kPcm16:
-      return LoadLe<std::int16_t>(p);
-    case SampleType::kPcm24:
-      return static_cast<double>(static_cast<std::int32_t>(
-                 static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16) | std::uint32_t{p[2]} << 24)) /
-             256.0;
-    case SampleType::kPcm32:
-      return LoadLe<std::int32_t>(p);
-    case SampleType::kFloat32:
-      return std::bit_cast<float>(LoadLe<std::uint32_t>(p));
-    case SampleType::kFloat64:
-      return std::bit_cast<double>(LoadLe<std::uint64_t>(p));
-    case SampleType::kUnsupported:
-      break;
-  }
-  return 0.0;
+  const wav::SampleTypeInfo &t = wav::Describe(type);
+  return t.bytes != 0 ? t.decode(p) : 0.0;
 }
 
 // The integer range of a type; {0, 0} for float.
@@ -64,22 +48,13 @@ struct Range {
   double lo, hi;
 };
 Range IntegerRange(SampleType type) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return {-128, 127};
-    case SampleType::kPcm16:
-      return {-32768, 32767};
-    case SampleType::kPcm24:
-      return {-8388608, 8388607};
-    case SampleType::kPcm32:
-      return {-2147483648.0, 2147483647.0};
-    default:
-      return {0, 0};
-  }
+  const wav::SampleTypeInfo &t = wav::Describe(type);
+  if (t.tag != wav::kFormatPcm) return {0, 0};
+  return {-t.full_scale, t.full_scale - 1};
 }
 
 bool IsFloat(SampleType type) {
-  return type == SampleType::kFloat32 || type == SampleType::kFloat64;
+  return wav::Describe(type).tag == wav::kFormatFloat;
 }
 
 // A sample times the factor, in the precision the library multiplies in:
@@ -243,22 +218,7 @@ bool LoudnessAvailable() {
 }
 
 double FullScaleOf(SampleType type) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return 128.0;
-    case SampleType::kPcm16:
-      return 32768.0;
-    case SampleType::kPcm24:
-      return 8388608.0;
-    case SampleType::kPcm32:
-      return 2147483648.0;
-    case SampleType::kFloat32:
-    case SampleType::kFloat64:
-      return 1.0;
-    case SampleType::kUnsupported:
-      break;
-  }
-  return 0.0;
+  return wav::Describe(type).full_scale;
 }
 
 bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
