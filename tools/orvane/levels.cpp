@@ -113,7 +113,11 @@ class Meter {
   }
 
   bool ok() const {
+#if ORVANE_HAVE_EBUR128
     return !request_.loudness || state_ != nullptr;
+#else
+    return !request_.loudness;
+#endif
   }
 
   // Reads and measures `s` from `f`; false with errno on a read error.
