@@ -116,7 +116,7 @@ class Meter {
 #if ORVANE_HAVE_EBUR128
     return !request_.loudness || state_ != nullptr;
 #else
-    return true;  // MeasureLevels asks for no loudness here
+    return !request_.loudness;
 #endif
   }
 
