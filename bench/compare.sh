@@ -15,6 +15,7 @@
 #     GCC's -fcallgraph-info=su of a build of its own);
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
+#   - `orvane info` and the level chunks' cost in `scale` (bench/levels.sh);
 #   - the recorder's figures, when its benchmark was built.
 # Sections of an earlier RESULTS.md that this script does not write are kept.
 # Usage: bench/compare.sh [BUILD_DIR]     (default build-bench; `make bench` builds it)
@@ -341,6 +342,13 @@ stack_worst=$(python3 bench/stack_usage.py --worst "$stack_build")
 echo "== streaming"
 stream_section=$(python3 bench/stream_latency.py "$orvane" 20)
 
+# --- levels -------------------------------------------------------------------
+echo "== levels"
+# It reuses the 1 GiB and 8 MiB 16-bit files under the names it knows.
+ln -sf c16-1024.wav "$work/c16.wav"
+ln -sf c16-8.wav "$work/8m-c16.wav"
+levels_section=$(bench/levels.sh "$build" "$work")
+
 # --- recorder -----------------------------------------------------------------
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
 if [ -x "$recorder" ]; then
@@ -521,6 +529,10 @@ $startup_section
 
 $stream_section
 
+## Levels
+
+$levels_section
+
 ## Recorder
 
 $recorder_section
@@ -536,7 +548,7 @@ python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 EOT
 # Sections of the earlier file that this script does not write (other
 # benchmarks' own), as they were.
-mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Start-up|Streaming through a pipe|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Start-up|Streaming through a pipe|Levels|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
 awk -v mine="$mine" '
   BEGIN { n = split(mine, m, "|") }
   /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }
