@@ -11,6 +11,7 @@
 #   - instructions per sample inside the ORVANE call under callgrind (8 MiB);
 #   - system calls of a 1 GiB run, and peak RSS for 10 MiB against 1 GiB;
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
+#   - replacing an existing file durably against cp + sync (bench/replace.sh);
 #   - the recorder's figures, when its benchmark was built.
 # Usage: bench/compare.sh [BUILD_DIR]     (default build-bench; `make bench` builds it)
 # Environment: ROUNDS (default 5), RUNS per command and round (3), WORK_DIR.
@@ -279,6 +280,10 @@ load_end=$(load)
 echo "== start-up"
 startup_section=$(bench/startup.sh "$build")
 
+# --- durable replacement ------------------------------------------------------
+echo "== durable replacement"
+replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
+
 # --- recorder -----------------------------------------------------------------
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
 if [ -x "$recorder" ]; then
@@ -413,6 +418,10 @@ Whole processes, start-up included, 16-bit: \`orvane scale\` $(per_sample "$orva
 ## Start-up
 
 $startup_section
+
+## Durable replacement
+
+$replace_section
 
 ## Recorder
 
