@@ -23,7 +23,7 @@ if [ -z "$in" ]; then
   in=$work/in.wav
   "$build/orvane-tonegen" "$in" 12173 >/dev/null  # mono 16-bit: 1.0 GiB of data
 fi
-size=$(stat -c %s "$in")
+size=$(stat -L -c %s "$in")
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for _ in 1 2; do cat "$in" >/dev/null; done
 

@@ -56,6 +56,26 @@ for sig in INT TERM HUP QUIT; do
   run "info after SIG$sig" 0 "${orvane[@]}" info "$dir/sig.wav"
 done
 
+# A FIFO nobody opens for reading: each of the signals ends the wait for a
+# reader with a message, and the FIFO is left as it was.
+mkfifo "$dir/fifo"
+for sig in INT TERM HUP QUIT; do
+  "${orvane[@]}" record "$dir/fifo" --seconds 1 >"$dir/stdout" 2>"$dir/stderr" &
+  pid=$!
+  sleep 0.5
+  kill -"$sig" "$pid"
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "SIG$sig did not end the wait for a FIFO reader"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 1 ] || { fail "SIG$sig at a FIFO: exit $rc, wanted 1"; cat "$dir/stderr"; }
+  expect_text "SIG$sig at a FIFO" "$dir/stderr" "interrupted before recording began"
+  [ -p "$dir/fifo" ] || fail "SIG$sig at a FIFO: the FIFO is gone"
+done
+
 ALSA_CONFIG_PATH=$no_device_conf run "no device" 1 "${orvane[@]}" record "$dir/none.wav" --seconds 1
 expect_text "no device" "$dir/stderr" "no capture device"
 [ -e "$dir/none.wav" ] && fail "a failed start left its empty file"

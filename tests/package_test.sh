@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: made by cpack, unpacked into a scratch
+# The Debian packages as a user gets them: made by cpack, unpacked into a scratch
 # root, and used from C through its CMake package and through pkg-config.
 # Nothing outside the scratch directory is touched.
 # For a cross build, TOOLCHAIN is its toolchain file and RUNNER the emulator.
@@ -20,24 +20,48 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch"
 quiet "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/deb"
-debs=(deb/*.deb)
-[ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
-deb=${debs[0]}
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+deb=deb/tamselorvane_${version}_$arch.deb
+dev=deb/tamselorvane-dev_${version}_$arch.deb
+found=$(cd deb && echo *.deb)
+[ "$found" = "$(basename "$dev") $(basename "$deb")" ] || fail "expected the runtime and -dev packages, found: $found"
+for d in "$deb" "$dev"; do
+  [ "$(dpkg-deb -f "$d" Architecture)" = "$arch" ] || fail "$d: architecture is not $arch"
+  # Each dependency once, and a description of what the library does.
+  names=$(dpkg-deb -f "$d" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+  dups=$(echo "$names" | sort | uniq -d)
+  [ -z "$dups" ] || fail "$d: Depends lists $dups more than once: $(dpkg-deb -f "$d" Depends)"
+  if dpkg-deb -f "$d" Description | grep -q '16-bit PCM WAV files'; then
+    fail "$d: the description says only 16-bit PCM"
+  fi
+done
 dpkg-deb -f "$deb" Depends | grep -q 'libasound2' || fail "Depends does not name libasound2"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
+dpkg-deb -f "$dev" Depends | grep -qx "tamselorvane (= $version)" \
+  || fail "the -dev package does not depend on its library: $(dpkg-deb -f "$dev" Depends)"
 
 dpkg-deb -x "$deb" root
+dpkg-deb -x "$dev" root
 usr=$scratch/root/usr
 so=$(find "$usr" -name libTamselOrvane.so)
-[ -n "$so" ] || fail "no libTamselOrvane.so in the package"
+[ -n "$so" ] || fail "no libTamselOrvane.so in the packages"
 libdir=$(dirname "$so")
-for f in "$usr/include/tamselorvane.h" "$usr/bin/orvane" "$usr/share/man/man1/orvane.1" \
-         "$usr/lib/python3/dist-packages/tamselorvane/__init__.py" \
-         "$libdir/libTamselOrvane.so.1" "$libdir/pkgconfig/tamselorvane.pc" \
-         "$libdir/cmake/TamselOrvane/TamselOrvaneConfig.cmake" \
-         "$libdir/cmake/TamselOrvane/TamselOrvaneConfigVersion.cmake"; do
-  [ -e "$f" ] || fail "missing from the package: ${f#"$scratch"/root}"
+# What each package holds: the program, its manual, the module and Python
+# on one side; what a build against the library needs on the other.
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | grep -v '/$' | sed 's|^\./|/|'; }
+rel=${libdir#"$scratch"/root}
+for f in /usr/bin/orvane /usr/share/man/man1/orvane.1.gz /usr/share/doc/tamselorvane/copyright \
+         /usr/lib/python3/dist-packages/tamselorvane/__init__.py \
+         /usr/lib/python3/dist-packages/tamselorvane/py.typed "$rel/libTamselOrvane.so.1"; do
+  contents "$deb" | grep -qx "$f" || fail "missing from tamselorvane: $f"
 done
+for f in /usr/include/tamselorvane.h "$rel/libTamselOrvane.so" "$rel/pkgconfig/tamselorvane.pc" \
+         "$rel/cmake/TamselOrvane/TamselOrvaneConfig.cmake" \
+         "$rel/cmake/TamselOrvane/TamselOrvaneConfigVersion.cmake" \
+         /usr/share/doc/tamselorvane-dev/copyright; do
+  contents "$dev" | grep -qx "$f" || fail "missing from tamselorvane-dev: $f"
+done
+! contents "$deb" | grep -q '/man1/orvane\.1$' || fail "the manual is not compressed"
+gzip -t "$usr/share/man/man1/orvane.1.gz" || fail "orvane.1.gz is not gzip"
 [ "$(readlink "$so")" = libTamselOrvane.so.1 ] || fail "libTamselOrvane.so does not point at the SONAME"
 "$objdump" -p "$so" | grep -q 'SONAME *libTamselOrvane\.so\.1$' || fail "SONAME is not libTamselOrvane.so.1"
 
@@ -84,4 +108,19 @@ for host in cmake-host/c_host pc-host; do
   [ "$out" = "ORVANE returned 999: output written" ] || fail "$host: $out"
   cmp want.wav "$host.wav" || fail "$host wrote a different file"
 done
-echo "package $(basename "$deb"): contents, RUNPATH, Python, CMake and pkg-config consumers all good"
+# dpkg -r leaves nothing of the module, however it was used: Python wrote
+# byte-code beside it (as it does when root imports it); the prerm script
+# removes that, then dpkg removes the package's own files and the empty
+# directories.
+if [ ${#run[@]} -eq 0 ] && command -v python3 >/dev/null; then
+  module=$usr/lib/python3/dist-packages/tamselorvane
+  PYTHONPATH=$usr/lib/python3/dist-packages quiet env -u PYTHONDONTWRITEBYTECODE python3 -c 'import tamselorvane'
+  [ -d "$module/__pycache__" ] || fail "python3 wrote no byte-code to remove (test setup)"
+  dpkg-deb -e "$deb" control
+  DPKG_ROOT=$scratch/root quiet control/prerm remove
+  contents "$deb" | while read -r f; do rm -f "$scratch/root$f"; done
+  find "$scratch/root" -depth -type d -empty -delete
+  [ ! -e "$module" ] || fail "removing the package leaves $(find "$module" | head -3)"
+fi
+
+echo "packages $(basename "$deb") and $(basename "$dev"): contents, RUNPATH, Python, removal, CMake and pkg-config consumers all good"

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "recorder/recorder.h"
 #include "support/recording.h"
@@ -80,6 +82,71 @@ TEST_F(PacedRecorderPosix, AStalledFifoLosesNoSamples) {
   EXPECT_EQ(FirstRampMismatch(samples, 0), -1);
 }
 
+// A FIFO whose reader stops reading without closing: the write blocks, Stop
+// returns within its bound, and once the reader goes on it gets every
+// sample captured up to Stop.
+TEST_F(PacedRecorderPosix, AFifoNobodyReadsDoesNotHoldStop) {
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Bytes received;
+  std::atomic<bool> go_on{false};
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buf[16384];
+    // Goes on after 8 s without being told: a Stop that waits for the
+    // write returns then, late.
+    const auto give_up = Clock::now() + 8s;
+    for (;;) {
+      if (received.size() >= 44 && !go_on && Clock::now() < give_up) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      received.insert(received.end(), buf, buf + n);
+    }
+    close(fd);
+  });
+  ASSERT_EQ(Start("pipe"), ORVANE_REC_OK);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(2500ms);
+  const double lasted = std::chrono::duration<double>(Clock::now() - t0).count();
+  Clock::duration took{};
+  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_WRITE_FAILED);
+  EXPECT_LT(took, 5s);
+  go_on = true;
+  reader.join();
+  const auto samples = SamplesOf(received, 44);
+  EXPECT_EQ(FirstRampMismatch(samples, 0), -1);
+  EXPECT_GT(static_cast<double>(samples.size()) / 44100.0, lasted - 0.1);
+}
+
+// A Start that waits in the open of a FIFO nobody reads holds no lock: a
+// recording into another file starts meanwhile, and the waiting Start is
+// then refused as busy, leaving the FIFO as it was.
+TEST_F(PacedRecorderPosix, AStartWaitingForAFifoReaderHoldsNoLock) {
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<std::int32_t> waiting{-100};
+  std::thread first([&] { waiting = Start("pipe"); });
+  std::this_thread::sleep_for(200ms);
+  std::atomic<std::int32_t> other{-100};
+  std::thread second([&] { other = Start("other.wav"); });
+  const auto t0 = Clock::now();
+  while (other == -100 && Clock::now() - t0 < 3s) std::this_thread::sleep_for(1ms);
+  const bool second_done = other != -100;
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the first one go on
+  first.join();
+  second.join();
+  close(fd);
+  EXPECT_TRUE(second_done) << "the Start waiting for the FIFO held the other one";
+  EXPECT_EQ(other, ORVANE_REC_OK);
+  EXPECT_EQ(waiting, ORVANE_REC_ERR_BUSY);
+  EXPECT_GE(OrvaneSoundRecorderStop(), 0);
+  ExpectFinished("other.wav");
+}
+
 // A file write that stalls for longer than the buffers hold: the device
 // overruns, and the lost time is in the file as silence of its length, so
 // that every later sample is where the device's clock puts it.
@@ -98,6 +165,39 @@ TEST_F(PacedRecorderPosix, AnOverrunIsSilenceOfTheLostLengthAndStopSaysSo) {
   ExpectReaderAgrees(Path("overrun.wav"), r);
   EXPECT_GT(ExpectRampSilenceRamp(r.samples), 22050u);
   const double recorded = static_cast<double>(r.samples.size()) / 44100.0;
+  EXPECT_GT(recorded, elapsed - 0.1);
+  EXPECT_LT(recorded, elapsed + 0.5);
+}
+
+// The device hangs for 3 s after a second and overruns; Stop comes right
+// after it recovers, while the lost time is still to be handed on: the file
+// holds the silence at its full length and the frames captured after it.
+TEST_F(PacedRecorderPosix, AnOverrunRightBeforeStopKeepsWhatCameAfterIt) {
+  setenv("ORVANE_TESTDEV_STALL_AFTER", "44100", 1);
+  setenv("ORVANE_TESTDEV_STALL_MS", "3000", 1);
+  ASSERT_EQ(Start("late.wav"), ORVANE_REC_OK);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(4015ms);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  Clock::duration took{};
+  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
+  const Recording r = ReadRecording(Path("late.wav"));
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  ExpectReaderAgrees(Path("late.wav"), r);
+  const auto &s = r.samples;
+  const long gap = FirstRampMismatch(s, 0);
+  ASSERT_GT(gap, 0);
+  std::size_t end = static_cast<std::size_t>(gap);
+  while (end < s.size() && s[end] == 0) ++end;
+  EXPECT_GT(end - static_cast<std::size_t>(gap), 44100u) << "the silence is cut short";
+  ASSERT_LT(end, s.size()) << "nothing of what came after the silence";
+  // Only milliseconds came after it: their place, within 10 ms of the clock's.
+  const std::vector<std::int16_t> rest(s.begin() + static_cast<long>(end), s.end());
+  bool in_place = false;
+  for (std::uint64_t at = end - 441; at < end + 441 && !in_place; ++at)
+    in_place = FirstRampMismatch(rest, at) == -1;
+  EXPECT_TRUE(in_place) << "what came after the silence is not the ramp where it belongs";
+  const double recorded = static_cast<double>(s.size()) / 44100.0;
   EXPECT_GT(recorded, elapsed - 0.1);
   EXPECT_LT(recorded, elapsed + 0.5);
 }

@@ -104,6 +104,65 @@ TEST_F(PacedRecorder, AOneAndAHalfSecondWriteStallLosesNothing) {
   ExpectRampRecording("stalled.wav", seconds);
 }
 
+// The writes stall from the second block on, and Stop comes while they
+// still do: the audio up to Stop's call is in the ring, and the file holds
+// all of it once the stall ends within Stop's bound.
+TEST_F(PacedRecorder, AWriteStallAtStopLosesNothing) {
+  recorder::BeforeAppendHook() = [](std::uint64_t block) {
+    if (block == 1) std::this_thread::sleep_for(2700ms);
+  };
+  ASSERT_EQ(Begin("stop_stalled.wav"), ORVANE_REC_OK);
+  std::this_thread::sleep_for(4500ms);
+  const std::int32_t seconds = TimedStop();
+  recorder::BeforeAppendHook() = nullptr;
+  EXPECT_GE(seconds, 4);
+  ExpectRampRecording("stop_stalled.wav", seconds);
+}
+
+// Writes that stall for longer than the ring holds: the blocks that found
+// it full are silence of their length, the audio after them where the
+// device's clock puts it, and Stop says that audio was lost.
+TEST_F(PacedRecorder, AFullRingIsSilenceOfTheLostLengthAndStopSaysSo) {
+  recorder::BeforeAppendHook() = [](std::uint64_t block) {
+    if (block == 0) std::this_thread::sleep_for(7500ms);
+  };
+  ASSERT_EQ(Begin("overflow.wav"), ORVANE_REC_OK);
+  std::this_thread::sleep_for(9500ms);
+  EXPECT_EQ(TimedStop(), ORVANE_REC_STOP_DEVICE_LOST);
+  recorder::BeforeAppendHook() = nullptr;
+  const Recording r = ReadRecording(Path("overflow.wav"));
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  ExpectReaderAgrees(Path("overflow.wav"), r);
+  EXPECT_GE(ExpectRampSilenceRamp(r.samples), kBlock / 2);
+  ExpectLasted(r);
+}
+
+// A write that blocks past Stop's bound: Stop says the file is not
+// finished, a Start meanwhile is refused, and the writer finishes the file
+// with everything captured up to Stop once the write returns.
+TEST_F(PacedRecorder, AWriteBlockedPastStopsBoundFinishesTheFileLater) {
+  recorder::BeforeAppendHook() = [](std::uint64_t block) {
+    if (block == 0) std::this_thread::sleep_for(3500ms);
+  };
+  ASSERT_EQ(Begin("blocked.wav"), ORVANE_REC_OK);
+  std::this_thread::sleep_for(1500ms);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(TimedStop(), ORVANE_REC_STOP_WRITE_FAILED);
+  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_EQ(Start("meanwhile.wav"), ORVANE_REC_ERR_BUSY);
+  for (int i = 0; i < 5000 && !recorder::NothingLeftRunning(); ++i)
+    std::this_thread::sleep_for(1ms);
+  recorder::BeforeAppendHook() = nullptr;
+  const Recording r = ReadRecording(Path("blocked.wav"));
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+  ExpectReaderAgrees(Path("blocked.wav"), r);
+  ExpectLasted(r);
+
+  ASSERT_EQ(Begin("after.wav"), ORVANE_REC_OK);
+  ExpectRampRecording("after.wav", TimedStop());
+}
+
 // However the process ends, the file is a valid recording: at every moment
 // its header declares the whole blocks written, one block behind at most.
 TEST_F(PacedRecorder, TheFileIsAValidRecordingAtEveryMoment) {

@@ -55,7 +55,7 @@ TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
   };
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
+  SettleRecorder();
   const Bytes before = Pattern(3000, 7);
   WriteFile(Path("existing.wav"), before);
   for (const Case &c : cases) {
@@ -121,13 +121,14 @@ TEST_F(Recorder, VolumeScalingDuringARecordingLeavesItAlone) {
 TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined thread is gone
+  SettleRecorder();
   const int fds = CountOpenDescriptors();
   const int threads = CountThreads();
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(Start("cycle.wav"), ORVANE_REC_OK) << "cycle " << i;
     ASSERT_GE(OrvaneSoundRecorderStop(), 0) << "cycle " << i;
   }
+  SettleRecorder();
   EXPECT_EQ(CountOpenDescriptors(), fds);
   EXPECT_EQ(CountThreadsSettled(threads), threads);
   ExpectRampRecording(

@@ -5,8 +5,27 @@ namespace orvane::platform {
 
 bool RecordingFile::Begin(const void *header, std::size_t bytes) {
   end_ = 0;
-  if (regular_ && !Truncate(0)) return false;
-  return Append(header, bytes) == bytes;
+  if (!regular_) return Append(header, bytes) == bytes;
+  std::uint64_t length = 0;
+  if (!Length(length) || !MayGrowTo(bytes)) return false;
+  // What the header covers, to put back; none when unreadable (write-only).
+  char saved[64];
+  std::size_t covered = length < bytes ? static_cast<std::size_t>(length) : bytes;
+  if (covered > sizeof saved) return false;
+  const bool restorable = covered == 0 || ReadAt(0, saved, covered) == covered;
+  if (Append(header, bytes) == bytes && SetLength(bytes)) return true;
+  if (restorable) {
+    (void)WriteAt(0, saved, covered);
+    (void)SetLength(length);
+  }
+  end_ = 0;
+  return false;
+}
+
+bool RecordingFile::Truncate(std::uint64_t length) {
+  if (!regular_ || !SetLength(length)) return false;
+  if (end_ > length) end_ = length;
+  return true;
 }
 
 std::size_t RecordingFile::Append(const void *data, std::size_t bytes) {

@@ -18,9 +18,15 @@ class RecordingFile {
   // Opens an existing file for writing as it is, or creates a new one.
   bool Open(const orvane_path_char *path);
 
-  // Empties the file and writes `header` as its start. A FIFO or device
-  // takes the header as the first bytes of its stream.
+  // Makes `header` the whole file. A FIFO or device takes it as the first
+  // bytes of its stream. When it fails, a regular file is as it was: the
+  // header goes over the file's start before the rest is cut off, and the
+  // bytes it covered are put back after a short write.
   bool Begin(const void *header, std::size_t bytes);
+
+  // A second handle on the same open file, for a thread that flushes it
+  // while another writes; each is closed on its own.
+  bool Duplicate(RecordingFile &into) const;
 
   // Appends at the end; returns the bytes that reached the file, which are
   // fewer only after a failure (full device, file-size limit).
@@ -49,6 +55,14 @@ class RecordingFile {
   // Writes at `offset` (a pipe or device ignores it); the bytes written, 0
   // after a failure.
   std::size_t WriteAt(std::uint64_t offset, const void *data, std::size_t bytes);
+  // Reads from `offset`; the bytes read, 0 when the file cannot be read.
+  std::size_t ReadAt(std::uint64_t offset, void *data, std::size_t bytes);
+  // The regular file's length, and whether a write may make it `length`
+  // bytes long (a process's file-size limit).
+  bool Length(std::uint64_t &length);
+  bool MayGrowTo(std::uint64_t length);
+  // Sets the length of a regular file.
+  bool SetLength(std::uint64_t length);
 
 #if defined(_WIN32)
   void *handle_;

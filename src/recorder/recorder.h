@@ -15,10 +15,15 @@ using WaveInput = platform::wavein::Ops;
 
 WaveInput &DeviceFunctions();
 
-// Called on the recorder's thread before each block is appended (null: none);
+// Called on the writer's thread before each block is appended (null: none);
 // a test makes the file stall with it where the platform cannot.
 using BeforeAppend = void (*)(std::uint64_t block);
 BeforeAppend &BeforeAppendHook();
+
+// True when no thread of an earlier recording runs any more: Stop leaves a
+// flush under way to finish on its own, and a write that blocked past Stop
+// finishes the file.
+bool NothingLeftRunning();
 
 // What a header declares for `bytes` of audio in the file.
 constexpr std::uint32_t DeclaredBytes(std::uint64_t bytes) {

@@ -2,11 +2,22 @@
 // device table and checks a finished recording against the ramp file.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "recorder/recorder.h"
 #include "support/recording.h"
 #include "tamselorvane.h"
 
 namespace orvane::test {
+
+// Until the threads of earlier recordings are gone: a flush that Stop left
+// under way ends on its own.
+inline void SettleRecorder() {
+  for (int i = 0; i < 5000 && !recorder::NothingLeftRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the joined threads are gone
+}
 
 class Recorder : public RecordingDir {
  protected:

@@ -40,15 +40,19 @@ void OnSignal(int) {
 
 // Every way of being told to end finishes the file. A broken pipe or the
 // file-size limit comes back from the library as a result instead of
-// ending the process with the file unfinished.
+// ending the process with the file unfinished. The calls are interrupted,
+// not restarted: a FIFO's open that waits for a reader ends too.
 void CatchSignals() {
+#if defined(_WIN32)
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-#if defined(_WIN32)
   std::signal(SIGBREAK, OnSignal);
 #else
-  std::signal(SIGHUP, OnSignal);
-  std::signal(SIGQUIT, OnSignal);
+  struct sigaction on {};
+  on.sa_handler = OnSignal;
+  sigemptyset(&on.sa_mask);
+  on.sa_flags = 0;
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &on, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
@@ -85,14 +89,14 @@ long long SizeOf(const char *path) {
 
 // Whole blocks in the file so far, and the peak of the latest one.
 struct Progress {
-  std::size_t blocks = 0;
-  int peak = -1;  // -1: no block yet
+  std::uint64_t blocks = 0;  // past 4 Gi on a 32-bit target too
+  int peak = -1;             // -1: no block yet
 };
 
 void Update(const char *path, Progress &p) {
   const long long size = SizeOf(path);
   if (size < 44) return;
-  const std::size_t blocks = (static_cast<std::size_t>(size) - 44) / kBlock;
+  const std::uint64_t blocks = (static_cast<std::uint64_t>(size) - 44) / kBlock;
   if (blocks == p.blocks) return;
   p.blocks = blocks;
   std::FILE *f = tools::OpenUtf8(path, "rb");
@@ -114,9 +118,10 @@ void PrintLive(double elapsed, const Progress &p, bool tty) {
   else
     std::snprintf(level, sizeof level, "%.1f dBFS", Dbfs(p.peak));
   char full[128], brief[80];
-  std::snprintf(full, sizeof full, "recording  %5.1f s elapsed  %3zu s captured  peak %-12s",
-                elapsed, p.blocks, level);
-  std::snprintf(brief, sizeof brief, "rec %5.1f s  %zu s in file  %-10s", elapsed, p.blocks, level);
+  const auto blocks = static_cast<unsigned long long>(p.blocks);
+  std::snprintf(full, sizeof full, "recording  %5.1f s elapsed  %3llu s captured  peak %-12s",
+                elapsed, blocks, level);
+  std::snprintf(brief, sizeof brief, "rec %5.1f s  %llu s in file  %-10s", elapsed, blocks, level);
   if (tty)
     std::printf("\r%s", FitWidth({full, brief}, TerminalColumns()).c_str());
   else
@@ -182,7 +187,10 @@ int RunRecord(int argc, char **argv) {
   const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
   const int err = errno;
   if (started != ORVANE_REC_OK) {
-    if (started == ORVANE_REC_ERR_FILE) {
+    if (g_interrupted) {
+      // E.g. a FIFO that nobody opened for reading.
+      std::fprintf(stderr, "orvane: interrupted before recording began; %s is as it was\n", name);
+    } else if (started == ORVANE_REC_ERR_FILE) {
       const std::string cause = OutputCause(out_path, err);
       std::fprintf(stderr, "orvane: cannot create %s: %s\n", name,
                    cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
@@ -195,7 +203,7 @@ int RunRecord(int argc, char **argv) {
   const bool tty = isatty(STDOUT_FILENO) != 0;
   const double t0 = Now();
   Progress progress;
-  std::size_t shown = static_cast<std::size_t>(-1);
+  std::uint64_t shown = ~std::uint64_t{0};
   for (;;) {
     const double elapsed = Now() - t0;
     if (g_interrupted || (seconds > 0.0 && elapsed >= seconds)) break;

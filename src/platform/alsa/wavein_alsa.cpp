@@ -366,19 +366,30 @@ void Wait(Capture *d, bool pcm) {
 
 // Stops the stream, first moving what it has captured into the queued
 // buffers; the current one goes back to its owner if it holds anything.
+// Delivers as Deliver does; with frames left and no buffer queued, waits
+// until `by` for the owner to queue one again, as it may until the stop has
+// returned: an overrun's silence can outgrow the buffers queued at the stop.
+bool DeliverAtStop(Capture *d, const timespec &by) {
+  while (!Deliver(d))
+    if (!WaitChanged(d, by)) return false;
+  return true;
+}
+
 void StopCapture(Capture *d) {
   if (!d->running) return;
   pthread_mutex_lock(&d->mu);
   bool more = !d->broken;
   // At most a buffer's worth: a device that keeps delivering cannot hold us.
   const snd_pcm_uframes_t reads = 2 * kBufferMicros / kPeriodMicros;
+  // Well within the bound of the caller that waits for the stop.
+  const timespec requeue_by = After(Now(), kAnswerNanos / 3);
   for (snd_pcm_uframes_t i = 0; more && i < reads; ++i) {
-    more = Deliver(d);
+    more = DeliverAtStop(d, requeue_by);
     pthread_mutex_unlock(&d->mu);
     more = more && ReadStage(d) == Read::kGot;
     pthread_mutex_lock(&d->mu);
   }
-  (void)Deliver(d);
+  (void)DeliverAtStop(d, requeue_by);
   pthread_mutex_unlock(&d->mu);
   g_alsa.snd_pcm_drop(d->pcm);
   d->running = false;
@@ -701,6 +712,7 @@ Result Queue(Device *device, Buffer *b) {
     d->head = b;
   d->tail = b;
   if (!OnCaptureThread(d)) Wake(d);
+  pthread_cond_broadcast(&d->changed);  // a stop may wait for it
   Unlock(d);
   return Result::kOk;
 }

@@ -9,8 +9,13 @@ bool RecordingFile::Open(const orvane_path_char *path) {
   created_ = false;
   if (path == nullptr) return false;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  // Readable too where the file allows it, so that Begin can put back what
+  // it covered.
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    h = CreateFileW(path, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
     h = CreateFileW(path, GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                     nullptr);
@@ -26,13 +31,41 @@ bool RecordingFile::Open(const orvane_path_char *path) {
   return true;
 }
 
-bool RecordingFile::Truncate(std::uint64_t length) {
-  if (!regular_) return false;
+bool RecordingFile::SetLength(std::uint64_t length) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(length);
-  if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) return false;
-  if (end_ > length) end_ = length;
+  return SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_);
+}
+
+bool RecordingFile::Length(std::uint64_t &length) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_, &size)) return false;
+  length = static_cast<std::uint64_t>(size.QuadPart);
   return true;
+}
+
+// Windows has no per-process file-size limit.
+bool RecordingFile::MayGrowTo(std::uint64_t) {
+  return true;
+}
+
+std::size_t RecordingFile::ReadAt(std::uint64_t offset, void *data, std::size_t bytes) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(handle_, data, static_cast<DWORD>(bytes), &got, &at)) return 0;
+  return got;
+}
+
+bool RecordingFile::Duplicate(RecordingFile &into) const {
+  into = *this;
+  into.created_ = false;
+  HANDLE process = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  into.open_ = DuplicateHandle(process, handle_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  into.handle_ = copy;
+  return into.open_;
 }
 
 bool RecordingFile::Sync() {
