@@ -67,7 +67,7 @@ class JsonObject {
 
 std::string JsonArray(const std::vector<std::string> &items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  for (std::size_t i = 0; i < items.size(); ++i) out.append(i ? ", " : "").append(items[i]);
   return out + "]";
 }
 
@@ -84,17 +84,35 @@ struct Reports {
   std::vector<std::string> json;
 };
 
-// Whole frames over the rate; compressed formats only tell their byte rate.
-// NaN when neither is known.
-double SecondsOf(std::uint64_t bytes, const wav::WaveFormat &f) {
+// Frames in `bytes` of a compressed format, from its block layout where the
+// format defines one (IMA and Microsoft ADPCM), else 0.
+std::uint64_t CompressedFrames(std::uint64_t bytes, const wav::WaveFormat &f) {
+  const std::uint64_t ch = f.channels, align = f.block_align;
+  std::uint64_t per_block = 0;
+  if (f.tag == 0x11 && ch > 0 && align > 4 * ch) per_block = (align - 4 * ch) * 2 / ch + 1;
+  if (f.tag == 0x02 && ch > 0 && align > 7 * ch) per_block = (align - 7 * ch) * 2 / ch + 2;
+  return per_block > 0 ? bytes / align * per_block : 0;
+}
+
+// Whole frames over the rate. A compressed format counts its frames in its
+// fact chunk (for the whole data chunk), or by its blocks; only where
+// neither tells does its byte rate stand in. NaN when nothing is known.
+double SecondsOf(std::uint64_t bytes, const WaveScan &scan) {
+  const wav::WaveFormat &f = scan.reader.format();
   if (f.frame_bytes != 0 && f.sample_rate != 0)
     return static_cast<double>(bytes / f.frame_bytes) / f.sample_rate;
+  if (f.sample_rate != 0) {
+    if (scan.has_fact && bytes == scan.declared)
+      return static_cast<double>(scan.fact_frames) / f.sample_rate;
+    if (const std::uint64_t frames = CompressedFrames(bytes, f))
+      return static_cast<double>(frames) / f.sample_rate;
+  }
   if (f.byte_rate != 0) return static_cast<double>(bytes) / f.byte_rate;
   return NAN;
 }
 
-std::string Seconds(std::uint64_t bytes, const wav::WaveFormat &f) {
-  const double s = SecondsOf(bytes, f);
+std::string Seconds(std::uint64_t bytes, const WaveScan &scan) {
+  const double s = SecondsOf(bytes, scan);
   if (s != s) return "";
   char text[48];
   std::snprintf(text, sizeof text, ", %.3f s", s);
@@ -153,7 +171,7 @@ void CompareClaims(const WaveScan &scan, const MeasuredLevels &m, const LevelCla
             i + 1, claim, Level(Db(claim), "dBFS").c_str(), real, Level(Db(real), "dBFS").c_str()));
     }
     std::string line = "PEAK chunk:      ";
-    for (std::size_t i = 0; i < texts.size(); ++i) line += (i ? ", " : "") + texts[i];
+    for (std::size_t i = 0; i < texts.size(); ++i) line.append(i ? ", " : "").append(texts[i]);
     r.lines.push_back(line + (all_true ? " (true)" : " (NOT TRUE)"));
     r.json.Add("peak_chunk", JsonArray(items));
   } else {
@@ -239,8 +257,8 @@ void ShowLevels(const WaveScan &scan, const MeasuredLevels &m, LevelReport &r, J
     o.Add("sample_peak", JsonNumber(peak)).Add("sample_peak_dbfs", JsonNumber(Db(peak)));
     o.Add("true_peak_dbtp", m.loudness ? JsonNumber(Db(c.true_peak)) : "null");
     channels.push_back(o.str());
-    sample_peaks += (i ? ", " : "") + Level(Db(peak), "dBFS");
-    true_peaks += (i ? ", " : "") + Level(Db(c.true_peak), "dBTP");
+    sample_peaks.append(i ? ", " : "").append(Level(Db(peak), "dBFS"));
+    true_peaks.append(i ? ", " : "").append(Level(Db(c.true_peak), "dBTP"));
   }
   const char *per_channel = m.channels.size() > 1 ? " (per channel)" : "";
   r.lines.push_back(sample_peaks + per_channel);
@@ -348,15 +366,15 @@ Shown Show(const char *name, const WaveScan &scan, const MeasuredLevels *levels,
       say("data (declared): unknown (streamed; the audio runs to the end)");
     else
       say(Printf("data (declared): %" PRIu64 " bytes%s", scan.declared,
-                 Seconds(scan.declared, f).c_str()));
+                 Seconds(scan.declared, scan).c_str()));
     say(Printf("data (in file):  %" PRIu64 " bytes%s", scan.audio_bytes,
-               Seconds(scan.audio_bytes, f).c_str()));
+               Seconds(scan.audio_bytes, scan).c_str()));
     json.Add("data", JsonObject()
                          .Add("declared_bytes", streamed ? "null" : JsonInt(scan.declared))
                          .Add("declared_seconds",
-                              streamed ? "null" : JsonNumber(SecondsOf(scan.declared, f)))
+                              streamed ? "null" : JsonNumber(SecondsOf(scan.declared, scan)))
                          .Add("bytes", JsonInt(scan.audio_bytes))
-                         .Add("seconds", JsonNumber(SecondsOf(scan.audio_bytes, f)))
+                         .Add("seconds", JsonNumber(SecondsOf(scan.audio_bytes, scan)))
                          .str());
     if (scan.peak < 0)
       say(Printf("peak sample:     not measured (%s)", WhyNotScalable(scan).c_str()));
