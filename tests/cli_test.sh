@@ -317,15 +317,15 @@ if [ "$platform" = posix ]; then
   # A pipe is read by the library as it comes, so an output that cannot be
   # made fails before anything is read, and nothing is kept on disk.
   mkdir spool
-  yes | TMPDIR=$dir/spool timeout 20 "$orvane" scale --raw - no/such/x.wav 50 2>stderr
+  yes | TMPDIR=$dir/spool timeout 20 "${run[@]}" "$orvane" scale --raw - no/such/x.wav 50 2>stderr
   [ $? -eq 1 ] || fail "endless input, impossible output: not a prompt failure"
   expect_text "endless input, impossible output" stderr "cannot create output no/such/x.wav"
-  TMPDIR=$dir/spool "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
+  TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
   same "scale - - through pipes, no scratch" piped2.wav ref50.wav
   [ -z "$(ls spool)" ] || fail "a pipe was spooled to disk: $(ls spool)"
   # A FIFO output says that it waits for its reader.
   mkfifo out.fifo
-  "$orvane" scale tone.wav out.fifo 50 2>fifo.err &
+  "${run[@]}" "$orvane" scale tone.wav out.fifo 50 2>fifo.err &
   for _ in $(seq 100); do grep -q waiting fifo.err && break; sleep 0.1; done
   cat out.fifo >from-out-fifo.wav
   wait

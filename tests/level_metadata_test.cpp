@@ -6,6 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
@@ -328,6 +335,40 @@ TEST_F(LevelFiles, FieldsThatReadsCutAreUpdatedWhole) {
     ScaleAndCheck(b.Chunk("PEAK", PeakOf(s)).Finish(), l);
   }
 }
+
+#if !defined(_WIN32)
+TEST_F(LevelFiles, AFifoGetsTheUpdatedFieldsAsTheyPass) {
+  // Nothing can be written back into a FIFO: the fields before the audio
+  // are right the first time.
+  const std::vector<std::int16_t> s = Music(5000, 12);
+  const BextLoudness l = {-2300, 650, -310, -1500, -1800};
+  const Bytes in = RiffBuilder()
+                       .Chunk("bext", BextOf(2, l))
+                       .Fmt(1, kChannels, 48000, 16)
+                       .Chunk("PEAK", PeakOf(s))
+                       .Data(Le16s(s))
+                       .Chunk("levl", LevlOf(s))
+                       .Finish();
+  WriteFile(Path("in.wav"), in);
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  Bytes out;
+  std::thread reader([&] {
+    const int fd = open(Path("out.fifo").c_str(), O_RDONLY);
+    if (fd < 0) return;
+    unsigned char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    close(fd);
+  });
+  const int result = Scale(Path("in.wav"), Path("out.fifo"), -150);
+  reader.join();
+  ASSERT_EQ(result, ORVANE_OK);
+  ExpectSameOutsideLevels(in, out);
+  ExpectLevelsTrue(out, -150);
+  const Span b = BodyOf(out, "bext");
+  EXPECT_EQ(wav::LoadLe<std::int16_t>(&out[b.at + 412]), kNo);  // 16-bit may clip: unknown
+}
+#endif
 
 TEST_F(LevelFiles, OlderOrForeignChunksAreLeftAsTheyAre) {
   const std::vector<std::int16_t> s = Music(500, 6);

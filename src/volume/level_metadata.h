@@ -86,11 +86,10 @@ inline bool BextLoudnessUnset(const BextLoudness &l) {
 // passes 0 dBTP after the shift). An unset set stays as it is.
 BextLoudness ShiftBextLoudness(wav::SampleType type, const BextLoudness &in, float factor);
 
-// One levl point pair (or single point, `negative` then unused) after scaling:
-// magnitudes in units of 1/2^(8 bytes - 1) of full scale, as 16-bit samples
-// scale; a negative factor swaps the positive and negative peaks.
-void ScaleLevlPoints(std::uint32_t value_bytes, std::uint32_t points, float factor,
-                     std::uint32_t &positive, std::uint32_t &negative);
+// `units` levl values (a point, or a positive and negative pair) at `p`,
+// scaled as 16-bit samples scale, clamped alike; a negative factor swaps the
+// positive and negative peaks.
+void ScaleLevlValues(std::uint8_t *p, std::size_t units, const LevlLayout &layout, float factor);
 
 // ---- In the copy --------------------------------------------------------------
 

@@ -67,7 +67,7 @@ class JsonObject {
 
 std::string JsonArray(const std::vector<std::string> &items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  for (std::size_t i = 0; i < items.size(); ++i) out.append(i ? ", " : "").append(items[i]);
   return out + "]";
 }
 
@@ -171,7 +171,7 @@ void CompareClaims(const WaveScan &scan, const MeasuredLevels &m, const LevelCla
             i + 1, claim, Level(Db(claim), "dBFS").c_str(), real, Level(Db(real), "dBFS").c_str()));
     }
     std::string line = "PEAK chunk:      ";
-    for (std::size_t i = 0; i < texts.size(); ++i) line += (i ? ", " : "") + texts[i];
+    for (std::size_t i = 0; i < texts.size(); ++i) line.append(i ? ", " : "").append(texts[i]);
     r.lines.push_back(line + (all_true ? " (true)" : " (NOT TRUE)"));
     r.json.Add("peak_chunk", JsonArray(items));
   } else {
@@ -257,8 +257,8 @@ void ShowLevels(const WaveScan &scan, const MeasuredLevels &m, LevelReport &r, J
     o.Add("sample_peak", JsonNumber(peak)).Add("sample_peak_dbfs", JsonNumber(Db(peak)));
     o.Add("true_peak_dbtp", m.loudness ? JsonNumber(Db(c.true_peak)) : "null");
     channels.push_back(o.str());
-    sample_peaks += (i ? ", " : "") + Level(Db(peak), "dBFS");
-    true_peaks += (i ? ", " : "") + Level(Db(c.true_peak), "dBTP");
+    sample_peaks.append(i ? ", " : "").append(Level(Db(peak), "dBFS"));
+    true_peaks.append(i ? ", " : "").append(Level(Db(c.true_peak), "dBTP"));
   }
   const char *per_channel = m.channels.size() > 1 ? " (per channel)" : "";
   r.lines.push_back(sample_peaks + per_channel);

@@ -103,8 +103,14 @@ int RunRepair(int argc, char **argv) {
     const WaveReader &r = scan.reader;
     if (scan.step != WaveReader::Step::kData || r.container() != wav::Container::kRiff) {
       std::fclose(f);
-      std::fprintf(stderr, "orvane: %s is not a PCM or float RIFF/WAVE recording; left as it is\n",
-                   path);
+      const bool wave = scan.step != WaveReader::Step::kNotWave &&
+                        scan.step != WaveReader::Step::kForeign && scan.read_error == 0;
+      std::fprintf(stderr,
+                   "orvane: %s is not a PCM or float RIFF/WAVE recording%s%s; left as it is\n",
+                   path, wave ? ": " : "",
+                   !wave                                  ? ""
+                   : scan.step == WaveReader::Step::kData ? "RF64 keeps its sizes in ds64"
+                                                          : WhyNotScalable(scan).c_str());
       return kExitFailed;
     }
     data_at = r.data_begin() - 8;

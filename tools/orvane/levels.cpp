@@ -14,6 +14,7 @@
 
 #include "utf16.h"
 #include "wav/le_bytes.h"
+#include "wav/sample_types.h"
 
 #if ORVANE_HAVE_EBUR128
 #include <ebur128.h>
@@ -38,25 +39,8 @@ bool SeekTo(std::FILE *f, std::uint64_t at) {
 
 // One sample in the format's own units (8-bit relative to its silence).
 double SampleAt(SampleType type, const std::uint8_t *p) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return static_cast<double>(p[0]) - 128.0;
-    case SampleType::kPcm16:
-      return LoadLe<std::int16_t>(p);
-    case SampleType::kPcm24:
-      return static_cast<double>(static_cast<std::int32_t>(
-                 static_cast<std::uint32_t>(p[0] << 8 | p[1] << 16) | std::uint32_t{p[2]} << 24)) /
-             256.0;
-    case SampleType::kPcm32:
-      return LoadLe<std::int32_t>(p);
-    case SampleType::kFloat32:
-      return std::bit_cast<float>(LoadLe<std::uint32_t>(p));
-    case SampleType::kFloat64:
-      return std::bit_cast<double>(LoadLe<std::uint64_t>(p));
-    case SampleType::kUnsupported:
-      break;
-  }
-  return 0.0;
+  const wav::SampleTypeInfo &t = wav::Describe(type);
+  return t.bytes != 0 ? t.decode(p) : 0.0;
 }
 
 // The integer range of a type; {0, 0} for float.
@@ -64,22 +48,13 @@ struct Range {
   double lo, hi;
 };
 Range IntegerRange(SampleType type) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return {-128, 127};
-    case SampleType::kPcm16:
-      return {-32768, 32767};
-    case SampleType::kPcm24:
-      return {-8388608, 8388607};
-    case SampleType::kPcm32:
-      return {-2147483648.0, 2147483647.0};
-    default:
-      return {0, 0};
-  }
+  const wav::SampleTypeInfo &t = wav::Describe(type);
+  if (t.tag != wav::kFormatPcm) return {0, 0};
+  return {-t.full_scale, t.full_scale - 1};
 }
 
 bool IsFloat(SampleType type) {
-  return type == SampleType::kFloat32 || type == SampleType::kFloat64;
+  return wav::Describe(type).tag == wav::kFormatFloat;
 }
 
 // A sample times the factor, in the precision the library multiplies in:
@@ -138,7 +113,11 @@ class Meter {
   }
 
   bool ok() const {
+#if ORVANE_HAVE_EBUR128
     return !request_.loudness || state_ != nullptr;
+#else
+    return !request_.loudness;
+#endif
   }
 
   // Reads and measures `s` from `f`; false with errno on a read error.
@@ -239,22 +218,7 @@ bool LoudnessAvailable() {
 }
 
 double FullScaleOf(SampleType type) {
-  switch (type) {
-    case SampleType::kPcmU8:
-      return 128.0;
-    case SampleType::kPcm16:
-      return 32768.0;
-    case SampleType::kPcm24:
-      return 8388608.0;
-    case SampleType::kPcm32:
-      return 2147483648.0;
-    case SampleType::kFloat32:
-    case SampleType::kFloat64:
-      return 1.0;
-    case SampleType::kUnsupported:
-      break;
-  }
-  return 0.0;
+  return wav::Describe(type).full_scale;
 }
 
 bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
@@ -284,7 +248,9 @@ bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
   // Long audio is cut into stretches of at least a minute, one per thread;
   // their loudness is combined as one measurement (libebur128 keeps the
   // blocks of each). The few blocks that would span a cut are not counted.
-  unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // (libebur128 measures some 70 million samples a second on one core for
+  // loudness, 16 million for the true peak: a long file needs every core.)
+  unsigned threads = std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
   const std::uint64_t minute = std::uint64_t{format.sample_rate} * 60;
   if (path == nullptr) threads = 1;
   threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, frames_in_file / minute + 1));
@@ -494,7 +460,7 @@ bool ParseLevel(const char *text, std::initializer_list<const char *> units, dou
     std::string list;
     for (const char *u : units) {
       known = known || same(end, u);
-      list += std::string(list.empty() ? "" : " or ") + u;
+      list.append(list.empty() ? "" : " or ").append(u);
     }
     if (!known) {
       why = "'" + std::string(end) + "' is not its unit (" + list + ")";
