@@ -351,7 +351,7 @@ bool ReleaseDevice(Clock::time_point deadline, wavein::CaptureLoss &loss) {
       (void)dev.reset(g_device);
       next_reset = now + kResetEvery;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   loss = {};
   (void)dev.loss(g_device, &loss);
