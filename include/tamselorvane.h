@@ -8,7 +8,8 @@
  * surrogates U+DC80-U+DCFF stand for the bytes 0x80-0xFF that are not part
  * of UTF-8, as Python's os.fsdecode gives them; any other unpaired surrogate
  * makes a path unusable. ORVANE may be called from several threads at once
- * and while a recording runs; the two services share no state.
+ * and while a recording runs; the two services share no state. Each call of
+ * the three takes at most 16 KiB of the calling thread's stack.
  */
 #ifndef TAMSELORVANE_H
 #define TAMSELORVANE_H
@@ -76,7 +77,8 @@ extern "C" {
  * container at all keeps its first 44 bytes and has every later 16-bit word
  * scaled, an odd last byte dropped. The output replaces an existing file only once it is completely
  * written; input and output may name the same file. Calls from several
- * threads at once are safe.
+ * threads at once are safe; up to 16 run at once, and a further caller waits
+ * until one of them returns.
  *
  * The output's name is resolved by the system as it opens it, links
  * included; a link to nothing gives ORVANE_ERR_OPEN_OUTPUT. When an existing

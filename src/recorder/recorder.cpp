@@ -80,13 +80,13 @@ std::uint64_t g_blocks;
 bool g_write_failed;
 bool g_requeue_failed;  // the device refused a buffer back: audio from then on is lost
 
-// The syncer's handle on the same file: closing one leaves the other open.
 // A syncer flushes the file on a handle of its own. Its last flush, after
 // Stop, may still run when the next recording starts with the other one.
 struct Syncer {
   platform::RecordingFile file;
   pthread_t thread;
   bool joinable;  // Start's and Stop's
+  bool detached;  // Start's and Stop's: left to end on its own
   Signal wake;
   std::mutex mu;
   bool end;       // guarded by mu: the recording is over
@@ -413,15 +413,21 @@ void EndSyncer(bool flush_last = false) {
     flushing = syncer->flushing;
   }
   syncer->wake.Post();
-  if (flushing || flush_last) return;
-  pthread_join(syncer->thread, nullptr);
   syncer->joinable = false;
+  if (flushing || flush_last) {
+    pthread_detach(syncer->thread);
+    syncer->detached = true;
+  } else {
+    pthread_join(syncer->thread, nullptr);
+  }
 }
 
+// Waits for a syncer that was left to end on its own.
 void JoinSyncer(Syncer &syncer) {
-  if (!syncer.joinable) return;
-  pthread_join(syncer.thread, nullptr);
-  syncer.joinable = false;
+  if (syncer.joinable) pthread_join(syncer.thread, nullptr);
+  while (syncer.detached && !syncer.done.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  syncer.joinable = syncer.detached = false;
 }
 
 // Declares all that reached the file and closes it. The header is rewritten
@@ -452,7 +458,10 @@ bool StartWriting() {
     g_syncer = &syncer;
     g_next_syncer = 1 - g_next_syncer;
   }
-  g_writer_end = g_writer_done = g_writer_abandoned = false;
+  {
+    const std::lock_guard lock(g_writer_mu);
+    g_writer_end = g_writer_done = g_writer_abandoned = false;
+  }
   if (!StartThread(g_writer, WriterThread)) {
     EndSyncer();
     return false;
@@ -476,6 +485,8 @@ bool EndWriting(Clock::time_point deadline) {
       if (g_writer_done) break;
       if (Clock::now() >= deadline) {
         g_writer_abandoned = true;
+        pthread_detach(g_writer);
+        g_writer_joinable = false;
         return false;
       }
     }
@@ -489,16 +500,14 @@ bool EndWriting(Clock::time_point deadline) {
 // What an earlier recording left running: a writer that Stop gave up on
 // (false while it still writes), a syncer still flushing.
 bool JoinLeftovers() {
+  {
+    const std::lock_guard lock(g_writer_mu);
+    if (g_writer_abandoned && !g_writer_done) return false;
+  }
   if (g_writer_joinable) {
-    {
-      const std::lock_guard lock(g_writer_mu);
-      if (!g_writer_done) return false;
-    }
     pthread_join(g_writer, nullptr);
     g_writer_joinable = false;
   }
-  for (Syncer &syncer : g_syncers)
-    if (syncer.joinable && syncer.done.load(std::memory_order_acquire)) JoinSyncer(syncer);
   return true;
 }
 
@@ -541,12 +550,12 @@ std::int32_t StartCapture() {
 bool NothingLeftRunning() {
   const std::lock_guard lock(g_api);
   if (g_active) return false;
-  if (g_writer_joinable) {
+  {
     const std::lock_guard writer(g_writer_mu);
-    if (!g_writer_done) return false;
+    if (g_writer_abandoned && !g_writer_done) return false;
   }
   for (const Syncer &syncer : g_syncers)
-    if (syncer.joinable && !syncer.done.load(std::memory_order_acquire)) return false;
+    if (syncer.detached && !syncer.done.load(std::memory_order_acquire)) return false;
   return true;
 }
 
