@@ -3,22 +3,31 @@
 # and writes bench/RESULTS.md:
 #   - the kernels against memcpy, and each format's in-place scaling
 #     (Google Benchmark);
-#   - `orvane scale` on warm 1 GiB WAV files (16-bit canonical, 16-bit with a
-#     LIST chunk before data as ffmpeg writes it, 24-bit, 32-bit, float)
-#     against cp, dd bs=1M, sox -D and ffmpeg, timed by hyperfine in
-#     interleaved rounds: medians, and the ratio to cp within each round;
+#   - `orvane scale` on warm WAV files of 1, 8, 32, 256 and 1024 MiB (16-bit
+#     canonical, and with a LIST chunk before data as ffmpeg writes it) and of
+#     256 MiB (24-bit, 32-bit, float), each beside `cp` and `dd bs=1M` of the
+#     same file, timed by hyperfine without a shell in interleaved rounds: the
+#     ratio to cp within each round, its median over the rounds;
 #   - that every output is bit-exact to the per-sample rule;
 #   - instructions per sample inside the ORVANE call under callgrind (8 MiB);
 #   - system calls of a 1 GiB run, and peak RSS for 10 MiB against 1 GiB;
+#   - the deepest stack of each export's own code (bench/stack_usage.py over
+#     GCC's -fcallgraph-info=su of a build of its own);
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
+#   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
+#   - `orvane info` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - replacing an existing file durably against cp + sync (bench/replace.sh);
 #   - the recorder's figures, when its benchmark was built.
+# Sections of an earlier RESULTS.md that this script does not write are kept.
 # Usage: bench/compare.sh [BUILD_DIR]     (default build-bench; `make bench` builds it)
-# Environment: ROUNDS (default 5), RUNS per command and round (3), WORK_DIR.
+# Environment: ROUNDS (default 5), RUNS_SCALE (runs per command and round for
+# 1 MiB; larger files get fewer, down to a third of it for 1 GiB, at least 3),
+# WORK_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 rounds=${ROUNDS:-5}
-runs=${RUNS:-3}
+runs_scale=${RUNS_SCALE:-30}
 work=${WORK_DIR:-$build/bench-work}
 results=bench/RESULTS.md
 
@@ -33,11 +42,14 @@ recorder=$build/orvane-bench-recorder
 for exe in "$orvane" "$tonegen" "$verify" "$kernels"; do
   [ -x "$exe" ] || die "$exe is missing: build with -DORVANE_BUILD_BENCH=ON (make bench)"
 done
-for tool in hyperfine sox ffmpeg valgrind callgrind_annotate strace /usr/bin/time; do
+for tool in hyperfine sox ffmpeg valgrind callgrind_annotate strace /usr/bin/time python3 cmake; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh bench)"
 done
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 load_start=$(load)
+uptime_start=$(uptime)
+# Kept from the RESULTS.md this run replaces: the sections it does not write.
+previous_results=$(cat "$results" 2>/dev/null || true)
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -45,31 +57,34 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 # --- test files -----------------------------------------------------------------
-# Mono 16-bit at 44,100 Hz: 12,173 s is 1,073,718,600 data bytes (1.0 GiB),
-# 95.1 s is 8 MiB, 118.9 s is 10 MiB. The wider formats are made by sox from
-# the start of the 16-bit file, cut so that each is about 1 GiB too (8 MiB
-# for callgrind): 24-bit from 2/3 of it, 32-bit and float from half.
+# Mono 16-bit at 44,100 Hz is 88,200 bytes a second: a file of S MiB lasts
+# S * 1048576 / 88200 s. The ffmpeg layout is ffmpeg's `-c copy` of each. The
+# wider formats are made by sox from the start of the 256 MiB file, cut so
+# that each is about 256 MiB too: 24-bit from 2/3 of it, 32-bit and float
+# from half (and the same from the 8 MiB file, for callgrind).
+sizes=(1 8 32 256 1024)
+secs_of() { awk -v m="$1" 'BEGIN { printf "%.3f", m * 1048576 / 88200 }'; }
 echo "== generating test files (sine + noise + full-scale bursts)"
-"$tonegen" "$work/c16.wav" 12173 440 16000 mixed
-"$tonegen" "$work/8m-c16.wav" 95.1 440 16000 mixed
+for m in "${sizes[@]}"; do
+  "$tonegen" "$work/c16-$m.wav" "$(secs_of "$m")" 440 16000 mixed
+  ffmpeg -nostdin -v error -y -i "$work/c16-$m.wav" -c copy "$work/ff16-$m.wav"
+done
 "$tonegen" "$work/10m.wav" 118.9 440 16000 mixed
-for size in "" 8m-; do
-  src=$work/${size}c16.wav
-  secs=$([ -z "$size" ] && echo 12173 || echo 95.1)
-  ffmpeg -nostdin -v error -y -i "$src" -c copy "$work/${size}ff16.wav"
-  sox "$src" -b 24 "$work/${size}p24.wav" trim 0 "$(awk -v s="$secs" 'BEGIN { printf "%.2f", s * 2 / 3 }')"
-  sox "$src" -b 32 "$work/${size}p32.wav" trim 0 "$(awk -v s="$secs" 'BEGIN { printf "%.2f", s / 2 }')"
-  sox "$src" -e floating-point -b 32 "$work/${size}f32.wav" trim 0 \
+for m in 8 256; do
+  src=$work/c16-$m.wav
+  secs=$(secs_of "$m")
+  sox "$src" -b 24 "$work/p24-$m.wav" trim 0 "$(awk -v s="$secs" 'BEGIN { printf "%.2f", s * 2 / 3 }')"
+  sox "$src" -b 32 "$work/p32-$m.wav" trim 0 "$(awk -v s="$secs" 'BEGIN { printf "%.2f", s / 2 }')"
+  sox "$src" -e floating-point -b 32 "$work/f32-$m.wav" trim 0 \
     "$(awk -v s="$secs" 'BEGIN { printf "%.2f", s / 2 }')"
 done
 # The ffmpeg layout must really have its LIST chunk before data.
 chunk_at() { head -c 4096 "$1" | grep -boa -m1 "$2" | cut -d: -f1; }
-list_at=$(chunk_at "$work/ff16.wav" LIST)
-data_at=$(chunk_at "$work/ff16.wav" data)
+list_at=$(chunk_at "$work/ff16-256.wav" LIST)
+data_at=$(chunk_at "$work/ff16-256.wav" data)
 [ -n "$list_at" ] && [ -n "$data_at" ] && [ "$list_at" -lt "$data_at" ] ||
   die "ffmpeg -c copy wrote no LIST chunk before data (LIST at '${list_at}', data at '${data_at}')"
 
-# The five formats timed and checked: key, label, file.
 fmt_keys=(c16 ff16 p24 p32 f32)
 declare -A fmt_label=(
   [c16]="16-bit, canonical (data at 44)"
@@ -78,8 +93,6 @@ declare -A fmt_label=(
   [p32]="32-bit PCM (sox, extensible)"
   [f32]="32-bit float (sox)"
 )
-declare -A fmt_bytes
-for k in "${fmt_keys[@]}"; do fmt_bytes[$k]=$(stat -c %s "$work/$k.wav"); done
 
 # --- kernels -----------------------------------------------------------------
 echo "== kernels"
@@ -97,51 +110,66 @@ memcpy_big=$(kernel_bw memcpy 67108864)
 disp_big=$(kernel_bw scale/dispatched 67108864)
 kernel_pct=$(awk -v a="$disp_big" -v b="$memcpy_big" 'BEGIN { printf "%.0f", 100 * a / b }')
 
-# --- warm 1 GiB comparison ------------------------------------------------------
-# Index 0 is cp and 1 orvane on the canonical file; cp of the ffmpeg-layout
-# file pairs with orvane on it. dd bs=1M is a read()/write() copy of the
-# block size orvane uses, with no scaling.
-names=(cp orvane "cp (ffmpeg layout)" "orvane (ffmpeg layout)" "orvane (24-bit)"
-  "orvane (32-bit)" "orvane (float)" "dd bs=1M" "sox -D" ffmpeg)
-cmds=(
-  "cp $work/c16.wav $work/out-cp.wav"
-  "$orvane scale $work/c16.wav $work/out-c16.wav 50"
-  "cp $work/ff16.wav $work/out-cpff.wav"
-  "$orvane scale $work/ff16.wav $work/out-ff16.wav 50"
-  "$orvane scale $work/p24.wav $work/out-p24.wav 50"
-  "$orvane scale $work/p32.wav $work/out-p32.wav 50"
-  "$orvane scale $work/f32.wav $work/out-f32.wav 50"
-  "dd if=$work/c16.wav of=$work/out-dd.wav bs=1M status=none"
-  "sox -D $work/c16.wav $work/out-soxD.wav vol 0.5"
-  "ffmpeg -nostdin -v error -y -i $work/c16.wav -af volume=0.5 $work/out-ffmpeg.wav"
-)
-# Bytes each command reads, for the per-byte comparison of the formats.
-bytes_of=("${fmt_bytes[c16]}" "${fmt_bytes[c16]}" "${fmt_bytes[ff16]}" "${fmt_bytes[ff16]}"
-  "${fmt_bytes[p24]}" "${fmt_bytes[p32]}" "${fmt_bytes[f32]}" "${fmt_bytes[c16]}"
-  "${fmt_bytes[c16]}" "${fmt_bytes[c16]}")
+# --- warm comparison -------------------------------------------------------------
+# Every orvane run has cp and dd bs=1M of the same file beside it, in the same
+# hyperfine call. dd copies with read()/write() of 1 MiB and no scaling: the
+# floor for a copy through user space; cp copies inside the kernel.
+# Command ids are "tool:format:MiB"; each size is one group.
+declare -A cmd_of
+declare -a group_ids
+add() {  # add GROUP ID COMMAND...
+  local group=$1 id=$2
+  shift 2
+  cmd_of[$id]="$*"
+  group_ids[$group]+="$id "
+}
+for m in "${sizes[@]}"; do
+  keys=(c16 ff16)
+  [ "$m" = 256 ] && keys=(c16 ff16 p24 p32 f32)
+  for k in "${keys[@]}"; do
+    f=$work/$k-$m.wav
+    add "$m" "cp:$k:$m" cp "$f" "$work/out-cp.wav"
+    add "$m" "dd:$k:$m" dd "if=$f" "of=$work/out-dd.wav" bs=1M status=none
+    add "$m" "orvane:$k:$m" "$orvane" scale "$f" "$work/out-orvane.wav" 50
+  done
+done
+add 256 "sox:c16:256" sox -D "$work/c16-256.wav" "$work/out-sox.wav" vol 0.5
+add 256 "ffmpeg:c16:256" ffmpeg -nostdin -v error -y -i "$work/c16-256.wav" -af volume=0.5 \
+  "$work/out-ffmpeg.wav"
+runs_for() {  # runs per command and round for a group
+  awk -v m="$1" -v r="$runs_scale" 'BEGIN {
+    d = (m <= 1) ? 1 : (m <= 8) ? 2 : (m <= 32) ? 3 : (m <= 256) ? 6 : 10
+    n = int(r / d); print (n < 3 ? 3 : n) }'
+}
+# Every run starts with no earlier output; the large ones with no dirty pages.
+printf 'rm -f %s/out-*.wav\n' "$work" >"$work/prepare-small.sh"
+printf 'rm -f %s/out-*.wav\nsync\n' "$work" >"$work/prepare-large.sh"
 echo "== warming the page cache"
-for _ in 1 2; do cat "$work"/{c16,ff16,p24,p32,f32}.wav >/dev/null; done
-echo "== $rounds interleaved rounds of $runs runs per command"
+for _ in 1 2; do cat "$work"/*.wav >/dev/null; done
+echo "== $rounds interleaved rounds"
 : >"$work/medians.txt"
 : >"$work/loads.txt"
 for ((r = 0; r < rounds; r++)); do
   load >>"$work/loads.txt"
-  # Each round starts with a different command, so none always runs first.
-  order=()
-  for ((i = 0; i < ${#cmds[@]}; i++)); do order+=($(((i + r) % ${#cmds[@]}))); done
-  args=()
-  for i in "${order[@]}"; do args+=("${cmds[$i]}"); done
-  # Every run starts with no earlier output and no dirty pages pending.
-  hyperfine --style basic --runs "$runs" --warmup 1 \
-    --prepare "rm -f $work/out-*.wav; sync" \
-    --export-csv "$work/round$r.csv" "${args[@]}" >"$work/round$r.log" 2>&1 ||
-    { cat "$work/round$r.log"; die "hyperfine round $r failed"; }
-  # CSV rows follow the order of the arguments: command,mean,stddev,median,...
-  k=0
-  while IFS=, read -r _ _ _ median user system _; do
-    echo "$r ${order[$k]} $median $user $system" >>"$work/medians.txt"
-    k=$((k + 1))
-  done < <(tail -n +2 "$work/round$r.csv")
+  for m in "${sizes[@]}"; do
+    read -ra ids <<<"${group_ids[$m]}"
+    # Each round starts a group with a different command, so none always runs first.
+    order=()
+    for ((i = 0; i < ${#ids[@]}; i++)); do order+=("${ids[$(((i + r) % ${#ids[@]}))]}"); done
+    args=()
+    for id in "${order[@]}"; do args+=("${cmd_of[$id]}"); done
+    prepare=$work/prepare-small.sh
+    [ "$m" -ge 256 ] && prepare=$work/prepare-large.sh
+    hyperfine -N --style basic --runs "$(runs_for "$m")" --warmup 1 --prepare "bash $prepare" \
+      --export-csv "$work/round$r-$m.csv" "${args[@]}" >"$work/round$r-$m.log" 2>&1 ||
+      { cat "$work/round$r-$m.log"; die "hyperfine round $r, $m MiB failed"; }
+    # CSV rows follow the order of the arguments: command,mean,stddev,median,user,system,...
+    k=0
+    while IFS=, read -r _ _ _ median user system _; do
+      echo "$r ${order[$k]} $median $user $system" >>"$work/medians.txt"
+      k=$((k + 1))
+    done < <(tail -n +2 "$work/round$r-$m.csv")
+  done
   echo "   round $((r + 1)) done (load $(load))"
 done
 load >>"$work/loads.txt"
@@ -149,33 +177,34 @@ median_of() {  # median over rounds of command $1's column $2 (3 wall, 4 user, 5
   awk -v i="$1" -v c="$2" '$2 == i { print $c }' "$work/medians.txt" | sort -g |
     awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-# Ratio of command $1 to command $2 within each round: "median (min–max)".
+# Ratio of command $1 (over bytes $3) to command $2 (over bytes $4) within
+# each round: "median min max" over the rounds.
 paired() {
-  awk -v a="$1" -v b="$2" '$2 == a { x[$1] = $3 } $2 == b { y[$1] = $3 }
+  awk -v a="$1" -v b="$2" -v ba="${3:-1}" -v bb="${4:-1}" '
+    $2 == a { x[$1] = $3 / ba } $2 == b { y[$1] = $3 / bb }
     END { n = 0; for (r in x) v[++n] = x[r] / y[r]
       for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
       m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
       printf "%.3f %.3f %.3f\n", m, v[1], v[n] }' "$work/medians.txt"
 }
-declare -a med usr sys
-for ((i = 0; i < ${#cmds[@]}; i++)); do
-  med[$i]=$(median_of "$i" 3)
-  usr[$i]=$(median_of "$i" 4)
-  sys[$i]=$(median_of "$i" 5)
-done
+bytes_of() { stat -c %s "$work/$1.wav"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# Paired ratios: median over rounds, and the range.
-read -r c16_vs_cp c16_lo c16_hi < <(paired 1 0)
-read -r ff16_vs_cp ff16_lo ff16_hi < <(paired 3 2)
-per_byte() {  # orvane's time per byte on command $1 against the canonical 16-bit file
-  awk -v t="${med[$1]}" -v b="${bytes_of[$1]}" -v t0="${med[1]}" -v b0="${bytes_of[1]}" \
-    'BEGIN { printf "%.2f", (t / b) / (t0 / b0) }'
-}
-p24_per_byte=$(per_byte 4)
-p32_per_byte=$(per_byte 5)
-f32_per_byte=$(per_byte 6)
-soxd_vs_orvane=$(ratio "${med[8]}" "${med[1]}")
-ffmpeg_vs_orvane=$(ratio "${med[9]}" "${med[1]}")
+range_of() { read -r pm plo phi <<<"$1"; printf '%.2f (%.2f–%.2f)' "$pm" "$plo" "$phi"; }
+med_of() { read -r pm _ <<<"$1"; echo "$pm"; }
+declare -A vs_cp dd_vs_cp
+for m in "${sizes[@]}"; do
+  for k in c16 ff16 p24 p32 f32; do
+    [ -n "${cmd_of[orvane:$k:$m]:-}" ] || continue
+    vs_cp[$k:$m]=$(paired "orvane:$k:$m" "cp:$k:$m")
+    dd_vs_cp[$k:$m]=$(paired "dd:$k:$m" "cp:$k:$m")
+  done
+done
+declare -A per_byte
+for k in p24 p32 f32; do
+  per_byte[$k]=$(paired "orvane:$k:256" "orvane:c16:256" "$(bytes_of "$k-256")" "$(bytes_of c16-256)")
+done
+soxd_vs_orvane=$(ratio "$(median_of sox:c16:256 3)" "$(median_of orvane:c16:256 3)")
+ffmpeg_vs_orvane=$(ratio "$(median_of ffmpeg:c16:256 3)" "$(median_of orvane:c16:256 3)")
 load_rounds=$(awk '{ print $1 }' "$work/loads.txt" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "–" hi }')
 rm -f "$work"/out-*.wav
 
@@ -183,43 +212,58 @@ rm -f "$work"/out-*.wav
 echo "== bit-exactness"
 exact_rows=""
 exact_ok=yes
-declare -A samples8
+exact_count=0
+check() {  # check IN VOLUME: scales IN; the checker's line in $line, exact_ok=no on a mismatch
+  "$orvane" scale "$1" "$work/out.wav" "$2"
+  line=$("$verify" "$1" "$work/out.wav" "$2") || exact_ok=no
+  rm -f "$work/out.wav"
+  exact_count=$((exact_count + 1))
+}
 for k in "${fmt_keys[@]}"; do
   cells=""
   for vol in 50 200 -70; do
-    "$orvane" scale "$work/$k.wav" "$work/out.wav" "$vol"
-    if line=$("$verify" "$work/$k.wav" "$work/out.wav" "$vol"); then
-      cells+="| ok "
-    else
-      cells+="| **$line** "
-      exact_ok=no
-    fi
-    rm -f "$work/out.wav"
+    check "$work/$k-256.wav" "$vol"
+    case $line in bit-exact:*) cells+="| ok " ;; *) cells+="| **$line** " ;; esac
   done
   # What the checker found: format, samples, bytes left as they were, chunks.
-  detail=${line#bit-exact: }
-  exact_rows+="| ${fmt_label[$k]} $cells| $detail |"$'\n'
-  # The 8 MiB file of the same format, checked too; its sample count is
-  # what callgrind's figures are divided by.
-  "$orvane" scale "$work/8m-$k.wav" "$work/out8.wav" 50
-  line=$("$verify" "$work/8m-$k.wav" "$work/out8.wav" 50) || { exact_ok=no; die "8 MiB $k: $line"; }
-  samples8[$k]=$(sed -E 's/.*, ([0-9]+) samples from.*/\1/' <<<"$line")
-  rm -f "$work/out8.wav"
+  exact_rows+="| ${fmt_label[$k]} $cells| ${line#bit-exact: } |"$'\n'
 done
+# The 16-bit files of every size, and the 8 MiB ones of every format; their
+# sample counts are what callgrind's figures are divided by.
+exact_sizes=""
+for m in "${sizes[@]}"; do
+  for k in c16 ff16; do
+    check "$work/$k-$m.wav" 50
+    case $line in bit-exact:*) ;; *) exact_sizes+=" **$k $m MiB: $line**" ;; esac
+  done
+done
+declare -A samples8
+for k in "${fmt_keys[@]}"; do
+  check "$work/$k-8.wav" 50
+  case $line in bit-exact:*) ;; *) die "8 MiB $k: $line" ;; esac
+  samples8[$k]=$(sed -E 's/.*, ([0-9]+) samples from.*/\1/' <<<"$line")
+done
+[ "$exact_ok" = yes ] || exact_sizes+=" (a mismatch above)"
 
 # --- system calls of one 1 GiB run ---------------------------------------------
 echo "== system calls"
-syscall_line() {  # counts and sizes of one orvane run's reads and writes
+syscall_line() {  # counts and sizes of one orvane run's reads and writes, both threads
   strace -f -e trace=read,write -o "$work/strace.txt" "$orvane" scale "$1" "$work/out.wav" 50
   rm -f "$work/out.wav"
-  awk -F'= ' '/^[0-9]+ +(read|write)\(/ { split($0, w, /[ (]+/); op = w[2]; n = $NF + 0
+  # A call that another thread's interrupts shows as "unfinished", then "resumed".
+  awk '/<unfinished/ { next }
+    { op = ""
+      if (match($0, /^[0-9]+ +(read|write)\(/)) { op = $2; sub(/\(.*/, "", op) }
+      else if (match($0, /<\.\.\. (read|write) resumed>/)) { op = substr($0, RSTART + 5, 5); sub(/ .*/, "", op) }
+      if (op == "" || !match($0, /= -?[0-9]+$/)) next
+      n = substr($0, RSTART + 2) + 0
       if (n >= 4096) { c[op " " n]++; t[op]++ } }
     END { for (op in t) { printf "%s %d calls of ≥ 4 KiB:", op, t[op]
         for (key in c) { split(key, q, " "); if (q[1] == op) printf " %d × %d B,", c[key], q[2] }
         printf "; " } }' "$work/strace.txt" | sed 's/,;/;/g; s/; $//'
 }
-syscalls_c16=$(syscall_line "$work/c16.wav")
-syscalls_ff16=$(syscall_line "$work/ff16.wav")
+syscalls_c16=$(syscall_line "$work/c16-1024.wav")
+syscalls_ff16=$(syscall_line "$work/ff16-1024.wav")
 
 # --- instructions per sample ----------------------------------------------------
 echo "== callgrind (8 MiB)"
@@ -231,7 +275,7 @@ inside_orvane() {  # Ir inside the ORVANE call on file $1; callgrind output kept
 }
 declare -A ips
 for k in "${fmt_keys[@]}"; do
-  ir=$(inside_orvane "$work/8m-$k.wav" "$work/cg.$k")
+  ir=$(inside_orvane "$work/$k-8.wav" "$work/cg.$k")
   ips[$k]=$(awk -v a="$ir" -v n="${samples8[$k]}" 'BEGIN { printf "%.3f", a / n }')
 done
 breakdown() {  # the six costliest functions (exclusive) of callgrind output $1, per sample of $2
@@ -247,9 +291,9 @@ whole_process() {  # Ir of a whole process (start-up included) under callgrind
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.other" "$@" 2>/dev/null >/dev/null
   awk '/^summary:/ { print $2 }' "$work/cg.other"
 }
-sox_ir=$(whole_process sox -D "$work/8m-c16.wav" "$work/out8-sox.wav" vol 0.5)
-ffmpeg_ir=$(whole_process ffmpeg -nostdin -v error -y -i "$work/8m-c16.wav" -af volume=0.5 "$work/out8-ff.wav")
-orvane_whole_ir=$(whole_process "$orvane" scale "$work/8m-c16.wav" "$work/out8.wav" 50)
+sox_ir=$(whole_process sox -D "$work/c16-8.wav" "$work/out8-sox.wav" vol 0.5)
+ffmpeg_ir=$(whole_process ffmpeg -nostdin -v error -y -i "$work/c16-8.wav" -af volume=0.5 "$work/out8-ff.wav")
+orvane_whole_ir=$(whole_process "$orvane" scale "$work/c16-8.wav" "$work/out8.wav" 50)
 per_sample() { awk -v a="$1" -v n="${samples8[c16]}" 'BEGIN { printf "%.1f", a / n }'; }
 
 # --- peak RSS -------------------------------------------------------------------
@@ -267,10 +311,10 @@ rss_runs() { for _ in 1 2 3 4 5; do rss "$@"; done | sort -n; }
 rss_median() { rss_runs "$1" setarch -R | awk 'NR == 3'; }
 rss_range() { rss_runs "$1" env | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "–" hi }'; }
 rss_small=$(rss_median "$work/10m.wav")
-rss_big=$(rss_median "$work/c16.wav")
-rss_big_f32=$(rss_median "$work/f32.wav")
+rss_big=$(rss_median "$work/c16-1024.wav")
+rss_big_f32=$(rss_median "$work/f32-256.wav")
 rss_small_aslr=$(rss_range "$work/10m.wav")
-rss_big_aslr=$(rss_range "$work/c16.wav")
+rss_big_aslr=$(rss_range "$work/c16-1024.wav")
 rm -f "$work/out-rss.wav"
 rss_diff=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
 load_end=$(load)
@@ -278,6 +322,37 @@ load_end=$(load)
 # --- start-up -----------------------------------------------------------------
 echo "== start-up"
 startup_section=$(bench/startup.sh "$build")
+
+# --- stack -------------------------------------------------------------------
+# The same sources built once more with GCC's call graphs and frame sizes
+# (-fcallgraph-info=su, which changes no code), and the costliest path from
+# each export added up. Calls that leave the library's code (the C library,
+# calls through pointers) are not counted: a test runs every kind of call on
+# a thread with 64 KiB of stack for them.
+echo "== stack usage"
+stack_build=$build/stack-usage
+cmake -S . -B "$stack_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS=-fcallgraph-info=su >"$work/stack-configure.log" 2>&1 ||
+  { cat "$work/stack-configure.log"; die "stack-usage configure failed"; }
+cmake --build "$stack_build" --target TamselOrvane >"$work/stack-build.log" 2>&1 ||
+  { cat "$work/stack-build.log"; die "stack-usage build failed"; }
+stack_table=$(python3 bench/stack_usage.py "$stack_build")
+stack_worst=$(python3 bench/stack_usage.py --worst "$stack_build")
+
+# --- streaming through a pipe ---------------------------------------------------
+echo "== streaming"
+stream_section=$(python3 bench/stream_latency.py "$orvane" 20)
+
+# --- levels -------------------------------------------------------------------
+echo "== levels"
+# It reuses the 1 GiB and 8 MiB 16-bit files under the names it knows.
+ln -sf c16-1024.wav "$work/c16.wav"
+ln -sf c16-8.wav "$work/8m-c16.wav"
+levels_section=$(bench/levels.sh "$build" "$work")
+
+# --- durable replacement ------------------------------------------------------
+echo "== durable replacement"
+replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
 
 # --- recorder -----------------------------------------------------------------
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
@@ -311,72 +386,105 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 git diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted changes)"
 fs=$(df -T "$work" | awk 'NR == 2 { print $2 }')
 
-cat >"$results" <<EOT
+size_label() { [ "$1" = 1024 ] && echo "1 GiB" || echo "$1 MiB"; }
+goal_row() {  # goal_row TEXT "median min max" LIMIT
+  read -r pm plo phi <<<"$2"
+  printf '| %s ≤ %s × `cp` | %s × (rounds %s–%s) | %s |\n' "$1" "$3" "$pm" "$plo" "$phi" "$(goal "$pm" "<=" "$3")"
+}
+speed_goals=$(
+  for m in 1024 256 32 1; do
+    limit=1.00
+    [ "$m" = 32 ] && limit=1.05
+    [ "$m" = 1 ] && limit=1.2
+    goal_row "\`orvane scale\`, warm $(size_label "$m") 16-bit canonical file" "${vs_cp[c16:$m]}" "$limit"
+    goal_row "the same, ffmpeg's layout (LIST before data)" "${vs_cp[ff16:$m]}" "$limit"
+  done
+  for k in p24 f32 p32; do
+    read -r pm plo phi <<<"${per_byte[$k]}"
+    printf '| %s time per byte ≤ 1.15 × 16-bit, 256 MiB | %s × (rounds %s–%s) | %s |\n' \
+      "${fmt_label[$k]}" "$pm" "$plo" "$phi" "$(goal "$pm" "<=" 1.15)"
+  done
+)
+size_rows=$(
+  for m in "${sizes[@]}"; do
+    for k in c16 ff16 p24 p32 f32; do
+      [ -n "${vs_cp[$k:$m]:-}" ] || continue
+      printf '| %s | %s | %s | %s | %s | %s | %s | %s / %s |\n' "$(size_label "$m")" "${fmt_label[$k]}" \
+        "$(bytes_of "$k-$m")" "$(secs "$(median_of "cp:$k:$m" 3)")" \
+        "$(secs "$(median_of "orvane:$k:$m" 3)")" "$(range_of "${vs_cp[$k:$m]}")" \
+        "$(range_of "${dd_vs_cp[$k:$m]}")" "$(secs "$(median_of "orvane:$k:$m" 4)")" \
+        "$(secs "$(median_of "orvane:$k:$m" 5)")"
+    done
+  done
+)
+runs_line=$(for m in "${sizes[@]}"; do printf '%s: %s, ' "$(size_label "$m")" "$(runs_for "$m")"; done | sed 's/, $//')
+
+{
+cat <<EOT
 # Benchmark results
 
 Generated by \`bench/compare.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit,
-$rounds rounds of $runs runs per command.
+$rounds rounds; runs per command and round by size: $runs_line.
 
 **Machine:** $cpu, $(nproc) logical CPUs (flags: $flags), $(free -g | awk '/^Mem:/ { print $2 }') GiB memory,
 Linux $(uname -r), $fs file system, $(g++ --version | head -n 1), Release build.
-**Load:** the machine is shared with other developers' builds and tests. Load average
-(1, 5, 15 min) $load_start at the start, $load_end at the end; the 1-minute figure
-ranged $load_rounds over the timed rounds. The ratios to \`cp\` are taken within each
-round, and the rounds are interleaved, so that such load falls on every command alike.
+**Load:** the machine is shared with other developers' builds and tests. At the start:
+\`$uptime_start\`. Load average (1, 5, 15 min) $load_start at the start, $load_end at the end;
+the 1-minute figure ranged $load_rounds over the timed rounds. The ratios to \`cp\` are taken
+within each round, between runs of the same hyperfine call, and the rounds are interleaved,
+so that such load falls on every command alike.
 
 ## Goals
 
 | goal | measured | |
 |---|---|---|
-| \`orvane scale\`, warm 1 GiB 16-bit canonical file ≤ 1.05 × \`cp\` | $c16_vs_cp × (rounds $c16_lo–$c16_hi) | $(goal "$c16_vs_cp" "<=" 1.05) |
-| the same with ffmpeg's layout (LIST before data) ≤ 1.05 × \`cp\` | $ff16_vs_cp × (rounds $ff16_lo–$ff16_hi) | $(goal "$ff16_vs_cp" "<=" 1.05) |
+$speed_goals
+| deepest stack of each export's own code ≤ 16 KiB (below) | $stack_worst B | $(goal "$stack_worst" "<=" 16384) |
 | ≤ 1.0 instruction per sample inside the ORVANE call, 8 MiB 16-bit, callgrind | ${ips[c16]} (ffmpeg layout ${ips[ff16]}) | $(goal "${ips[c16]}" "<=" 1.0) |
-| 24-bit time per byte ≤ 2 × 16-bit | $p24_per_byte × | $(goal "$p24_per_byte" "<=" 2) |
-| 32-bit time per byte ≤ 2 × 16-bit | $p32_per_byte × | $(goal "$p32_per_byte" "<=" 2) |
-| float time per byte ≤ 2 × 16-bit | $f32_per_byte × | $(goal "$f32_per_byte" "<=" 2) |
-| peak RSS flat in file size: 10 MiB vs 1 GiB within 64 KiB | $rss_small KiB vs $rss_big KiB (Δ $rss_diff KiB; 1 GiB float $rss_big_f32 KiB), medians of 5 without ASLR; with it, 5 runs each: $rss_small_aslr vs $rss_big_aslr KiB | $(goal "$rss_diff" "<=" 64) |
-| every output bit-exact to the per-sample rule (5 formats × volumes 50, 200, −70, below) | $([ "$exact_ok" = yes ] && echo "all 15 outputs, and the 8 MiB ones" || echo "see below") | $([ "$exact_ok" = yes ] && echo met || echo "**not met**") |
+| peak RSS flat in file size: 10 MiB vs 1 GiB within 64 KiB | $rss_small KiB vs $rss_big KiB (Δ $rss_diff KiB; 256 MiB float $rss_big_f32 KiB), medians of 5 without ASLR; with it, 5 runs each: $rss_small_aslr vs $rss_big_aslr KiB | $(goal "$rss_diff" "<=" 64) |
+| every output bit-exact to the per-sample rule (below) | $([ "$exact_ok" = yes ] && echo "all $exact_count outputs" || echo "see below") | $([ "$exact_ok" = yes ] && echo met || echo "**not met**") |
 | kernel ≥ 70 % of memcpy bandwidth, 64 MiB | $kernel_pct % | $(goal "$kernel_pct" ">=" 70) |
-| ≥ 4 × faster than \`sox -D … vol\` (16-bit) | $soxd_vs_orvane × | $(goal "$soxd_vs_orvane" ">=" 4) |
-| ≥ 4 × faster than \`ffmpeg -af volume\` (16-bit) | $ffmpeg_vs_orvane × | $(goal "$ffmpeg_vs_orvane" ">=" 4) |
+| ≥ 4 × faster than \`sox -D … vol\` (16-bit, 256 MiB) | $soxd_vs_orvane × | $(goal "$soxd_vs_orvane" ">=" 4) |
+| ≥ 4 × faster than \`ffmpeg -af volume\` (16-bit, 256 MiB) | $ffmpeg_vs_orvane × | $(goal "$ffmpeg_vs_orvane" ">=" 4) |
 
-## Warm 1 GiB WAV files, volume 50
+## Warm files, volume 50, beside cp and dd
 
-Median over $rounds rounds of the per-round medians ($runs runs each, one warm-up; every run
-starts with the earlier outputs deleted and \`sync\` done). All commands ran in the same
-rounds; "per byte × 16-bit" divides each time by the bytes of its input.
+Each \`orvane scale\` ran in the same hyperfine call (no shell, one warm-up) as \`cp\` and
+\`dd bs=1M\` of the same file; every run starts with the earlier outputs deleted, and from
+256 MiB up with \`sync\` done. Times are the median over the rounds of each round's median;
+the ratios are taken within each round: their median over the rounds, and the range.
 
-| command | input | bytes | median | × \`cp\` paired (rounds) | per byte × 16-bit | user | system |
+| size | input | bytes | \`cp\` | \`orvane\` | orvane × cp | dd bs=1M × cp | orvane user / system |
 |---|---|---|---|---|---|---|---|
-$(key_of=(c16 c16 ff16 ff16 p24 p32 f32 c16 c16 c16)
-for ((i = 0; i < ${#cmds[@]}; i++)); do
-  read -r pm plo phi < <(paired "$i" "$([ "${key_of[$i]}" = ff16 ] && echo 2 || echo 0)")
-  printf '| `%s` | %s | %s | %s | %.2f (%.2f–%.2f) | %s | %s | %s |\n' "${names[$i]}" \
-    "${fmt_label[${key_of[$i]}]}" "${bytes_of[$i]}" "$(secs "${med[$i]}")" "$pm" "$plo" "$phi" "$(per_byte "$i")" \
-    "$(secs "${usr[$i]}")" "$(secs "${sys[$i]}")"
-done)
+$size_rows
+
+Per byte against 16-bit (256 MiB, orvane's time over its input's bytes, paired within rounds):
+24-bit $(range_of "${per_byte[p24]}"), 32-bit $(range_of "${per_byte[p32]}"), float $(range_of "${per_byte[f32]}").
+\`sox -D … vol 0.5\` took $(secs "$(median_of sox:c16:256 3)") and \`ffmpeg -af volume=0.5\`
+$(secs "$(median_of ffmpeg:c16:256 3)") on the 256 MiB 16-bit file (orvane $(secs "$(median_of orvane:c16:256 3)")).
 
 \`cp\` copies inside the kernel (copy_file_range). \`dd bs=1M\` copies with read()/write()
-of 1 MiB and no scaling: the floor for a copy through user space. \`sox -D\` and \`ffmpeg\` do the same
-multiply (without dither). User and system are hyperfine's per-round means, medians
-over the rounds. The paired ratios in the goals divide orvane's median by cp's in the
-same round, as does the × \`cp\` column (the ffmpeg-layout rows against \`cp\` of that
-file, the others against \`cp\` of the canonical file): median over rounds, and range.
+of 1 MiB and no scaling: the floor for a copy through user space. \`orvane scale\` reads a
+small file 64 KiB at a time, and past 4 MiB writes each 1 MiB block on a thread of its own
+while it reads and scales the next.
 
-Reads and writes of 4 KiB or more in one \`orvane scale\` run (strace):
+Reads and writes of 4 KiB or more in one \`orvane scale\` run on the 1 GiB files (strace -f):
 - canonical: $syscalls_c16
 - ffmpeg layout: $syscalls_ff16
 
 ## Bit-exactness
 
-Each output of \`orvane scale\` on the 1 GiB files was compared byte by byte, streaming,
-with what the per-sample rule of the tests (tests/support/scale_model.h) makes of the
-input: the chunk reader finds the data chunk; its whole samples must be scaled, every
-other byte equal, the sizes equal (\`orvane-bench-verify\`).
+Each output of \`orvane scale\` was compared byte by byte, streaming, with what the
+per-sample rule of the tests (tests/support/scale_model.h) makes of the input: the chunk
+reader finds the data chunk; its whole samples must be scaled, every other byte equal, the
+sizes equal (\`orvane-bench-verify\`). The 256 MiB files of every format:
 
 | input | volume 50 | 200 | −70 | what was checked (volume −70) |
 |---|---|---|---|---|
 $exact_rows
+The 16-bit files of every size above (both layouts) at volume 50, and the 8 MiB files of
+every format: $([ -z "$exact_sizes" ] && echo "all bit-exact" || echo "$exact_sizes").
+
 ## Kernels (Google Benchmark, median of 5)
 
 | kernel | size | bytes/s | samples/s |
@@ -389,7 +497,8 @@ each format's in-place scaling as ORVANE runs it on one 1 MiB block.
 
 ## Instructions per sample (callgrind, 8 MiB files)
 
-Collection limited to the ORVANE call and what it calls:
+Collection limited to the ORVANE call and what it calls on the calling thread (the
+writer thread only makes the write calls):
 
 | input | samples | instructions per sample |
 |---|---|---|
@@ -410,9 +519,28 @@ $breakdown_ff16
 Whole processes, start-up included, 16-bit: \`orvane scale\` $(per_sample "$orvane_whole_ir"),
 \`sox -D\` $(per_sample "$sox_ir"), \`ffmpeg\` $(per_sample "$ffmpeg_ir") instructions per sample.
 
+## Stack per call
+
+The deepest chain of the library's own frames from each export, as GCC reports them
+(-fcallgraph-info=su, a Release build of the module; bench/stack_usage.py). Calls that
+leave the library's code (the C library, calls through pointers such as ALSA's) are not
+counted; the test suites run ORVANE on a thread with 64 KiB of stack, in every suite.
+
+$stack_table
+
 ## Start-up
 
 $startup_section
+
+$stream_section
+
+## Levels
+
+$levels_section
+
+## Durable replacement
+
+$replace_section
 
 ## Recorder
 
@@ -421,10 +549,20 @@ $recorder_section
 ## Reproduce
 
 \`\`\`sh
-make bench                      # installs what is missing, builds build-bench (Release), runs this script
-ROUNDS=9 RUNS=5 bench/compare.sh build-bench
-build-bench/orvane-bench-kernels  # the kernels alone
+make bench                           # installs what is missing, builds build-bench (Release), runs this script
+ROUNDS=9 RUNS_SCALE=60 bench/compare.sh build-bench
+build-bench/orvane-bench-kernels     # the kernels alone
+python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 \`\`\`
 EOT
+# Sections of the earlier file that this script does not write (other
+# benchmarks' own), as they were.
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Start-up|Streaming through a pipe|Levels|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+awk -v mine="$mine" '
+  BEGIN { n = split(mine, m, "|") }
+  /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }
+  /^# / { keep = 0 }
+  keep' <<<"$previous_results"
+} >"$results"
 echo "== wrote $results"
 cat "$results"

@@ -59,6 +59,7 @@ def main():
     audio = wave()
     tools = [("orvane scale - - 50", [orvane, "scale", "-q", "-", "-", "50"])]
     print("## Streaming through a pipe\n")
+    print("Goal: the first output byte within 100 ms of the first input block.\n")
     print("First output byte after the WAV header and the first %d-byte block of audio\n"
           "were written to standard input (the rest held back), %d runs each:\n" % (BLOCK, runs))
     print("| command | median | max |")

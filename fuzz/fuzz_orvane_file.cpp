@@ -17,6 +17,7 @@
 #include "support/scale_model.h"
 #include "tamselorvane.h"
 #include "utf16.h"
+#include "volume/level_metadata.h"
 #include "wav/wave_reader.h"
 
 namespace {
@@ -79,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The layout as the reader sees the whole file at once.
   using Step = orvane::wav::WaveReader::Step;
   orvane::wav::WaveReader reader;
+  orvane::volume::LevelFields levels(orvane::volume::GainFactor(volume));
+  reader.OnChunk(orvane::volume::LevelFields::OnChunk, &levels);
   Step step = reader.Walk(0, input.data(), input.size(), true);
   // The chunks after the data count too: a second data or fmt chunk is refused.
   if (step == Step::kData && reader.Walk(0, input.data(), input.size(), true) == Step::kAmbiguous)
@@ -90,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else if (step == Step::kData) {
     expected = orvane::test::ScaledWaveModel(input, reader.data_begin(), reader.data_end(),
                                              reader.format().type, volume);
+    // The level fields (PEAK, bext loudness, levl) as one pass over the
+    // whole file updates them; ORVANE does it block by block.
+    levels.SetType(reader.format().type);
+    levels.Patch(0, expected.data(), expected.size(), true);
   } else {
     expected_result = ORVANE_ERR_FORMAT;
   }

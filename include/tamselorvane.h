@@ -8,7 +8,8 @@
  * surrogates U+DC80-U+DCFF stand for the bytes 0x80-0xFF that are not part
  * of UTF-8, as Python's os.fsdecode gives them; any other unpaired surrogate
  * makes a path unusable. ORVANE may be called from several threads at once
- * and while a recording runs; the two services share no state.
+ * and while a recording runs; the two services share no state. Each call of
+ * the three takes at most 16 KiB of the calling thread's stack.
  */
 #ifndef TAMSELORVANE_H
 #define TAMSELORVANE_H
@@ -76,7 +77,8 @@ extern "C" {
  * container at all keeps its first 44 bytes and has every later 16-bit word
  * scaled, an odd last byte dropped. The output replaces an existing file only once it is completely
  * written; input and output may name the same file. Calls from several
- * threads at once are safe.
+ * threads at once are safe; up to 16 run at once, and a further caller waits
+ * until one of them returns.
  *
  * The output's name is resolved by the system as it opens it, links
  * included; a link to nothing gives ORVANE_ERR_OPEN_OUTPUT. When an existing
@@ -109,10 +111,14 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
 #define ORVANE_REC_ERR_BUSY 5        /* a recording is already running; nothing changed */
 
 /* Negative results of OrvaneSoundRecorderStop; the recording is over after each. */
-/* Audio, header or close failed: the header declares what reached the file. */
+/* Audio, header or close failed: the header declares what reached the file.
+ * Also when a file write still blocked 500 ms into Stop: the library then
+ * finishes the file itself once the write returns, and a Start gives 5 until
+ * it has. */
 #define ORVANE_REC_STOP_WRITE_FAILED (-1)
-/* The device failed or dropped audio: the file holds what was captured, lost
- * time as silence of its length, and ends where a failed device stopped. */
+/* The device failed or dropped audio, or the file's writes fell more than
+ * 4 s behind: the file holds what was captured, lost time as silence of its
+ * length, and ends where a failed device stopped. */
 #define ORVANE_REC_STOP_DEVICE_LOST (-2)
 /* The device did not hand its buffers back within Stop's 5 s: the file is
  * finished with what it handed back before; a later Start gives 5 until the
@@ -121,8 +127,11 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
 
 /*
  * Starts capturing the default audio input into the WAV file at `path`:
- * 44,100 Hz, 16 bits, mono, appended in one-second blocks, the header
- * rewritten after each block so that the file is valid whenever it ends.
+ * 44,100 Hz, 16 bits, mono, appended in one-second blocks. Once a block is
+ * flushed to the storage device the header is rewritten to declare it, so
+ * that the file is valid however the process or the power ends; the writes
+ * run behind the capture by up to 4 s without losing audio. A Start that
+ * waits in the open of a FIFO for its reader holds no lock.
  * The file is created or replaced only once the device runs: when Start
  * fails, `path` is as it was. Start and Stop may be called from any threads;
  * of Starts made at once, one wins and the others get ORVANE_REC_ERR_BUSY.
@@ -130,7 +139,8 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
  * with nothing running; its driver is left to finish the open on a thread of
  * the library's, which closes the device then. Loads the system's audio
  * library (ALSA on Linux) at the first Start; hosts that only scale never do.
- * Stop every recording before unloading the library.
+ * Stop every recording before unloading the library, and leave the flush
+ * that follows a Stop (one flush of the disk) the time to end.
  * A Start that fails, whatever its result, leaves nothing running and
  * nothing to stop: call Stop only after a Start that returned ORVANE_REC_OK.
  * After ORVANE_REC_ERR_BUSY a Stop would end the recording that is running,
@@ -140,7 +150,12 @@ ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *
 
 /*
  * Stops capture, writes the final header and closes the file, within 5 s
- * whatever the device does; a device whose close blocks is given 750 ms,
+ * whatever the device or the disk does. The file holds everything captured
+ * up to the call. Stop never waits for a flush to the storage device: the
+ * last blocks are declared before they are flushed, and a thread of the
+ * library's flushes them right after. A file write that blocks is given
+ * 500 ms (then ORVANE_REC_STOP_WRITE_FAILED); a device whose close blocks is
+ * given 750 ms,
  * then left to close on a thread of the library's. A Stop made while a Start
  * is opening the device waits at most for that Start's 2 s. Returns the whole seconds of audio that
  * the header declares, 0 when nothing was recording, or one of the negative results above.

@@ -17,7 +17,7 @@ for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
           python3 python3-venv python3-pip python3-setuptools python3-wheel
-          strace e2fsprogs) ;;
+          strace e2fsprogs libebur128-dev ffmpeg sox) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64
@@ -29,7 +29,7 @@ for g in "${groups[@]}"; do
       pkgs+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
       for a in arm64 armhf; do
         foreign+=("libc6:$a" "libstdc++6:$a" "libgcc-s1:$a" "libasound2:$a" "libasound2-dev:$a"
-                 "libsndfile1-dev:$a")
+                 "libsndfile1-dev:$a" "libebur128-dev:$a")
       done
       ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;

@@ -66,6 +66,11 @@ guid_tail() { printf '\0\0\0\0\020\0\200\0\0\252\0\070\233\161'; }
 { fmt 3 1 8000 32 | chunk 'fmt '; { le32 0x3F000000; le32 0xBE800000; } | chunk data; } | riff f32.wav
 { { le16 0x11; le16 1; le32 8000; le32 4055; le16 256; le16 4; le16 2; le16 505; } | chunk 'fmt '
   head -c 256 /dev/zero | chunk data; } | riff adpcm.wav
+# Compressed audio whose byte rate is off (as some writers leave it): its
+# length is the fact chunk's count of frames, else its blocks' frames.
+ima_fmt() { le16 0x11; le16 1; le32 8000; le32 16000; le16 256; le16 4; le16 2; le16 505; }
+{ ima_fmt | chunk 'fmt '; le32 1000 | chunk fact; head -c 512 /dev/zero | chunk data; } | riff adpcm-fact.wav
+{ ima_fmt | chunk 'fmt '; head -c 512 /dev/zero | chunk data; } | riff adpcm-blocks.wav
 { fmt 1 1 8000 8 | chunk 'fmt '; printf '\200\300\100' | chunk data
   printf 'ID3\003\0\0\0\0\0\0' | chunk 'id3 '; } | riff id3.wav
 { { le32 80; le32 0; le32 8; le32 0; le32 4; le32 0; le32 0; } | chunk ds64
@@ -189,7 +194,16 @@ record bad.wav other.wav|too many arguments: 'other.wav' after OUT
 record|OUT is missing
 scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
 info --bogus tone.wav|unknown option '--bogus'
+repair canon.wav other.wav|too many arguments: 'other.wav' after FILE
+repair --bogus canon.wav|unknown option '--bogus'
+repair|FILE is missing
 TABLE
+check "repair: the system's reason" 1 "$orvane" repair missing.wav
+expect_text "repair: the system's reason" stderr "cannot open missing.wav for writing: No such file or directory"
+cp canon.wav canon-copy.wav
+check "repair -q: nothing to repair, nothing said" 0 "$orvane" repair -q canon-copy.wav
+expect_empty "repair -q" stdout
+same "repair leaves a consistent file as it is" canon-copy.wav canon.wav
 if [ "$platform" = posix ]; then
   # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
   latin1=$(printf 'caf\xe9')
@@ -245,6 +259,8 @@ ext24.wav|0|PCM (extensible, sub-format 1), 2 channel(s), 8000 Hz, 24 bits (24 v
 u8.wav|0|8 bits;peak sample: *64 (-6.0 dBFS);consistent: *yes
 f32.wav|0|IEEE float (tag 3);peak sample: *0.5 (-6.0 dBFS);consistent: *yes
 adpcm.wav|0|IMA ADPCM (tag 17), 1 channel(s), 8000 Hz, 4 bits;peak sample: *not measured;consistent: *yes
+adpcm-fact.wav|0|data (declared): 512 bytes, 0.125 s
+adpcm-blocks.wav|0|data (declared): 512 bytes, 0.126 s
 id3.wav|0|'data' at 36, 3 bytes;'id3 ' at 48, 10 bytes;data (in file): *3 bytes;peak sample: *64 (;consistent: *yes
 rf64.wav|0|RF64/WAVE;'ds64' at 12, 28 bytes;'data' at 72, 8 bytes;data (declared): *8 bytes;consistent: *yes
 streamed.wav|0|data (declared): unknown (streamed;data (in file): *8 bytes;consistent: *yes
@@ -269,6 +285,14 @@ STDIN=lavf.wav check "info - (standard input)" 0 "$orvane" info -
 expect_text "info -" stdout "file: *(standard input)"
 expect_text "info -" stdout "'LIST' at 36, 26 bytes"
 check "info with no file" 2 "$orvane" info
+# A real writer's compressed file: the length others report from its fact chunk.
+if [ "$platform" = posix ] && command -v ffmpeg >/dev/null && command -v soxi >/dev/null; then
+  ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=2.036:sample_rate=44100 \
+    -c:a adpcm_ima_wav ff-ima.wav
+  seconds=$(LC_ALL=C printf %.3f "$(soxi -D ff-ima.wav)")
+  check "info on ffmpeg's IMA ADPCM" 0 "$orvane" info ff-ima.wav
+  expect_text "info on ffmpeg's IMA ADPCM" stdout "data (declared): [0-9]* bytes, $seconds s"
+fi
 check "info: a missing file, then a good one" 1 "$orvane" info missing.wav canon.wav
 [ "$(head -n 1 stdout)" = "file:            canon.wav" ] || fail "info: the report does not start at the first line: $(head -n 2 stdout)"
 check "info: two reports" 0 "$orvane" info canon.wav canon.wav
@@ -293,15 +317,15 @@ if [ "$platform" = posix ]; then
   # A pipe is read by the library as it comes, so an output that cannot be
   # made fails before anything is read, and nothing is kept on disk.
   mkdir spool
-  yes | TMPDIR=$dir/spool timeout 20 "$orvane" scale --raw - no/such/x.wav 50 2>stderr
+  yes | TMPDIR=$dir/spool timeout 20 "${run[@]}" "$orvane" scale --raw - no/such/x.wav 50 2>stderr
   [ $? -eq 1 ] || fail "endless input, impossible output: not a prompt failure"
   expect_text "endless input, impossible output" stderr "cannot create output no/such/x.wav"
-  TMPDIR=$dir/spool "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
+  TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
   same "scale - - through pipes, no scratch" piped2.wav ref50.wav
   [ -z "$(ls spool)" ] || fail "a pipe was spooled to disk: $(ls spool)"
   # A FIFO output says that it waits for its reader.
   mkfifo out.fifo
-  "$orvane" scale tone.wav out.fifo 50 2>fifo.err &
+  "${run[@]}" "$orvane" scale tone.wav out.fifo 50 2>fifo.err &
   for _ in $(seq 100); do grep -q waiting fifo.err && break; sleep 0.1; done
   cat out.fifo >from-out-fifo.wav
   wait

@@ -6,6 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
@@ -30,16 +37,18 @@ TEST(LevelMetadata, PeakValuesScaleAsTheirSamples) {
       {SampleType::kFloat32, 0.75f, 50, 0.375f},
       {SampleType::kFloat32, 0.75f, 200, 1.5f},  // float is not clamped
       {SampleType::kFloat32, -0.5f, -100, 0.5f},
+      {SampleType::kFloat32, 0.5f, -100, 0.5f},  // a magnitude stays one
       {SampleType::kFloat64, 0.25f, 33, static_cast<float>(0.25 * double{volume::GainFactor(33)})},
       // 1000 / 32768 at 33 %: 329.99998 truncates to 329, as the sample does.
       {SampleType::kPcm16, 1000.0f / 32768, 33, 329.0f / 32768},
       // A negative value is that sample; a positive one may be a magnitude,
-      // so it is the sample of either sign that saturates last.
+      // so it is the larger of the samples of either sign.
       {SampleType::kPcm16, -20000.0f / 32768, 200, -1.0f},
       {SampleType::kPcm16, -20000.0f / 32768, -200, 32767.0f / 32768},
       {SampleType::kPcm16, 20000.0f / 32768, 200, 1.0f},
-      {SampleType::kPcm16, 20000.0f / 32768, -200, -1.0f},
-      {SampleType::kPcm16, 1.0f, -100, -32767.0f / 32768},  // -32768 inverts to 32767
+      {SampleType::kPcm16, 20000.0f / 32768, -200, 1.0f},
+      {SampleType::kPcm16, 1.0f, -100, 32767.0f / 32768},  // -32768 inverts to 32767
+      {SampleType::kPcm16, -1.0f, -100, 32767.0f / 32768},
       {SampleType::kPcm16, 0.5f, 0, 0.0f},
       {SampleType::kPcmU8, 100.0f / 128, 150, 1.0f},
       {SampleType::kPcmU8, 3.0f / 128, 50, 1.0f / 128},
@@ -97,6 +106,8 @@ TEST(LevelMetadata, BextLoudnessShiftsByTheGainInHundredths) {
        music,
        150,
        {kNo, kNo, kNo, kNo, kNo}},
+      // libsndfile writes version 2 with every value 0 when none was measured.
+      {"nothing measured", SampleType::kPcm16, {0, 0, 0, 0, 0}, 50, {0, 0, 0, 0, 0}},
       {"beyond the field's range",
        SampleType::kFloat64,
        {32000, 650, -310, -1500, -1800},
@@ -248,11 +259,13 @@ void ExpectLevelsTrue(const Bytes &out, std::int32_t volume) {
   const Span p = BodyOf(out, "PEAK");
   for (int c = 0; c < kChannels; ++c) {
     SCOPED_TRACE("PEAK channel " + std::to_string(c));
-    // The value is the sample at the position, and no sample is larger.
+    // The value is the sample at the position (its magnitude where it was
+    // stored as one), and no sample is larger.
     const float claim = wav::LoadLe<float>(&out[p.at + 8 + 8 * c]);
     const std::uint32_t at = wav::LoadLe<std::uint32_t>(&out[p.at + 12 + 8 * c]);
     ASSERT_LT(at * kChannels + c, s.size());
-    EXPECT_EQ(claim, static_cast<float>(s[at * kChannels + c] / 32768.0));
+    const float sample = static_cast<float>(s[at * kChannels + c] / 32768.0);
+    EXPECT_EQ(claim, claim < 0 ? sample : std::fabs(sample));
     int largest = 0;
     for (std::size_t i = c; i < s.size(); i += kChannels)
       largest = std::max(largest, std::abs(s[i]));
@@ -323,6 +336,40 @@ TEST_F(LevelFiles, FieldsThatReadsCutAreUpdatedWhole) {
   }
 }
 
+#if !defined(_WIN32)
+TEST_F(LevelFiles, AFifoGetsTheUpdatedFieldsAsTheyPass) {
+  // Nothing can be written back into a FIFO: the fields before the audio
+  // are right the first time.
+  const std::vector<std::int16_t> s = Music(5000, 12);
+  const BextLoudness l = {-2300, 650, -310, -1500, -1800};
+  const Bytes in = RiffBuilder()
+                       .Chunk("bext", BextOf(2, l))
+                       .Fmt(1, kChannels, 48000, 16)
+                       .Chunk("PEAK", PeakOf(s))
+                       .Data(Le16s(s))
+                       .Chunk("levl", LevlOf(s))
+                       .Finish();
+  WriteFile(Path("in.wav"), in);
+  ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  Bytes out;
+  std::thread reader([&] {
+    const int fd = open(Path("out.fifo").c_str(), O_RDONLY);
+    if (fd < 0) return;
+    unsigned char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    close(fd);
+  });
+  const int result = Scale(Path("in.wav"), Path("out.fifo"), -150);
+  reader.join();
+  ASSERT_EQ(result, ORVANE_OK);
+  ExpectSameOutsideLevels(in, out);
+  ExpectLevelsTrue(out, -150);
+  const Span b = BodyOf(out, "bext");
+  EXPECT_EQ(wav::LoadLe<std::int16_t>(&out[b.at + 412]), kNo);  // 16-bit may clip: unknown
+}
+#endif
+
 TEST_F(LevelFiles, OlderOrForeignChunksAreLeftAsTheyAre) {
   const std::vector<std::int16_t> s = Music(500, 6);
   Bytes odd_levl = LevlOf(s);
@@ -354,12 +401,10 @@ TEST(LevelMetadata, AnyWindowingGivesTheSameUpdate) {
                          .Data(Le16s(s))
                          .Chunk("levl", LevlOf(s))
                          .Finish();
-  const Span data = BodyOf(file, "data");
   const auto run = [&](std::size_t window) {
     Bytes b = file;
     volume::LevelFields levels(volume::GainFactor(-150));
-    for (const auto &[id, body] : Bodies(file)) {
-      if (body.at > data.at) break;  // the reader reports up to the data
+    for (const auto &[id, body] : Bodies(file)) {  // as the reader reports them
       wav::ChunkInfo c{};
       std::memcpy(c.id, id.data(), 4);
       c.offset = body.at - 8;
@@ -367,7 +412,6 @@ TEST(LevelMetadata, AnyWindowingGivesTheSameUpdate) {
       volume::LevelFields::OnChunk(&levels, c);
     }
     levels.SetType(SampleType::kPcm16);
-    levels.FollowChunksFrom(data.at + data.len);
     // Like the copy: what may not go yet is shown again with more after it.
     std::size_t pos = 0;
     while (pos < b.size()) {

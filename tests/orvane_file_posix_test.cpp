@@ -66,26 +66,52 @@ TEST_F(Orvane, ReadErrorGivesThreeAndNoOutput) {
 
 TEST_F(Orvane, WriteErrorGivesThreeAndLeavesExistingOutputUntouched) {
   EXPECT_EQ(Scale(Path("missing.wav"), "/dev/full", 50), ORVANE_ERR_OPEN_INPUT);
-  WriteFile(Path("in.wav"), Pattern(44 + 100000));
-  EXPECT_EQ(Scale(Path("in.wav"), "/dev/full", 50), ORVANE_ERR_IO);
+  // The large input fails on the writer thread of the overlapped copy.
+  for (const std::size_t size : {std::size_t{100000}, std::size_t{5} << 20}) {
+    SCOPED_TRACE(size);
+    WriteFile(Path("in.wav"), Pattern(44 + size));
+    EXPECT_EQ(Scale(Path("in.wav"), "/dev/full", 50), ORVANE_ERR_IO);
 
-  // A file-size limit makes a write fail halfway through.
+    // A file-size limit makes a write fail halfway through.
+    WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = size / 2;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int result = Scale(Path("in.wav"), Path("out.wav"), 50);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(result, ORVANE_ERR_IO);
+    EXPECT_EQ(ReadFile(Path("out.wav")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(EntriesIn(dir()), 2u);
+  }
+}
+
+TEST_F(Orvane, ACopyIntoAHardLinkedTargetRunsOnAThreadWith64KiBOfStack) {
+  // A target with a second name is written in place, from a finished copy.
+  const Bytes input = Pattern(44 + (5 << 20) + 1, 4);
+  WriteFile(Path("in.wav"), input);
   WriteFile(Path("out.wav"), {'o', 'l', 'd'});
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 50000;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const int result = Scale(Path("in.wav"), Path("out.wav"), 50);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_EQ(result, ORVANE_ERR_IO);
-  EXPECT_EQ(ReadFile(Path("out.wav")), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(EntriesIn(dir()), 2u);
+  fs::create_hard_link(Path("out.wav"), Path("other.wav"));
+  struct Call {
+    std::string in;
+    std::string out;
+    int result;
+  } call{Path("in.wav"), Path("out.wav"), 0};
+  ASSERT_TRUE(RunWithStack(
+      64 * 1024,
+      [](void *p) {
+        auto *c = static_cast<Call *>(p);
+        c->result = ORVANE(P(c->in).c_str(), P(c->out).c_str(), 50);
+      },
+      &call));
+  ASSERT_EQ(call.result, ORVANE_OK);
+  EXPECT_TRUE(ReadFile(Path("other.wav")) == ScaledCopyModel(input, 50));
 }
 
 TEST_F(Orvane, ReplacedOutputKeepsItsPermissionBits) {

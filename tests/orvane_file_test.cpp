@@ -1,8 +1,11 @@
-// ORVANE on real files: layout, block boundaries, open failures, in place.
+// ORVANE on real files: layout, block boundaries, open failures, in place,
+// large inputs, many callers and small stacks.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,9 +15,36 @@
 
 #include "platform/output_file.h"
 #include "support/orvane_file_fixture.h"
+#include "support/riff_builder.h"
 
 namespace orvane::test {
 namespace {
+
+using wav::SampleType;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// A WAV file with `data` bytes of samples between chunks of odd sizes, so
+// that block boundaries fall inside samples; `begin` and `end` are where its
+// samples lie.
+struct Wave {
+  Bytes bytes;
+  std::size_t begin;
+  std::size_t end;
+};
+// GCC 12 with -fsanitize=thread sees an overflow in the builder's first
+// vector insert here that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+Wave MakeWave(std::uint16_t tag, std::uint16_t bits, std::size_t data, std::uint32_t seed) {
+  const RiffBuilder b = RiffBuilder()
+                            .Fmt(tag, 2, 48000, bits, 40)
+                            .Chunk("LIST", Pattern(37, seed))
+                            .Data(Pattern(data, seed + 1))
+                            .Chunk("id3 ", Pattern(11, seed + 2));
+  return {b.Finish(), b.data_begin(), b.data_begin() + data};
+}
+#pragma GCC diagnostic pop
 
 TEST_F(Orvane, HeaderIsCopiedAsItIsAndSamplesAreScaled) {
   // A header that lies about everything is still copied byte for byte.
@@ -89,6 +119,120 @@ TEST_F(Orvane, SameFileIsScaledInPlace) {
   WriteFile(Path("a.wav"), input);
   ASSERT_EQ(Scale(Path("a.wav"), Path("a.wav"), -70), ORVANE_OK);
   EXPECT_EQ(ReadFile(Path("a.wav")), expected);
+}
+
+TEST_F(Orvane, LargeInputsOfEveryFormatGiveTheModel) {
+  // Past 4 MiB the copy writes one block while it reads the next.
+  struct Case {
+    std::uint16_t tag;
+    std::uint16_t bits;
+    SampleType type;
+    std::size_t data;
+  };
+  const Case cases[] = {
+      {1, 16, SampleType::kPcm16, 5 * kMiB + 1},  // a partial last sample
+      {1, 24, SampleType::kPcm24, 6 * kMiB + 2},
+      {1, 8, SampleType::kPcmU8, 2 * kMiB - 5},  // all in one thread
+      {1, 32, SampleType::kPcm32, 4 * kMiB + 4099},
+      {3, 32, SampleType::kFloat32, 4 * kMiB + 3},
+      {3, 64, SampleType::kFloat64, 9 * kMiB + 8},
+  };
+
+  for (const Case &c : cases) {
+    const Wave w = MakeWave(c.tag, c.bits, c.data, c.bits);
+    WriteFile(Path("in.wav"), w.bytes);
+    for (const std::int32_t volume : {50, -70}) {
+      ASSERT_EQ(Scale(Path("in.wav"), Path("out.wav"), volume), ORVANE_OK);
+      EXPECT_TRUE(ReadFile(Path("out.wav")) ==
+                  ScaledWaveModel(w.bytes, w.begin, w.end, c.type, volume))
+          << c.bits << "-bit, tag " << c.tag << ", volume " << volume;
+    }
+  }
+  // The byte-level copy of an input that is no WAV file, odd in length.
+  const Bytes raw = Pattern(6 * kMiB + 3, 9);
+  WriteFile(Path("raw.bin"), raw);
+  ASSERT_EQ(Scale(Path("raw.bin"), Path("out.wav"), 150), ORVANE_OK);
+  EXPECT_TRUE(ReadFile(Path("out.wav")) == ScaledCopyModel(raw, 150));
+  // In place.
+  ASSERT_EQ(Scale(Path("raw.bin"), Path("raw.bin"), 150), ORVANE_OK);
+  EXPECT_TRUE(ReadFile(Path("raw.bin")) == ScaledCopyModel(raw, 150));
+}
+
+TEST_F(Orvane, ManyLargeCallsAtOnceGiveTheirOwnOutputs) {
+  // More callers than call slots and than pooled blocks: some wait, some
+  // overlap, some work in one block or in their slot's own.
+  constexpr int kThreads = 20;
+  std::vector<Wave> inputs;
+  for (int t = 0; t < kThreads; ++t) {
+    inputs.push_back(MakeWave(1, t % 2 ? 24 : 16, 5 * kMiB + 3 * static_cast<std::size_t>(t),
+                              static_cast<std::uint32_t>(t)));
+    WriteFile(Path("in" + std::to_string(t)), inputs.back().bytes);
+  }
+  std::atomic<int> ready{0};
+  std::vector<int> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      results[t] = Scale(Path("in" + std::to_string(t)), Path("out" + std::to_string(t)), 10 * t);
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    const Wave &w = inputs[static_cast<std::size_t>(t)];
+    EXPECT_EQ(results[static_cast<std::size_t>(t)], ORVANE_OK);
+    EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) ==
+                ScaledWaveModel(w.bytes, w.begin, w.end,
+                                t % 2 ? SampleType::kPcm24 : SampleType::kPcm16, 10 * t));
+  }
+}
+
+TEST_F(Orvane, ACallRunsOnAThreadWith64KiBOfStack) {
+  const Wave big = MakeWave(1, 24, 5 * kMiB + 1, 5);
+  const Bytes small = MakeWav({1, 2, 3});
+  const Bytes raw = Pattern(100001, 3);
+  const Bytes scaled_big = ScaledWaveModel(big.bytes, big.begin, big.end, SampleType::kPcm24, 50);
+  struct Call {
+    std::string in;
+    std::string out;
+    int expected;
+    const Bytes *output;  // what `out` must hold after the call
+    int result;
+  };
+  Call calls[] = {
+      {"small.wav", "new.wav", ORVANE_OK, nullptr, 0},
+      {"big.wav", "existing.wav", ORVANE_OK, &scaled_big, 0},  // overlapped, replacing
+      {"raw.bin", "raw-out.bin", ORVANE_OK, nullptr, 0},
+      {"in-place.wav", "in-place.wav", ORVANE_OK, &scaled_big, 0},
+      {"missing.wav", "x.wav", ORVANE_ERR_OPEN_INPUT, nullptr, 0},
+      {"small.wav", "no-dir/x.wav", ORVANE_ERR_OPEN_OUTPUT, nullptr, 0},
+  };
+  const Bytes small_out = ScaledCopyModel(small, 50);
+  const Bytes raw_out = ScaledCopyModel(raw, 50);
+  calls[0].output = &small_out;
+  calls[2].output = &raw_out;
+  for (Call &c : calls) {
+    WriteFile(Path("big.wav"), big.bytes);
+    WriteFile(Path("in-place.wav"), big.bytes);
+    WriteFile(Path("small.wav"), small);
+    WriteFile(Path("raw.bin"), raw);
+    WriteFile(Path("existing.wav"), {'o', 'l', 'd'});
+    c.in = Path(c.in);
+    c.out = Path(c.out);
+    ASSERT_TRUE(RunWithStack(
+        64 * 1024,
+        [](void *p) {
+          auto *call = static_cast<Call *>(p);
+          call->result = ORVANE(P(call->in).c_str(), P(call->out).c_str(), 50);
+        },
+        &c));
+    EXPECT_EQ(c.result, c.expected) << c.in << " to " << c.out;
+    if (c.output != nullptr) {
+      EXPECT_TRUE(ReadFile(c.out) == *c.output) << c.in << " to " << c.out;
+    }
+  }
 }
 
 // ---- Putting an output in place, step by step --------------------------------

@@ -131,9 +131,9 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
           }
         }
         EXPECT_EQ(wrong, 0u);
-        // Outside the samples the bytes are the input's, but for the level
-        // fields (their own test: level_metadata_tools_test.cpp): the PEAK
-        // values libsndfile writes for float, the loudness of its bext.
+        // Outside the samples the bytes are the input's, but for the values
+        // of the PEAK chunk that libsndfile writes for float (their own
+        // test: level_metadata_tools_test.cpp).
         Bytes out_bytes = ReadFile(Path("out.wav"));
         ASSERT_EQ(out_bytes.size(), in_bytes.size());
         const auto keep = [&](std::size_t at, std::size_t n) {
@@ -144,7 +144,6 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
           const auto [peak, peak_len] = ChunkSpan(in_bytes, "PEAK", false);
           for (std::size_t e = 8; e + 8 <= peak_len; e += 8) keep(peak + e, 4);
         }
-        if (container == SF_FORMAT_WAV) keep(ChunkSpan(in_bytes, "bext").first + 412, 10);
         const auto [begin, len] = ChunkSpan(in_bytes, "data");
         EXPECT_TRUE(std::equal(in_bytes.begin(),
                                in_bytes.begin() + static_cast<std::ptrdiff_t>(begin),

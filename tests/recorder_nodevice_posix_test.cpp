@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "support/recording.h"
 #include "support/wavein_fixture.h"
 #include "tamselorvane.h"
@@ -15,6 +17,9 @@ TEST_F(NoDevice, StartGivesOneSilentlyAndLeavesThePathAsItWas) {
   const Bytes before = Pattern(1000, 3);
   WriteFile(Path("existing.wav"), before);
   const int fds = CountOpenDescriptors();
+  // The device is opened on a thread of its own: a sanitizer's helper
+  // thread, started with the first thread, comes first.
+  std::thread([] {}).join();
   const int threads = CountThreads();
   // ALSA's own diagnostics must not reach stderr.
   const std::string err_path = Path("stderr");

@@ -94,8 +94,11 @@ TEST_F(PacedRecorderPosix, AFifoNobodyReadsDoesNotHoldStop) {
     const int fd = open(fifo.c_str(), O_RDONLY);
     if (fd < 0) return;
     char buf[16384];
+    // Goes on after 8 s without being told: a Stop that waits for the
+    // write returns then, late.
+    const auto give_up = Clock::now() + 8s;
     for (;;) {
-      if (received.size() >= 44 && !go_on) {
+      if (received.size() >= 44 && !go_on && Clock::now() < give_up) {
         std::this_thread::sleep_for(10ms);
         continue;
       }

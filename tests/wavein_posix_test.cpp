@@ -266,6 +266,7 @@ TEST_F(WaveIn, OpenAndCloseReturnWithinTheirBoundsWhateverTheDriverDoes) {
 class SlowOpen : public RecordingDir {};
 
 TEST_F(SlowOpen, StartGivesUpAtItsBoundAndStopFromAnotherThreadIsNotHeld) {
+  std::thread([] {}).join();  // a sanitizer's helper thread comes with the first
   const int threads = CountThreads();
   const Bytes before = Pattern(1000, 5);
   WriteFile(Path("existing.wav"), before);

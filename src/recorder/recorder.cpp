@@ -67,9 +67,7 @@ wavein::Device *g_device;
 wavein::Device *g_stuck;  // a device that kept a buffer past the Stop of its recording
 pthread_t g_thread;
 pthread_t g_writer;
-pthread_t g_syncer;
 bool g_writer_joinable;
-bool g_syncer_joinable;
 wav::WavHeader g_header;
 std::int32_t g_sample_rate = 44100;
 
@@ -82,13 +80,23 @@ std::uint64_t g_blocks;
 bool g_write_failed;
 bool g_requeue_failed;  // the device refused a buffer back: audio from then on is lost
 
-// The syncer's handle on the same file: closing one leaves the other open.
-platform::RecordingFile g_sync_file;
-Signal g_sync_wake;
-std::mutex g_sync_mu;
-bool g_sync_end;         // guarded by g_sync_mu
-bool g_syncer_flushing;  // guarded by g_sync_mu
-std::atomic<bool> g_syncer_done;
+// A syncer flushes the file on a handle of its own. Its last flush, after
+// Stop, may still run when the next recording starts with the other one.
+struct Syncer {
+  platform::RecordingFile file;
+  pthread_t thread;
+  bool joinable;  // Start's and Stop's
+  bool detached;  // Start's and Stop's: left to end on its own
+  Signal wake;
+  std::mutex mu;
+  bool end;       // guarded by mu: the recording is over
+  bool last;      // guarded by mu: one more flush before the end
+  bool flushing;  // guarded by mu
+  std::atomic<bool> done;
+};
+Syncer g_syncers[2];
+Syncer *g_syncer;  // the recording's; null for a file that cannot be flushed
+int g_next_syncer;
 
 // The capture buffers. g_with_device[i] is set before buffer i is queued and
 // cleared by the callback that hands it back.
@@ -236,7 +244,7 @@ void *WriterThread(void *) {
       WriteSilence(g_ring_silence[slot]);
       Write(g_ring[slot], g_ring_bytes[slot]);
       g_ring_out.store(out + 1, std::memory_order_release);
-      g_sync_wake.Post();
+      if (g_syncer != nullptr) g_syncer->wake.Post();
     }
     const std::uint64_t durable = g_bytes_durable.load(std::memory_order_acquire);
     if (declares && !g_write_failed && durable > g_bytes_declared && !Declare(durable))
@@ -251,27 +259,34 @@ void *WriterThread(void *) {
 
 // Flushes what the writer has appended, one flush at a time, and tells the
 // writer how far the file is on the storage device.
-void *SyncerThread(void *) {
+void *SyncerThread(void *arg) {
+  Syncer &syncer = *static_cast<Syncer *>(arg);
   for (;;) {
-    g_sync_wake.Wait();
+    syncer.wake.Wait();
     const std::uint64_t written = g_bytes_written.load(std::memory_order_acquire);
+    bool last;
     {
-      const std::lock_guard lock(g_sync_mu);
-      if (g_sync_end) break;
-      if (written <= g_bytes_durable.load(std::memory_order_relaxed)) continue;
-      g_syncer_flushing = true;
+      const std::lock_guard lock(syncer.mu);
+      last = syncer.end;
+      if (last && !syncer.last) break;
+      syncer.last = false;
+      if (!last && written <= g_bytes_durable.load(std::memory_order_relaxed)) continue;
+      syncer.flushing = true;
     }
-    const bool flushed = g_sync_file.Sync();
+    const bool flushed = syncer.file.Sync();
+    bool ended;
     {
-      const std::lock_guard lock(g_sync_mu);
-      g_syncer_flushing = false;
+      const std::lock_guard lock(syncer.mu);
+      syncer.flushing = false;
+      ended = syncer.end;
     }
-    if (!flushed) break;  // nothing more is declared
+    if (!flushed || last) break;  // after a failed flush nothing more is declared
+    if (ended) continue;          // the counters may be the next recording's
     g_bytes_durable.store(written, std::memory_order_release);
     g_write_wake.Post();
   }
-  g_sync_file.Close();
-  g_syncer_done.store(true, std::memory_order_release);
+  syncer.file.Close();
+  syncer.done.store(true, std::memory_order_release);
   return nullptr;
 }
 
@@ -366,13 +381,13 @@ bool ReleaseStuckDevice() {
 }
 
 // The host's signals stay with the host's threads.
-bool StartThread(pthread_t &thread, void *(*run)(void *)) {
+bool StartThread(pthread_t &thread, void *(*run)(void *), void *arg = nullptr) {
 #ifndef _WIN32
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
 #endif
-  const bool started = pthread_create(&thread, nullptr, run, nullptr) == 0;
+  const bool started = pthread_create(&thread, nullptr, run, arg) == 0;
 #ifndef _WIN32
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 #endif
@@ -383,46 +398,70 @@ bool StartThread() {
   return StartThread(g_thread, RecorderThread);
 }
 
-// Asks the syncer to end. It is joined here when it is idle, else by the
-// next Start: a flush under way delays neither Stop nor the writer.
-void EndSyncer() {
-  if (!g_syncer_joinable) return;
+// Asks the syncer to end, after one more flush when `flush_last`. It is
+// joined here when it has nothing left to do, else by the next Start: a
+// flush delays neither Stop nor the writer.
+void EndSyncer(bool flush_last = false) {
+  Syncer *syncer = g_syncer;
+  g_syncer = nullptr;
+  if (syncer == nullptr) return;
   bool flushing;
   {
-    const std::lock_guard lock(g_sync_mu);
-    g_sync_end = true;
-    flushing = g_syncer_flushing;
+    const std::lock_guard lock(syncer->mu);
+    syncer->end = true;
+    syncer->last = flush_last;
+    flushing = syncer->flushing;
   }
-  g_sync_wake.Post();
-  if (flushing) return;
-  pthread_join(g_syncer, nullptr);
-  g_syncer_joinable = false;
+  syncer->wake.Post();
+  syncer->joinable = false;
+  if (flushing || flush_last) {
+    pthread_detach(syncer->thread);
+    syncer->detached = true;
+  } else {
+    pthread_join(syncer->thread, nullptr);
+  }
+}
+
+// Waits for a syncer that was left to end on its own.
+void JoinSyncer(Syncer &syncer) {
+  if (syncer.joinable) pthread_join(syncer.thread, nullptr);
+  while (syncer.detached && !syncer.done.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  syncer.joinable = syncer.detached = false;
 }
 
 // Declares all that reached the file and closes it. The header is rewritten
-// after a failed block too: it then declares what did reach the file.
+// after a failed block too: it then declares what did reach the file. What
+// was not flushed yet, the header included, the syncer flushes after.
 bool FinishFile() {
   bool ok = DeclareWritten();
   ok = g_file.Close() && ok && !g_write_failed;
-  EndSyncer();
+  EndSyncer(g_bytes_durable.load(std::memory_order_acquire) < g_bytes_written.load());
   return ok;
 }
 
 // The writer and, for a file that can be flushed, the syncer; the writer
 // starts appending once the placeholder is written.
 bool StartWriting() {
-  g_sync_end = false;
-  g_syncer_flushing = false;
-  g_syncer_done.store(false);
+  g_syncer = nullptr;
   if (g_file.seekable()) {
-    if (!g_file.Duplicate(g_sync_file)) return false;
-    if (!StartThread(g_syncer, SyncerThread)) {
-      g_sync_file.Close();
+    Syncer &syncer = g_syncers[g_next_syncer];
+    JoinSyncer(syncer);  // two recordings ago: long done
+    if (!syncer.wake.Init() || !g_file.Duplicate(syncer.file)) return false;
+    syncer.end = syncer.last = syncer.flushing = false;
+    syncer.done.store(false);
+    if (!StartThread(syncer.thread, SyncerThread, &syncer)) {
+      syncer.file.Close();
       return false;
     }
-    g_syncer_joinable = true;
+    syncer.joinable = true;
+    g_syncer = &syncer;
+    g_next_syncer = 1 - g_next_syncer;
   }
-  g_writer_end = g_writer_done = g_writer_abandoned = false;
+  {
+    const std::lock_guard lock(g_writer_mu);
+    g_writer_end = g_writer_done = g_writer_abandoned = false;
+  }
   if (!StartThread(g_writer, WriterThread)) {
     EndSyncer();
     return false;
@@ -446,6 +485,8 @@ bool EndWriting(Clock::time_point deadline) {
       if (g_writer_done) break;
       if (Clock::now() >= deadline) {
         g_writer_abandoned = true;
+        pthread_detach(g_writer);
+        g_writer_joinable = false;
         return false;
       }
     }
@@ -459,17 +500,13 @@ bool EndWriting(Clock::time_point deadline) {
 // What an earlier recording left running: a writer that Stop gave up on
 // (false while it still writes), a syncer still flushing.
 bool JoinLeftovers() {
+  {
+    const std::lock_guard lock(g_writer_mu);
+    if (g_writer_abandoned && !g_writer_done) return false;
+  }
   if (g_writer_joinable) {
-    {
-      const std::lock_guard lock(g_writer_mu);
-      if (!g_writer_done) return false;
-    }
     pthread_join(g_writer, nullptr);
     g_writer_joinable = false;
-  }
-  if (g_syncer_joinable) {
-    pthread_join(g_syncer, nullptr);
-    g_syncer_joinable = false;
   }
   return true;
 }
@@ -513,17 +550,19 @@ std::int32_t StartCapture() {
 bool NothingLeftRunning() {
   const std::lock_guard lock(g_api);
   if (g_active) return false;
-  if (g_writer_joinable) {
+  {
     const std::lock_guard writer(g_writer_mu);
-    if (!g_writer_done) return false;
+    if (g_writer_abandoned && !g_writer_done) return false;
   }
-  return !g_syncer_joinable || g_syncer_done.load(std::memory_order_acquire);
+  for (const Syncer &syncer : g_syncers)
+    if (syncer.detached && !syncer.done.load(std::memory_order_acquire)) return false;
+  return true;
 }
 
 namespace {
 
 bool InitSignals() {
-  return g_wake.Init() && g_write_wake.Init() && g_sync_wake.Init();
+  return g_wake.Init() && g_write_wake.Init();
 }
 
 void ResetState() {

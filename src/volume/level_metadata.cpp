@@ -1,10 +1,12 @@
 #include "volume/level_metadata.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "volume/scale_formats.h"
+#include "volume/scale_kernels.h"
 #include "volume/scale_samples.h"
 #include "wav/le_bytes.h"
 
@@ -43,47 +45,39 @@ std::int16_t Shifted(std::int16_t v, long hundredths) {
 
 }  // namespace
 
-LevlLayout ParseLevl(const std::uint8_t *header) {
-  LevlLayout l;
-  const std::uint32_t format = LoadLe<std::uint32_t>(header + 4);
-  const std::uint32_t points = LoadLe<std::uint32_t>(header + 8);
-  const std::uint32_t offset = LoadLe<std::uint32_t>(header + 28);  // from the chunk's header
-  if ((format != 1 && format != 2) || (points != 1 && points != 2) || offset < 8 + kLevlHeaderBytes)
-    return l;
-  l.value_bytes = format;
-  l.points = points;
-  l.values_at = offset - 8;
-  return l;
-}
-
 float ScalePeakValue(SampleType type, float value, float factor) {
-  if (type == SampleType::kFloat32) return value * factor;
-  if (type == SampleType::kFloat64)
-    return static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+  // A negative value is the peak sample itself; a positive one may be its
+  // magnitude (libsndfile stores those), and stays a magnitude.
+  const bool magnitude = !(value < 0);
+  if (type == SampleType::kFloat32) {
+    const float p = value * factor;
+    return magnitude ? std::fabs(p) : p;
+  }
+  if (type == SampleType::kFloat64) {
+    const auto p = static_cast<float>(static_cast<double>(value) * static_cast<double>(factor));
+    return magnitude ? std::fabs(p) : p;
+  }
   const double full = IntegerFullScale(type);
-  const double m = static_cast<double>(value) * full;
-  const double mag = std::fabs(m);
+  const double mag = std::fabs(static_cast<double>(value) * full);
   if (full > 0 && mag == std::floor(mag) && mag <= full) {
-    // A value that names a sample: that sample through the format's rule.
+    // A value that names a sample: that sample through the format's rule;
+    // for a magnitude, the larger result of the two samples it may name.
     const auto s = static_cast<std::int64_t>(mag);
     double r = ScaleIntegerSample(type, -s, factor);
-    if (value >= 0) {
-      // A positive value may be a magnitude (libsndfile stores those): of
-      // the two samples it may name, the one that saturates last.
-      r = -r;
-      if (mag < full) {
-        const double as_positive = ScaleIntegerSample(type, s, factor);
-        if (std::fabs(as_positive) > std::fabs(r)) r = as_positive;
-      }
+    if (magnitude) {
+      r = std::fabs(r);
+      if (mag < full) r = std::max(r, std::fabs(ScaleIntegerSample(type, s, factor)));
     }
     return r == 0 ? 0.0f : static_cast<float>(r / full);
   }
   const double p = static_cast<double>(value) * static_cast<double>(factor);
   if (!(p == p)) return 0.0f;
-  return static_cast<float>(p > 1.0 ? 1.0 : p < -1.0 ? -1.0 : p);
+  const double c = p > 1.0 ? 1.0 : p < -1.0 ? -1.0 : p;
+  return static_cast<float>(magnitude ? std::fabs(c) : c);
 }
 
 BextLoudness ShiftBextLoudness(SampleType type, const BextLoudness &in, float factor) {
+  if (BextLoudnessUnset(in)) return in;
   constexpr BextLoudness kNone = {kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet, kBextNotSet};
   const double gain = std::fabs(static_cast<double>(factor));
   if (!(gain > 0) || !std::isfinite(gain)) return kNone;
@@ -97,23 +91,79 @@ BextLoudness ShiftBextLoudness(SampleType type, const BextLoudness &in, float fa
           Shifted(in.max_momentary, shift), Shifted(in.max_short_term, shift)};
 }
 
-void ScaleLevlPoints(std::uint32_t value_bytes, std::uint32_t points, float factor,
-                     std::uint32_t &positive, std::uint32_t &negative) {
-  const float full = value_bytes == 1 ? 128.0f : 32768.0f;
-  const float gain = std::fabs(factor);
-  // Magnitudes, truncated as samples are, up to the most negative sample's.
-  const auto scale = [gain](std::uint32_t v, float most) {
-    const float p = static_cast<float>(v) * gain;
-    return static_cast<std::uint32_t>(p >= most ? most : p);
+namespace {
+
+// A little-endian word as the machine holds it, and back.
+template <typename T>
+T SwapIfBig(T v) {
+  if constexpr (std::endian::native == std::endian::big) return wav::ByteSwap(v);
+  return v;
+}
+
+// `n` values of type T at `p`: truncated products, clamped to `even` and
+// `odd` (positive and negative peaks) by their place. Written to vectorise:
+// an envelope holds a value or two for every few hundred samples, and would
+// cost more than the samples' own loop otherwise.
+template <typename T>
+[[gnu::always_inline]] inline void ScaleValues(std::uint8_t *p, std::size_t n, float gain,
+                                               float even, float odd) {
+  // The bytes read as T in place (any alignment, any type).
+  using Word [[gnu::may_alias, gnu::aligned(1)]] = T;
+  Word *v = reinterpret_cast<Word *>(p);
+  const auto scale = [gain](T x, float most) {
+    const float y = static_cast<float>(static_cast<std::int32_t>(SwapIfBig(x))) * gain;
+    return SwapIfBig(static_cast<T>(static_cast<std::int32_t>(y < most ? y : most)));
   };
-  if (points == 1) {
-    positive = scale(positive, full);
+  if (even == odd) {
+    for (std::size_t i = 0; i < n; ++i) v[i] = scale(v[i], even);
     return;
   }
-  const std::uint32_t p = factor < 0 ? negative : positive;
-  const std::uint32_t n = factor < 0 ? positive : negative;
-  positive = scale(p, full - 1.0f);
-  negative = scale(n, full);
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    v[i] = scale(v[i], even);
+    v[i + 1] = scale(v[i + 1], odd);
+  }
+}
+
+void ScaleValues16(std::uint8_t *p, std::size_t n, float gain, float even, float odd) {
+  ScaleValues<std::uint16_t>(p, n, gain, even, odd);
+}
+
+#if ORVANE_SCALE_AVX2
+// The same loop in AVX2, chosen at run time as the sample loops are: about a
+// third of the instructions.
+[[gnu::target("avx2")]] void ScaleValues16Avx2(std::uint8_t *p, std::size_t n, float gain,
+                                               float even, float odd) {
+  ScaleValues<std::uint16_t>(p, n, gain, even, odd);
+}
+#endif
+
+}  // namespace
+
+void ScaleLevlValues(std::uint8_t *p, std::size_t units, const LevlLayout &l, float factor) {
+  const float full = l.value_bytes == 1 ? 128.0f : 32768.0f;
+  const std::size_t n = units * l.points;
+  if (l.points == 2 && factor < 0) {
+    // The positive peaks become the negative ones and the other way round.
+    for (std::size_t i = 0; i < units; ++i) {
+      std::uint8_t *a = p + 2 * i * l.value_bytes;
+      for (std::uint32_t b = 0; b < l.value_bytes; ++b) std::swap(a[b], a[l.value_bytes + b]);
+    }
+  }
+  // Up to the most negative sample's magnitude; a positive peak one less.
+  const float even = l.points == 2 ? full - 1.0f : full;
+  const float gain = std::fabs(factor);
+  if (l.value_bytes == 1) {
+    ScaleValues<std::uint8_t>(p, n, gain, even, full);
+    return;
+  }
+#if ORVANE_SCALE_AVX2
+  static const bool avx2 = CpuHasAvx2();
+  if (avx2) {
+    ScaleValues16Avx2(p, n, gain, even, full);
+    return;
+  }
+#endif
+  ScaleValues16(p, n, gain, even, full);
 }
 
 void LevelFields::Track(const char id[4], std::uint64_t offset, std::uint64_t size) {
@@ -145,16 +195,19 @@ struct Fields {
     const std::uint64_t s = first + k * stride;
     return end > s && end < s + len && s >= pos ? s : end;
   }
+  // The fields [from, to) that lie wholly in [pos, end).
+  void Whole(std::uint64_t pos, std::uint64_t end, std::uint64_t &from, std::uint64_t &to) const {
+    from = to = 0;
+    if (count == 0 || end < first + len) return;
+    from = pos <= first ? 0 : (pos - first + stride - 1) / stride;
+    to = std::min<std::uint64_t>(count, (end - first - len) / stride + 1);
+  }
   // Calls fn(p) for each field wholly in [pos, end), `p` its bytes.
   template <typename Fn>
   void Each(std::uint64_t pos, std::uint8_t *bytes, std::uint64_t end, Fn fn) const {
-    if (count == 0 || end <= first) return;
-    std::uint64_t k = pos <= first ? 0 : (pos - first + stride - 1) / stride;
-    for (; k < count; ++k) {
-      const std::uint64_t s = first + k * stride;
-      if (s + len > end) break;
-      fn(bytes + (s - pos));
-    }
+    std::uint64_t from, to;
+    Whole(pos, end, from, to);
+    for (std::uint64_t k = from; k < to; ++k) fn(bytes + (first + k * stride - pos));
   }
 };
 
@@ -175,17 +228,6 @@ Fields LevlValues(std::uint64_t body, std::uint64_t end, const LevlLayout &l) {
   const std::uint64_t unit = std::uint64_t{l.value_bytes} * l.points;
   if (unit == 0 || body + l.values_at > end) return {0, 1, 1, 0};
   return {body + l.values_at, unit, unit, (end - body - l.values_at) / unit};
-}
-
-std::uint32_t LoadValue(const std::uint8_t *p, std::uint32_t bytes) {
-  return bytes == 1 ? p[0] : LoadLe<std::uint16_t>(p);
-}
-
-void StoreValue(std::uint8_t *p, std::uint32_t bytes, std::uint32_t v) {
-  if (bytes == 1)
-    p[0] = static_cast<std::uint8_t>(v);
-  else
-    StoreLe(p, static_cast<std::uint16_t>(v));
 }
 
 }  // namespace
@@ -231,14 +273,12 @@ void LevelFields::PatchChunk(Chunk &c, std::uint64_t pos, std::uint8_t *bytes, s
       });
       break;
     case Kind::kLevl: {
-      const LevlLayout l = c.levl;
-      LevlValues(c.body, c.end, l).Each(pos, bytes, end, [this, l](std::uint8_t *p) {
-        std::uint32_t positive = LoadValue(p, l.value_bytes);
-        std::uint32_t negative = l.points == 2 ? LoadValue(p + l.value_bytes, l.value_bytes) : 0;
-        ScaleLevlPoints(l.value_bytes, l.points, factor_, positive, negative);
-        StoreValue(p, l.value_bytes, positive);
-        if (l.points == 2) StoreValue(p + l.value_bytes, l.value_bytes, negative);
-      });
+      const Fields values = LevlValues(c.body, c.end, c.levl);
+      std::uint64_t from, to;
+      values.Whole(pos, end, from, to);
+      if (to > from)
+        ScaleLevlValues(bytes + (values.first + from * values.stride - pos),
+                        static_cast<std::size_t>(to - from), c.levl, factor_);
       break;
     }
   }
@@ -248,26 +288,6 @@ std::size_t LevelFields::PatchSlow(std::uint64_t pos, std::uint8_t *bytes, std::
                                    bool at_end) {
   const std::uint64_t end = pos + n;
   std::uint64_t safe = end;
-  // Chunk headers after the audio, for as long as they follow one another.
-  while (follow_ && next_header_ < end) {
-    if (next_header_ < pos) {  // never shown: nothing more to follow
-      follow_ = false;
-      break;
-    }
-    if (end - next_header_ < 8) {
-      if (at_end)
-        follow_ = false;
-      else
-        safe = next_header_;
-      break;
-    }
-    const std::uint8_t *h = bytes + (next_header_ - pos);
-    const std::uint32_t size = LoadLe<std::uint32_t>(h + 4);
-    char id[4];
-    std::memcpy(id, h, 4);
-    Track(id, next_header_, size);
-    next_header_ += 8 + std::uint64_t{size} + (size & 1);
-  }
   // A levl header in view gives the layout of its values.
   for (int i = 0; i < count_; ++i) {
     Chunk &c = chunks_[i];

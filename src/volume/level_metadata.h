@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wav/le_bytes.h"
 #include "wav/wave_reader.h"
 
 namespace orvane::volume {
@@ -45,26 +46,50 @@ struct LevlLayout {
 };
 
 // Reads a levl header (`kLevlHeaderBytes` of the body).
-LevlLayout ParseLevl(const std::uint8_t *header);
+inline LevlLayout ParseLevl(const std::uint8_t *header) {
+  LevlLayout l;
+  const auto format = wav::LoadLe<std::uint32_t>(header + 4);
+  const auto points = wav::LoadLe<std::uint32_t>(header + 8);
+  const auto offset = wav::LoadLe<std::uint32_t>(header + 28);  // from the chunk's header
+  if ((format != 1 && format != 2) || (points != 1 && points != 2) || offset < 8 + kLevlHeaderBytes)
+    return l;
+  l.value_bytes = format;
+  l.points = points;
+  l.values_at = offset - 8;
+  return l;
+}
 
-// ---- The updates, one value at a time ---------------------------------------
+// ---- The updates, one value at a time (the library's) ------------------------
 
 // A PEAK value after scaling by `factor`, as the samples of `type` scale:
 // the product, through the format's rule (truncated and saturated for
 // integer formats). kUnsupported (the format not known yet) counts as integer.
+// A positive value stays positive: writers store magnitudes.
 float ScalePeakValue(wav::SampleType type, float value, float factor);
+
+// No loudness stated: every field not set, or every field 0 (what writers
+// that measured nothing leave, libsndfile among them).
+inline bool BextLoudnessUnset(const BextLoudness &l) {
+  const std::int16_t v[5] = {l.integrated, l.range, l.max_true_peak, l.max_momentary,
+                             l.max_short_term};
+  bool zero = true, unset = true;
+  for (const std::int16_t x : v) {
+    zero = zero && x == 0;
+    unset = unset && x == kBextNotSet;
+  }
+  return zero || unset;
+}
 
 // A bext version 2 loudness set after scaling: shifted by 20 log10 |factor|,
 // the range unchanged; all not set where the shift is not the truth (factor
 // 0, or an integer format that may clip: a true peak that is unknown or
-// passes 0 dBTP after the shift).
+// passes 0 dBTP after the shift). An unset set stays as it is.
 BextLoudness ShiftBextLoudness(wav::SampleType type, const BextLoudness &in, float factor);
 
-// One levl point pair (or single point, `negative` then unused) after scaling:
-// magnitudes in units of 1/2^(8 bytes - 1) of full scale, as 16-bit samples
-// scale; a negative factor swaps the positive and negative peaks.
-void ScaleLevlPoints(std::uint32_t value_bytes, std::uint32_t points, float factor,
-                     std::uint32_t &positive, std::uint32_t &negative);
+// `units` levl values (a point, or a positive and negative pair) at `p`,
+// scaled as 16-bit samples scale, clamped alike; a negative factor swaps the
+// positive and negative peaks.
+void ScaleLevlValues(std::uint8_t *p, std::size_t units, const LevlLayout &layout, float factor);
 
 // ---- In the copy --------------------------------------------------------------
 
@@ -72,25 +97,19 @@ class LevelFields {
  public:
   explicit LevelFields(float factor) : factor_(factor) {}
 
-  // The chunk reader's report of a chunk (WaveReader::OnChunk).
+  // The chunk reader's report of a chunk, before or after the audio
+  // (WaveReader::OnChunk).
   static void OnChunk(void *self, const wav::ChunkInfo &chunk) {
     static_cast<LevelFields *>(self)->Track(chunk.id, chunk.offset, chunk.size);
   }
   // The samples' format, once known.
   void SetType(wav::SampleType type) { type_ = type; }
-  // The chunks from `offset` on (after the audio) are found here, from their
-  // headers as they pass.
-  void FollowChunksFrom(std::uint64_t offset) {
-    follow_ = true;
-    next_header_ = offset;
-  }
-
   // Updates the level fields that lie wholly in the `n` bytes at file offset
   // `pos`, and returns how many of those bytes may be written: up to the
   // first field that the end of the bytes cuts (all of them at the file's
   // end). Bytes before `pos` have been written already.
   std::size_t Patch(std::uint64_t pos, std::uint8_t *bytes, std::size_t n, bool at_end) {
-    if (count_ == 0 && !follow_) return n;
+    if (count_ == 0) return n;
     return PatchSlow(pos, bytes, n, at_end);
   }
 
@@ -112,8 +131,6 @@ class LevelFields {
 
   float factor_;
   wav::SampleType type_ = wav::SampleType::kUnsupported;
-  bool follow_ = false;
-  std::uint64_t next_header_ = 0;
   int count_ = 0;
   Chunk chunks_[kMaxChunks] = {};
 };

@@ -5,11 +5,17 @@
 // containers are refused; input in no known container is copied the old way:
 // 44 bytes as they are, then every 16-bit word scaled.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "platform/input_file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
+#include "platform/worker_thread.h"
 #include "tamselorvane.h"
 #include "volume/level_metadata.h"
 #include "volume/scale_formats.h"
@@ -19,74 +25,262 @@
 
 namespace {
 
+using orvane::platform::InputFile;
+using orvane::platform::NarrowPath;
+using orvane::platform::PendingOutput;
 using orvane::wav::SampleType;
 using orvane::wav::WaveReader;
 
 // Measured on warm 1 GiB copies: 1 MiB blocks ran at the speed of cp;
 // larger ones were erratic.
 constexpr std::size_t kBlockBytes = 1024 * 1024;
-// A caller that finds every pooled block taken works in one of its own.
-constexpr std::size_t kFallbackBytes = 64 * 1024;
-constexpr int kPoolBlocks = 4;
+constexpr int kPoolBlocks = 8;
+// Calls at once; a further caller waits until one returns. Each works in a
+// slot of module memory, so that a call needs little of its caller's stack.
+constexpr int kCallSlots = 16;
+// A call that finds every pooled block taken works in its slot's own block.
+constexpr std::size_t kSlotBlockBytes = 64 * 1024;
 
 // Module-level blocks, each claimed by one call at a time.
 alignas(64) unsigned char g_blocks[kPoolBlocks][kBlockBytes];
 std::atomic<bool> g_block_taken[kPoolBlocks];
 
+// The index of a free pooled block, now taken, or -1.
+int ClaimBlock() {
+  for (int i = 0; i < kPoolBlocks; ++i)
+    if (!g_block_taken[i].exchange(true, std::memory_order_acquire)) return i;
+  return -1;
+}
+void ReleaseBlock(int i) {
+  if (i >= 0) g_block_taken[i].store(false, std::memory_order_release);
+}
+
 class BlockClaim {
  public:
-  BlockClaim() {
-    for (int i = 0; i < kPoolBlocks; ++i) {
-      bool expected = false;
-      if (g_block_taken[i].compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-        index_ = i;
-        return;
-      }
-    }
-  }
+  BlockClaim() : index_(ClaimBlock()) {}
   BlockClaim(const BlockClaim &) = delete;
   BlockClaim &operator=(const BlockClaim &) = delete;
-  ~BlockClaim() {
-    if (index_ >= 0) g_block_taken[index_].store(false, std::memory_order_release);
-  }
+  ~BlockClaim() { ReleaseBlock(index_); }
   unsigned char *block() const { return index_ >= 0 ? g_blocks[index_] : nullptr; }
+
+ private:
+  int index_;
+};
+
+struct CallSlot {
+  NarrowPath input_path;
+  NarrowPath output_path;
+  // Made and destroyed by each call (Placed below): no code runs at load.
+  alignas(InputFile) unsigned char input[sizeof(InputFile)];
+  alignas(PendingOutput) unsigned char output[sizeof(PendingOutput)];
+  alignas(64) unsigned char block[kSlotBlockBytes];
+};
+CallSlot g_slots[kCallSlots];
+std::atomic<bool> g_slot_taken[kCallSlots];
+
+class SlotClaim {
+ public:
+  // A caller that finds every slot taken sleeps briefly and looks again (a
+  // condition variable would need code run at load).
+  SlotClaim() {
+    for (int attempt = 0;; ++attempt) {
+      for (int i = 0; i < kCallSlots; ++i) {
+        if (!g_slot_taken[i].exchange(true, std::memory_order_acquire)) {
+          index_ = i;
+          return;
+        }
+      }
+      if (attempt < 16)
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  SlotClaim(const SlotClaim &) = delete;
+  SlotClaim &operator=(const SlotClaim &) = delete;
+  ~SlotClaim() { g_slot_taken[index_].store(false, std::memory_order_release); }
+  CallSlot &slot() const { return g_slots[index_]; }
 
  private:
   int index_ = -1;
 };
 
-// The input's bytes pass through one block: read in, scaled in place where
+// An object of one call, constructed in its slot's storage.
+template <class T>
+class Placed {
+ public:
+  explicit Placed(unsigned char *room) : object_(new (room) T) {}
+  Placed(const Placed &) = delete;
+  Placed &operator=(const Placed &) = delete;
+  ~Placed() { object_->~T(); }
+  T *operator->() const { return object_; }
+  T &operator*() const { return *object_; }
+
+ private:
+  T *object_;
+};
+
+// Writes a call's filled blocks in order on a worker thread while the call
+// reads and scales the next. Submissions are numbered from 1. (A mutex and
+// condition variables rather than atomic waits: those of GCC 12's library
+// can miss a wake-up where the platform has no futex, as on Windows.)
+class Writer {
+ public:
+  explicit Writer(PendingOutput &out) : out_(out) {}
+  Writer(const Writer &) = delete;
+  Writer &operator=(const Writer &) = delete;
+  ~Writer() { (void)Finish(); }
+
+  bool Start() {
+    started_ = thread_.Start(&Writer::Run, this);
+    return started_;
+  }
+  bool started() const { return started_; }
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // Queues `bytes` at `data`; they must stay as they are until Written(number).
+  std::uint32_t Submit(const unsigned char *data, std::size_t bytes) {
+    std::uint32_t n;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      written_changed_.wait(lock, [this] { return submitted_ - written_ < kRing; });
+      n = submitted_;
+      ring_[n % kRing] = Entry{data, bytes};
+      submitted_ = n + 1;
+    }
+    submitted_changed_.notify_one();
+    return n + 1;
+  }
+  bool Written(std::uint32_t number) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return written_ >= number;
+  }
+  void WaitWritten(std::uint32_t number) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_changed_.wait(lock, [&] { return written_ >= number; });
+  }
+
+  // Writes what is queued and ends the thread; false when a write failed.
+  bool Finish() {
+    if (!started_) return true;
+    started_ = false;
+    (void)Submit(nullptr, 0);
+    thread_.Join();
+    return !failed();
+  }
+
+ private:
+  struct Entry {
+    const unsigned char *data;
+    std::size_t bytes;
+  };
+  static constexpr std::uint32_t kRing = 4;  // two blocks and the end need three
+
+  static void Run(void *self) {
+    auto &w = *static_cast<Writer *>(self);
+    for (std::uint32_t n = 0;; ++n) {
+      Entry e;
+      {
+        std::unique_lock<std::mutex> lock(w.mutex_);
+        w.submitted_changed_.wait(lock, [&] { return w.submitted_ > n; });
+        e = w.ring_[n % kRing];
+      }
+      // After a failure the rest is only taken off the ring.
+      if (e.data != nullptr && !w.failed() && !w.out_.Write(e.data, e.bytes))
+        w.failed_.store(true, std::memory_order_release);
+      {
+        const std::lock_guard<std::mutex> lock(w.mutex_);
+        w.written_ = n + 1;
+      }
+      w.written_changed_.notify_one();
+      if (e.data == nullptr) return;
+    }
+  }
+
+  PendingOutput &out_;
+  orvane::platform::WorkerThread thread_;
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable submitted_changed_;
+  std::condition_variable written_changed_;
+  Entry ring_[kRing] = {};
+  std::uint32_t submitted_ = 0;
+  std::uint32_t written_ = 0;
+  std::atomic<bool> failed_{false};
+};
+
+// Past this many bytes a copy in a pooled block takes a second one and
+// writes on a worker thread, overlapping the writes with the reading and
+// scaling (see bench/RESULTS.md for the crossover).
+constexpr std::uint64_t kOverlapAfter = 4 * kBlockBytes;
+// A fresh block costs a page fault per page on first use, and a small
+// input is copied best through little memory: reads are short at first.
+constexpr std::uint64_t kShortReadsUpTo = kBlockBytes;
+constexpr std::size_t kShortRead = 64 * 1024;
+
+// The input's bytes pass through a block: read in, scaled in place where
 // they are samples, written out. `pos_` is the file offset of the first
-// buffered byte.
+// buffered byte. Overlapped, two blocks take turns: while the writer writes
+// one, the next bytes are read into the other.
 class Copy {
  public:
-  Copy(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out, unsigned char *block,
-       std::size_t capacity, orvane::volume::LevelFields &levels)
-      : in_(in), out_(out), block_(block), capacity_(capacity), levels_(levels) {}
+  // `pooled` says the block is a pooled one, which allows the overlap.
+  Copy(InputFile &in, PendingOutput &out, unsigned char *block, std::size_t capacity, bool pooled,
+       orvane::volume::LevelFields &levels)
+      : in_(in),
+        out_(out),
+        writer_(out),
+        levels_(levels),
+        block_(block),
+        capacity_(capacity),
+        may_overlap_(pooled) {
+    blocks_[0] = block;
+  }
+  Copy(const Copy &) = delete;
+  Copy &operator=(const Copy &) = delete;
+  ~Copy() { Stop(); }
 
   bool ok() const { return ok_; }
 
   // Reads until the block is full or the input ends. What is still buffered
   // moves to the front first (a partial sample, or a chunk header the reader
-  // waits for: a few bytes).
+  // waits for: a few bytes), into the other block when this one is being
+  // written.
   void Fill() {
     if (!ok_ || in_.at_end()) return;
+    if (may_overlap_ && !writer_.started() && pos_ >= kOverlapAfter) StartOverlap();
+    Flush();
+    if (!ok_) return;
+    if (writer_.started() && !writer_.Written(ticket_[current_])) {
+      const int other = 1 - current_;
+      writer_.WaitWritten(ticket_[other]);
+      std::memcpy(blocks_[other], block_ + start_, len_);
+      current_ = other;
+      block_ = blocks_[other];
+      start_ = 0;
+      emitted_ = 0;
+    }
     if (start_ > 0) {
       std::memmove(block_, block_ + start_, len_);
       start_ = 0;
+      emitted_ = 0;
     }
-    len_ += in_.Read(block_ + len_, capacity_ - len_);
+    const bool short_read = pos_ < kShortReadsUpTo && len_ < kShortRead && kShortRead < capacity_;
+    const std::size_t want = short_read ? kShortRead : capacity_;
+    len_ += in_.Read(block_ + len_, want - len_);
     if (in_.failed()) ok_ = false;
   }
   bool at_end() const { return in_.at_end(); }
 
   // Writes the first `n` buffered bytes and drops them (or, with `write`
-  // false, only drops them).
+  // false, only drops them). What is emitted is written at the next Fill,
+  // or by Finish, in one piece.
   void Emit(std::size_t n, bool write = true) {
-    if (ok_ && write && n > 0 && !out_.Write(block_ + start_, n)) ok_ = false;
+    if (!write) Flush();
     start_ += n;
     len_ -= n;
     pos_ += n;
+    if (!write) emitted_ = start_;
   }
 
   // Copies everything up to file offset `to` unchanged, but for the level
@@ -146,26 +340,73 @@ class Copy {
     }
   }
 
+  // Writes what is still to be written and gives the second block back;
+  // false when a write failed.
+  bool Finish() {
+    Flush();
+    Stop();
+    return ok_;
+  }
+
+  // Ends the writer with nothing more written, and gives the second block back.
+  void Stop() {
+    if (writer_.started() && !writer_.Finish()) ok_ = false;
+    ReleaseBlock(second_);
+    second_ = -1;
+  }
+
   std::uint64_t pos() const { return pos_; }
   std::size_t buffered() const { return len_; }
 
  private:
-  orvane::platform::InputFile &in_;
-  orvane::platform::PendingOutput &out_;
+  void StartOverlap() {
+    may_overlap_ = false;
+    second_ = ClaimBlock();
+    if (second_ < 0) return;
+    if (!writer_.Start()) {
+      ReleaseBlock(second_);
+      second_ = -1;
+      return;
+    }
+    blocks_[1] = g_blocks[second_];
+  }
+
+  // Writes the emitted bytes of this block, or hands them to the writer.
+  void Flush() {
+    if (start_ == emitted_ || !ok_) return;
+    if (writer_.failed()) {
+      ok_ = false;
+    } else if (writer_.started()) {
+      ticket_[current_] = writer_.Submit(block_ + emitted_, start_ - emitted_);
+    } else if (!out_.Write(block_ + emitted_, start_ - emitted_)) {
+      ok_ = false;
+    }
+    emitted_ = start_;
+  }
+
+  InputFile &in_;
+  PendingOutput &out_;
+  Writer writer_;
+  orvane::volume::LevelFields &levels_;
+  unsigned char *blocks_[2] = {};
+  std::uint32_t ticket_[2] = {};  // each block's last submission
+  int current_ = 0;
+  int second_ = -1;  // the pooled block taken for the overlap
   unsigned char *block_;
   std::size_t capacity_;
-  orvane::volume::LevelFields &levels_;
+  bool may_overlap_;
   std::size_t start_ = 0;  // the buffered bytes are block_[start_, start_ + len_)
   std::size_t len_ = 0;
+  std::size_t emitted_ = 0;  // block_[emitted_, start_) is emitted, not yet written
   std::uint64_t pos_ = 0;
   bool ok_ = true;
 };
 
 // Scales what the input holds into the output; the result code.
-std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::PendingOutput &out,
-                       unsigned char *block, std::size_t capacity, float factor) {
+std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
+                       std::size_t capacity, bool pooled, float factor) {
   orvane::volume::LevelFields levels(factor);
-  Copy copy(in, out, block, capacity, levels);
+  Copy copy(in, out, block, capacity, pooled, levels);
   WaveReader reader;
   reader.OnChunk(orvane::volume::LevelFields::OnChunk, &levels);
   switch (copy.Walk(reader)) {
@@ -192,68 +433,68 @@ std::int32_t ScaleFile(orvane::platform::InputFile &in, orvane::platform::Pendin
     case WaveReader::Step::kBadFormat:
     case WaveReader::Step::kAmbiguous:
     case WaveReader::Step::kEnd:
-      if (!copy.ok()) return ORVANE_ERR_IO;
-      return ORVANE_ERR_FORMAT;
+      copy.Stop();
+      return copy.ok() ? ORVANE_ERR_FORMAT : ORVANE_ERR_IO;
   }
-  return copy.ok() ? ORVANE_OK : ORVANE_ERR_IO;
+  return copy.Finish() ? ORVANE_OK : ORVANE_ERR_IO;
 }
 
 }  // namespace
 
 extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
                                                  const orvane_path_char *output, int32_t volume) {
-  using orvane::platform::NarrowPath;
   using orvane::platform::Refusal;
   using orvane::platform::SetCallerError;
   const float factor = orvane::volume::GainFactor(volume);
+  const SlotClaim claim;
+  CallSlot &slot = claim.slot();
 
   // Each failure leaves the calling thread's error as the failing call set it.
   auto refuse = [](Refusal why) { return orvane::platform::ErrorFor(why); };
-  NarrowPath input_path;
-  orvane::platform::InputFile in;
-  if (!orvane::platform::ToNarrowPath(input, input_path)) {
+  const Placed<InputFile> in(slot.input);
+  if (!orvane::platform::ToNarrowPath(input, slot.input_path)) {
     SetCallerError(refuse(input == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_INPUT;
   }
-  if (!in.Open(input_path.text)) {
-    SetCallerError(in.error());
+  if (!in->Open(slot.input_path.text)) {
+    SetCallerError(in->error());
     return ORVANE_ERR_OPEN_INPUT;
   }
 
-  NarrowPath output_path;
-  orvane::platform::PendingOutput out;
-  if (!orvane::platform::ToNarrowPath(output, output_path)) {
+  const Placed<PendingOutput> out(slot.output);
+  if (!orvane::platform::ToNarrowPath(output, slot.output_path)) {
     SetCallerError(refuse(output == nullptr ? Refusal::kNoPath : Refusal::kBadName));
     return ORVANE_ERR_OPEN_OUTPUT;
   }
-  if (!out.Open(output_path.text)) {
-    SetCallerError(out.error());
+  if (!out->Open(slot.output_path.text)) {
+    SetCallerError(out->error());
     return ORVANE_ERR_OPEN_OUTPUT;
   }
   // Written straight into the file being read, the output would feed the
   // input for as long as the disk lasts.
   orvane::platform::FileId input_id;
-  if (in.Identify(input_id) && out.WritesDirectlyInto(input_id)) {
-    out.Discard();
+  if (in->Identify(input_id) && out->WritesDirectlyInto(input_id)) {
+    out->Discard();
     SetCallerError(refuse(Refusal::kSameFile));
     return ORVANE_ERR_OPEN_OUTPUT;
   }
 
-  const BlockClaim claim;
-  unsigned char fallback[kFallbackBytes];
-  unsigned char *block = claim.block() != nullptr ? claim.block() : fallback;
-  const std::size_t capacity = claim.block() != nullptr ? kBlockBytes : kFallbackBytes;
-
-  const std::int32_t result = ScaleFile(in, out, block, capacity, factor);
-  const orvane::platform::SystemError error = in.failed() ? in.error() : out.error();
+  const BlockClaim pooled;
+  unsigned char *block = pooled.block() != nullptr ? pooled.block() : slot.block;
+  const std::size_t capacity = pooled.block() != nullptr ? kBlockBytes : kSlotBlockBytes;
+  const std::int32_t result =
+      ScaleFile(*in, *out, block, capacity, pooled.block() != nullptr, factor);
+  // A write of the overlapped copy fails on its own thread; the output
+  // keeps that write's error.
+  const orvane::platform::SystemError error = in->failed() ? in->error() : out->error();
   // Closed first: Windows replaces a file only once nobody reads it.
-  in.Close();
+  in->Close();
   if (result != ORVANE_OK) {
-    out.Discard();
+    out->Discard();
     SetCallerError(error);
     return result;
   }
-  if (out.Commit(block, capacity)) return ORVANE_OK;
-  SetCallerError(out.error());
+  if (out->Commit(block, capacity)) return ORVANE_OK;
+  SetCallerError(out->error());
   return ORVANE_ERR_IO;
 }

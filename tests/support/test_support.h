@@ -54,4 +54,9 @@ int CountThreads();
 // A joined thread can stay listed for a moment after pthread_join returns.
 int CountThreadsSettled(int expected);
 
+// Runs `body` on a new thread with `bytes` of stack left for it (glibc's
+// smallest thread stack is larger on some targets: the rest is used up
+// first). False when no such thread could be made.
+bool RunWithStack(std::size_t bytes, void (*body)(void *), void *arg);
+
 }  // namespace orvane::test

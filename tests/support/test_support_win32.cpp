@@ -1,6 +1,7 @@
 // What a Windows process has open and running: the C runtime's descriptors
 // (the library's files are runtime streams) and the threads of this process.
 #include <io.h>
+#include <malloc.h>
 #include <windows.h>
 // tlhelp32.h needs what windows.h defines first.
 #include <tlhelp32.h>
@@ -8,6 +9,44 @@
 #include "support/test_support.h"
 
 namespace orvane::test {
+
+namespace {
+
+struct StackRun {
+  std::size_t bytes;
+  void (*body)(void *);
+  void *arg;
+  bool ran;
+};
+
+DWORD WINAPI RunOnThisStack(void *p) {
+  auto *run = static_cast<StackRun *>(p);
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  const char here = 0;
+  const auto left = static_cast<std::size_t>(reinterpret_cast<ULONG_PTR>(&here) - low);
+  // Where the system reserved more than asked, the rest is used up first.
+  volatile char *burnt =
+      static_cast<char *>(_alloca(left > run->bytes ? left - run->bytes + 1 : 1));
+  burnt[0] = 1;
+  void (*volatile body)(void *) = run->body;
+  body(run->arg);
+  run->ran = burnt[0] == 1;
+  return 0;
+}
+
+}  // namespace
+
+bool RunWithStack(std::size_t bytes, void (*body)(void *), void *arg) {
+  StackRun run{bytes, body, arg, false};
+  HANDLE thread = CreateThread(nullptr, bytes, RunOnThisStack, &run,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return run.ran;
+}
 
 int CountOpenDescriptors() {
   int n = 0;

@@ -2,14 +2,17 @@
 // sizes from before its last blocks) the sizes that declare what is in it.
 // The format reader finds the chunks; only the RIFF and data sizes change,
 // and every other chunk, those after the audio included, stays as it is.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "orvane/commands.h"
+#include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "utf16.h"
 #include "wav/wav_header.h"
@@ -50,18 +53,31 @@ bool WriteAt(std::FILE *f, std::uint64_t offset, const void *bytes, std::size_t 
 }  // namespace
 
 int RunRepair(int argc, char **argv) {
-  if (argc != 1 || argv[0][0] == '-') {
-    std::fputs("usage: orvane repair FILE   (a recording cut short: sizes from its contents)\n",
-               stderr);
-    return kExitUsage;
+  const char *file = nullptr;
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (options && std::strcmp(arg, "--") == 0) {
+      options = false;
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+      return UsageError("repair", "unknown option '%s'", arg);
+    } else if (file == nullptr) {
+      file = arg;
+    } else {
+      return UsageError("repair", "too many arguments: '%s' after FILE", arg);
+    }
   }
-  const char *path = argv[0];
+  if (file == nullptr) return UsageError("repair", "FILE is missing");
+  const std::string shown = ShownName(file);
+  const char *path = shown.c_str();
   std::error_code ec;
-  const auto fs_path = tools::Utf8FsPath(path);
+  const auto fs_path = tools::Utf8FsPath(file);
   const std::uint64_t size = std::filesystem::file_size(fs_path, ec);
-  std::FILE *f = ec ? nullptr : tools::OpenUtf8(path, "r+b");
+  errno = 0;
+  std::FILE *f = ec ? nullptr : tools::OpenUtf8(file, "r+b");
   if (f == nullptr) {
-    std::fprintf(stderr, "orvane: cannot open %s for writing\n", path);
+    std::fprintf(stderr, "orvane: cannot open %s for writing: %s\n", path,
+                 ec ? ec.message().c_str() : std::strerror(errno != 0 ? errno : EIO));
     return kExitFailed;
   }
 
@@ -87,8 +103,14 @@ int RunRepair(int argc, char **argv) {
     const WaveReader &r = scan.reader;
     if (scan.step != WaveReader::Step::kData || r.container() != wav::Container::kRiff) {
       std::fclose(f);
-      std::fprintf(stderr, "orvane: %s is not a PCM or float RIFF/WAVE recording; left as it is\n",
-                   path);
+      const bool wave = scan.step != WaveReader::Step::kNotWave &&
+                        scan.step != WaveReader::Step::kForeign && scan.read_error == 0;
+      std::fprintf(stderr,
+                   "orvane: %s is not a PCM or float RIFF/WAVE recording%s%s; left as it is\n",
+                   path, wave ? ": " : "",
+                   !wave                                  ? ""
+                   : scan.step == WaveReader::Step::kData ? "RF64 keeps its sizes in ds64"
+                                                          : WhyNotScalable(scan).c_str());
       return kExitFailed;
     }
     data_at = r.data_begin() - 8;
@@ -116,8 +138,7 @@ int RunRepair(int argc, char **argv) {
   const bool riff_ok = old_riff == riff || (last_odd && old_riff == riff + 1);
   if (!zeros && riff_ok && old_data == declared && part == 0) {
     std::fclose(f);
-    std::printf(
-        "%s: nothing to repair: its header already declares its %u bytes of audio; "
+    Say("%s: nothing to repair: its header already declares its %u bytes of audio; "
         "nothing changed\n",
         path, declared);
     return kExitOk;
@@ -134,20 +155,25 @@ int RunRepair(int argc, char **argv) {
     field.set(declared);
     ok = ok && WriteAt(f, data_at + 4, &field, sizeof field);
   }
-  ok = std::fclose(f) == 0 && ok;
+  int err = ok ? 0 : errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (ok && part > 0) {
     std::filesystem::resize_file(fs_path, new_size, ec);
     ok = !ec;
+    err = ec.value();
   }
   if (!ok) {
-    std::fprintf(stderr, "orvane: cannot write the header of %s\n", path);
+    std::fprintf(stderr, "orvane: cannot write the header of %s: %s\n", path,
+                 std::strerror(err != 0 ? err : EIO));
     return kExitFailed;
   }
-  std::printf("%s: data size %" PRIu64 " -> %u bytes (%.3f s), RIFF size %u -> %u\n", path,
-              old_data, declared, byte_rate != 0 ? static_cast<double>(declared) / byte_rate : 0.0,
-              old_riff, riff_ok && !zeros ? old_riff : riff);
-  if (part > 0)
-    std::printf("%s: cut off the last %" PRIu64 " bytes, part of a frame\n", path, part);
+  Say("%s: data size %" PRIu64 " -> %u bytes (%.3f s), RIFF size %u -> %u\n", path, old_data,
+      declared, byte_rate != 0 ? static_cast<double>(declared) / byte_rate : 0.0, old_riff,
+      riff_ok && !zeros ? old_riff : riff);
+  if (part > 0) Say("%s: cut off the last %" PRIu64 " bytes, part of a frame\n", path, part);
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "orvane/commands.h"
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
+#include "orvane/levels.h"
 #include "orvane/signals.h"
 #include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
@@ -140,19 +141,144 @@ bool PutBack(const char *path, const unsigned char *magic, std::size_t n) {
   return f != nullptr && std::fclose(f) == 0 && written;
 }
 
+// What `scale` measures before it scales: the levels it aims at, and the
+// samples that the gain saturates.
+struct LevelPlan {
+  LevelTargets targets;
+  bool no_clip = false;
+};
+
+// Whether the input must be measured first (and so be read twice).
+bool MeasuresFirst(const LevelPlan &plan, std::int32_t percent) {
+  // Only beyond unity gain, or inverting the most negative sample, does a
+  // sample saturate.
+  const bool may_clip = percent > 100 || percent <= -100;
+  return plan.targets.any() || (may_clip && (plan.no_clip || !Quiet()));
+}
+
+// Measures the input where the plan needs it and settles the percent: the
+// one that meets the targets, and no clipping where --no-clip. False (with
+// the message given) when nothing is to be written.
+bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &scan,
+                  const LevelPlan &plan, std::int32_t &percent) {
+  if (!MeasuresFirst(plan, percent)) return true;
+  if (scan.step != WaveReader::Step::kData) {
+    if (!plan.targets.any()) return true;  // --raw: 16-bit words, no format to measure
+    std::fprintf(stderr, "orvane: cannot measure %s: %s; nothing written\n", in_shown,
+                 WhyNotScalable(scan).c_str());
+    return false;
+  }
+  if ((plan.targets.true_peak || plan.targets.loudness) && !LoudnessAvailable()) {
+    std::fprintf(stderr,
+                 "orvane: this orvane cannot measure loudness or true peak (built without "
+                 "libebur128); nothing written\n");
+    return false;
+  }
+  const wav::SampleType type = scan.reader.format().type;
+  std::FILE *f = tools::OpenUtf8(in_path, "rb");
+  MeasuredLevels m;
+  std::string error;
+  MeasureRequest request;
+  request.loudness = plan.targets.true_peak || plan.targets.loudness;
+  request.clip_factor = plan.targets.any() ? 0 : FactorOf(percent);
+  if (f == nullptr || !MeasureLevels(in_path, f, scan, request, m, error)) {
+    std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown,
+                 error.empty() ? std::strerror(errno) : error.c_str());
+    if (f != nullptr) std::fclose(f);
+    return false;
+  }
+  if (plan.targets.any()) {
+    std::string decides, why;
+    percent = ChoosePercent(type, m, plan.targets, decides, why);
+    if (percent == 0) {
+      std::fprintf(stderr, "orvane: cannot scale %s to the level asked for: %s; nothing written\n",
+                   in_shown, why.c_str());
+      std::fclose(f);
+      return false;
+    }
+    MeasuredLevels after = m;
+    const double shift = Db(FactorOf(percent));
+    after.integrated += shift;
+    for (ChannelLevels &c : after.channels) c.true_peak *= FactorOf(percent);
+    for (ChannelLevels &c : after.channels) c.max = c.min = 0;
+    after.channels[0].max = ScaledPeak(type, m, percent);
+    Notice("measured %s; %d%% gives %s (%s decides)\n", DescribeLevels(type, m).c_str(),
+           static_cast<int>(percent), DescribeLevels(type, after).c_str(), decides.c_str());
+    // A loudness target alone may make samples saturate: counted as for a gain.
+    if (MeasuresFirst(LevelPlan{LevelTargets{}, plan.no_clip}, percent) &&
+        ScaledPeak(type, m, percent) > 0 &&
+        std::llabs(LargestUnclippedPercent(type, m, percent < 0 ? -1 : 1)) < std::llabs(percent)) {
+      request = MeasureRequest{};
+      request.loudness = false;
+      request.clip_factor = FactorOf(percent);
+      if (!MeasureLevels(in_path, f, scan, request, m, error)) {
+        std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, error.c_str());
+        std::fclose(f);
+        return false;
+      }
+    } else {
+      m.clipped = 0;
+    }
+  }
+  std::fclose(f);
+  if (m.clipped > 0) {
+    const double samples = static_cast<double>(m.frames) * static_cast<double>(m.channels.size());
+    const long long most = LargestUnclippedPercent(type, m, percent < 0 ? -1 : 1);
+    const bool real = type == wav::SampleType::kFloat32 || type == wav::SampleType::kFloat64;
+    const std::string what =
+        Printf("%llu samples (%.3g %%) will %s; at most %lld %% keeps every sample%s",
+               static_cast<unsigned long long>(m.clipped),
+               100.0 * static_cast<double>(m.clipped) / samples, real ? "pass full scale" : "clip",
+               most, real ? " within full scale" : "");
+    if (plan.no_clip) {
+      std::fprintf(stderr, "orvane: %s %s; nothing written (--no-clip)\n", in_shown, what.c_str());
+      return false;
+    }
+    Notice("warning: %s\n", what.c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunScale(int argc, char **argv) {
   bool raw = false;
+  LevelPlan plan;
   const char *positional[3] = {};
   int count = 0;
   bool options = true;
   for (int i = 0; i < argc; ++i) {
     const char *arg = argv[i];
+    // --peak X, --true-peak X, --loudness X (or --name=X).
+    const struct {
+      const char *name;
+      bool *given;
+      double *value;
+      std::initializer_list<const char *> units;
+    } targets[] = {
+        {"--peak", &plan.targets.peak, &plan.targets.peak_dbfs, {"dBFS", "dB"}},
+        {"--true-peak", &plan.targets.true_peak, &plan.targets.true_peak_dbtp, {"dBTP", "dB"}},
+        {"--loudness", &plan.targets.loudness, &plan.targets.lufs, {"LUFS", "LKFS"}},
+    };
+    bool target = false;
+    for (const auto &t : targets) {
+      const std::size_t n = std::strlen(t.name);
+      if (!options || std::strncmp(arg, t.name, n) != 0 || (arg[n] != '\0' && arg[n] != '='))
+        continue;
+      const char *value = arg[n] == '=' ? arg + n + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (value == nullptr) return UsageError("scale", "%s needs a level", t.name);
+      std::string why;
+      if (!ParseLevel(value, t.units, *t.value, why))
+        return UsageError("scale", "%s '%s': %s", t.name, value, why.c_str());
+      *t.given = target = true;
+    }
+    if (target) continue;
     if (options && std::strcmp(arg, "--") == 0) {
       options = false;
     } else if (options && std::strcmp(arg, "--raw") == 0) {
       raw = true;
+    } else if (options && std::strcmp(arg, "--no-clip") == 0) {
+      plan.no_clip = true;
     } else if (options && LooksLikeOption(arg)) {
       return UsageError("scale", "unknown option '%s'", arg);
     } else if (count < 3) {
@@ -161,7 +287,11 @@ int RunScale(int argc, char **argv) {
       return UsageError("scale", "too many arguments: '%s' after IN OUT GAIN", arg);
     }
   }
-  if (count < 3)
+  if (plan.targets.any() && count == 3)
+    return UsageError("scale", "GAIN '%s' and a level to meet: give one of them", positional[2]);
+  if (plan.targets.any() && raw)
+    return UsageError("scale", "--raw files have no format to measure levels in");
+  if (count < (plan.targets.any() ? 2 : 3))
     return UsageError("scale", "%s",
                       count == 0   ? "IN, OUT and GAIN are missing"
                       : count == 1 ? "OUT and GAIN are missing"
@@ -170,8 +300,11 @@ int RunScale(int argc, char **argv) {
   const char *out_arg = positional[1];
   Gain gain;
   std::string why;
-  if (!ParseGain(positional[2], gain, why))
+  if (plan.targets.any()) {
+    gain.percent = 100;  // until measured
+  } else if (!ParseGain(positional[2], gain, why)) {
     return UsageError("scale", "GAIN '%s': %s", positional[2], why.c_str());
+  }
   for (const char *path : {in_arg, out_arg}) {
     if (!IsDash(path) && !tools::Utf8ToPath(path))
       return UsageError("scale", "%s is not valid UTF-8", ShownName(path).c_str());
@@ -259,7 +392,7 @@ int RunScale(int argc, char **argv) {
       return kExitFailed;
     }
     in_path = DescriptorPath(in_fd);
-    if (S_ISFIFO(st.st_mode)) {
+    if (S_ISFIFO(st.st_mode) && !MeasuresFirst(plan, gain.percent)) {
       if (!PeekPipe(in_fd, 16, head)) {
         std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, std::strerror(errno));
         return kExitFailed;
@@ -270,7 +403,8 @@ int RunScale(int argc, char **argv) {
       }
       scanned = true;
     } else if (!S_ISREG(st.st_mode)) {
-      // Nothing is read before the output is known to be possible.
+      // Nothing is read before the output is known to be possible. (A pipe
+      // that must be measured first is kept too: it is read twice.)
       const std::string cause = IsDash(out_arg) ? "" : OutputCause(out_arg, 0);
       if (!cause.empty()) {
         std::fprintf(stderr, "orvane: cannot create output %s: %s\n", out_shown, cause.c_str());
@@ -326,6 +460,8 @@ int RunScale(int argc, char **argv) {
                  in_shown, wav::ContainerName(scan.reader.container()));
     return kExitFailed;
   }
+  if (scanned && !MeasureFirst(in_path.c_str(), in_shown, scan, plan, gain.percent))
+    return kExitFailed;
 
   // The library refuses the audio containers it recognises; --raw hides the
   // magic from it in a scratch copy, and puts it back into the output.
@@ -483,6 +619,7 @@ int RunScale(int argc, char **argv) {
                    in_shown, wav::ContainerName(scan.reader.container()));
       return kExitFailed;
     }
+    if (!MeasureFirst(in_path, in_shown, scan, plan, gain.percent)) return kExitFailed;
   }
 
   // The library refuses the audio containers it recognises; --raw hides the

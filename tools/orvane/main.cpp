@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: orvane scale [--raw] IN OUT GAIN   copy a WAV file with its volume changed\n"
-    "       orvane info FILE...                show WAV files' chunks, format and peak\n"
+    "       orvane info FILE...                show WAV files' chunks, format and levels\n"
     "       orvane record OUT [--seconds N]    record the default audio input\n"
     "       orvane repair FILE                 rewrite the sizes of a recording cut short\n"
     "       orvane --help | --version\n"
@@ -30,7 +30,9 @@ constexpr const char *kUsage =
     "'orvane COMMAND --help' tells more; the manual is 'man orvane'.\n";
 
 constexpr const char *kScaleUsage =
-    "usage: orvane scale [-q] [--raw] IN OUT GAIN\n"
+    "usage: orvane scale [-q] [--raw] [--no-clip] IN OUT GAIN\n"
+    "       orvane scale [-q] [--no-clip] [--peak dBFS] [--true-peak dBTP]\n"
+    "                    [--loudness LUFS] IN OUT\n"
     "\n"
     "Copies the WAV file IN to OUT with every sample multiplied by GAIN:\n"
     "  50 or 50%    percent (100 leaves the audio as it is, 0 silences it)\n"
@@ -46,6 +48,17 @@ constexpr const char *kScaleUsage =
     "way ends the stream with exit 1. OUT may be IN.\n"
 #endif
     "\n"
+    "Instead of GAIN, a level: orvane measures IN and takes the whole percent\n"
+    "closest to it that does not pass it, and says what it measured and chose\n"
+    "(given together, each is a limit; silence cannot be scaled to a level):\n"
+    "  --peak -1dBFS        the largest sample\n"
+    "  --true-peak -1dBTP   the true peak (between samples too)\n"
+    "  --loudness -16LUFS   the integrated loudness by EBU R128\n"
+    "\n"
+    "Above 100% (and at -100% and below) orvane counts the samples that will\n"
+    "clip and warns, \"N samples (x %) will clip; at most P % keeps every\n"
+    "sample\", and writes OUT.\n"
+    "  --no-clip    refuse instead: exit 1, nothing written\n"
     "  --raw        also take an input that is not RIFF/WAVE: its first 44\n"
     "               bytes are copied and every later 16-bit word is scaled\n"
     "  -q, --quiet  no notices or warnings, only errors\n"
@@ -53,21 +66,26 @@ constexpr const char *kScaleUsage =
     "examples:\n"
     "  orvane scale song.wav song-quiet.wav 50%\n"
     "  orvane scale take.wav - -6dB | aplay\n"
+    "  orvane scale in.wav out.wav --loudness -16LUFS --true-peak -1dBTP\n"
     "\n"
     "Exit status: 0 written, 1 failed (the message names the file and the\n"
     "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
 
 constexpr const char *kInfoUsage =
-    "usage: orvane info [-q] FILE...\n"
+    "usage: orvane info [-q] [--json] FILE...\n"
     "\n"
     "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
-    "declares and holds, the peak of its samples in dBFS, and whether it is\n"
-    "consistent. FILE may be - (standard input).\n"
+    "declares and holds, the peak of its samples in dBFS, their loudness (LUFS,\n"
+    "EBU R128), loudness range and true peak per channel, what its PEAK, bext\n"
+    "and levl chunks claim of them, and whether it is all consistent. FILE may\n"
+    "be - (standard input).\n"
     "\n"
+    "  --json       the same as one JSON document (the schema: 'man orvane')\n"
     "  -q, --quiet  print nothing; the exit status tells\n"
     "\n"
     "examples:\n"
     "  orvane info take.wav\n"
+    "  orvane info --json take.wav\n"
     "  orvane info -q *.wav || echo 'some file is not consistent'\n"
     "\n"
     "Exit status: 0 every file consistent, 1 a file cannot be read, is not a\n"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "utf16.h"
+#include "wav/le_bytes.h"
 #include "wav/sample_types.h"
 
 namespace orvane::cli {
@@ -78,16 +79,30 @@ double Magnitude(const wav::SampleTypeInfo &type, const std::uint8_t *p) {
   return std::isnan(v) ? 0.0 : v;
 }
 
+struct ScanContext {
+  WaveScan &scan;
+  const Window &window;  // what the reader is walking when it reports a chunk
+};
+
 void AddChunk(void *context, const wav::ChunkInfo &chunk) {
-  static_cast<WaveScan *>(context)->chunks.push_back(chunk);
+  const ScanContext &c = *static_cast<ScanContext *>(context);
+  c.scan.chunks.push_back(chunk);
+  // A compressed format's length is the fact chunk's count of frames.
+  const std::uint64_t body = chunk.offset + 8;
+  if (std::memcmp(chunk.id, "fact", 4) == 0 && chunk.size >= 4 && !c.scan.has_fact &&
+      body >= c.window.base() && body + 4 <= c.window.end()) {
+    c.scan.fact_frames = wav::LoadLe<std::uint32_t>(c.window.data() + (body - c.window.base()));
+    c.scan.has_fact = true;
+  }
 }
 
 }  // namespace
 
 void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out) {
   out = WaveScan{};
-  out.reader.OnChunk(AddChunk, &out);
   Window w(f);
+  ScanContext context{out, w};
+  out.reader.OnChunk(AddChunk, &context);
   w.MoveTo(0);
   const auto walk = [&out, &w] {
     for (;;) {

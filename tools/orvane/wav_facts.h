@@ -26,6 +26,8 @@ struct WaveScan {
   wav::WaveReader reader;              // container, format, where the audio is
   std::vector<wav::ChunkInfo> chunks;  // in file order, the ones after the audio too
   std::uint64_t declared = 0;          // the data chunk's size as declared (ds64's for RF64)
+  bool has_fact = false;               // a fact chunk came before the audio
+  std::uint32_t fact_frames = 0;       // its count of frames (the length of compressed audio)
   // kChunks and kWhole:
   std::uint64_t file_bytes = 0;
   std::uint64_t audio_bytes = 0;  // data chunk bytes the file holds

@@ -6,7 +6,9 @@
         time.sleep(3)
     print(take.seconds, "seconds recorded")
 
-Failures raise ScaleError or RecorderError; each carries the library's
+`levels(path)` measures a file (loudness, true and sample peaks, what its
+level chunks claim) through the orvane program, which ships with the
+library. Failures raise ScaleError or RecorderError; each carries the library's
 result code as `result`. Where the cause is the file system (an input that
 cannot be opened, an output that cannot be created, a failed read or
 write), the exception is also the matching OSError subclass
@@ -23,14 +25,18 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import json
 import operator
 import os
+import shutil
 import stat
+import subprocess
 from typing import Any, Dict, Optional, Tuple, Type, Union
 
 __version__ = "1.0.0.1"
 
-__all__ = ["scale", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
+__all__ = ["scale", "levels", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
+           "LevelsError",
            "SCALE_RESULTS", "RECORDER_RESULTS", "__version__"]
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -84,6 +90,10 @@ class ScaleError(Error):
 
 class NotWaveError(ScaleError):
     """scale() refused an input that is not RIFF/WAVE (raw=False); nothing written."""
+
+
+class LevelsError(Error):
+    """levels() could not measure the file; `result` is orvane's exit status."""
 
 
 class RecorderError(Error):
@@ -266,6 +276,48 @@ def scale(src: StrPath, dst: StrPath, percent: int, *, raw: bool = False) -> Non
         raise _file_error(ScaleError, result, err, os.fspath(first),
                           None if second is None else os.fspath(second))
     raise ScaleError(result)
+
+
+def _orvane_path() -> str:
+    """The orvane program: TAMSELORVANE_ORVANE, else beside the library (a
+    build tree) or in the bin/ beside its lib/ or lib/<triplet>/ (an install),
+    else PATH."""
+    explicit = os.environ.get("TAMSELORVANE_ORVANE")
+    if explicit:
+        return explicit
+    exe = "orvane.exe" if os.name == "nt" else "orvane"
+    library = _library_path()
+    if os.path.dirname(library):
+        folder = os.path.dirname(os.path.abspath(library))
+        for candidate in (os.path.join(folder, exe), os.path.join(folder, os.pardir, "bin", exe),
+                          os.path.join(folder, os.pardir, os.pardir, "bin", exe)):
+            if os.path.exists(candidate):
+                return os.path.normpath(candidate)
+    return shutil.which(exe) or exe
+
+
+def levels(path: StrPath) -> Dict[str, Any]:
+    """Measures the WAV file `path` as `orvane info --json` does and returns
+    its report: "levels" (integrated_lufs, range_lu, true_peak_dbtp,
+    max_momentary_lufs, max_short_term_lufs and per-channel peaks), "claims"
+    (what its PEAK, bext and levl chunks say, each with "matches"), "format",
+    "data", "chunks", "problems" and "consistent"; the keys are in `man
+    orvane`. A value that does not exist is None. Raises LevelsError when the
+    file cannot be read or is not a WAV file."""
+    name = os.fsdecode(os.fspath(path))
+    try:
+        run = subprocess.run([_orvane_path(), "info", "--json", "--", name],
+                             stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    except OSError as e:
+        raise LevelsError(1, "cannot run the orvane program (%s)" % e) from None
+    # Exit status 1 also for a file that is not consistent: its report is there.
+    try:
+        report = json.loads(run.stdout)["files"][0]
+    except (ValueError, KeyError, IndexError):
+        raise LevelsError(run.returncode, run.stderr.decode(errors="replace").strip()) from None
+    if "error" in report:
+        raise LevelsError(run.returncode, report["error"])
+    return report
 
 
 class Recorder:

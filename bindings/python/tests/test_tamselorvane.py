@@ -254,6 +254,46 @@ class Scale(unittest.TestCase):
         self.assertFalse((self.dir / "x.wav").exists())
 
 
+class Levels(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = Path(self.dir.name)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_the_measurement_and_a_false_claim(self):
+        # A 1 kHz sine at -20 dBFS, 3 s: -23 LUFS in one channel (-3 dB of a
+        # sine's power), and a PEAK chunk that claims twice its peak.
+        import math
+        import struct
+        rate, peak = 48000, 10 ** (-20 / 20)
+        samples = [round(32767 * peak * math.sin(2 * math.pi * 1000 * i / rate))
+                   for i in range(3 * rate)]
+        data = array.array("h", samples).tobytes()
+        fmt = struct.pack("<HHIIHH", 1, 1, rate, 2 * rate, 2, 16)
+        claim = struct.pack("<IIfI", 1, 0, 2 * peak, 12)
+        body = (b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"PEAK" +
+                struct.pack("<I", len(claim)) + claim + b"data" + struct.pack("<I", len(data)) +
+                data)
+        (self.path / "tone.wav").write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+        report = tamselorvane.levels(self.path / "tone.wav")
+        self.assertAlmostEqual(report["levels"]["integrated_lufs"], -23.0, delta=0.2)
+        self.assertAlmostEqual(report["levels"]["channels"][0]["sample_peak_dbfs"], -20.0,
+                               delta=0.01)
+        self.assertFalse(report["claims"]["peak_chunk"][0]["matches"])
+        self.assertIsNone(report["claims"]["bext"])
+        self.assertFalse(report["consistent"])
+
+    def test_a_file_it_cannot_measure(self):
+        (self.path / "text.wav").write_bytes(b"not a wave file at all")
+        with self.assertRaises(tamselorvane.LevelsError) as caught:
+            tamselorvane.levels(self.path / "text.wav")
+        self.assertIn("not a WAV file", str(caught.exception))
+        with self.assertRaises(tamselorvane.LevelsError):
+            tamselorvane.levels(self.path / "missing.wav")
+
+
 class Package(unittest.TestCase):
     def test_version_and_type_information(self):
         self.assertEqual(tamselorvane.__version__, os.environ["ORVANE_VERSION"])

@@ -115,6 +115,19 @@ void FinishAbandoned(Slot *s, bool opened) {
   s->state = SlotState::kFree;
 }
 
+// The end of the open or the close thread's call: its result for the caller
+// waiting, or, once the caller has given up, the rest of the work. Called
+// with the lock held.
+void EndCall(Slot *s, MMRESULT r, bool opened) {
+  if (s->state == SlotState::kAbandoned) {
+    FinishAbandoned(s, opened);
+    return;
+  }
+  s->call_result = r;
+  s->call_done = true;
+  WakeAllConditionVariable(&s->changed);
+}
+
 DWORD WINAPI OpenThread(void *arg) {
   auto *s = static_cast<Slot *>(arg);
   HWAVEIN device = nullptr;
@@ -123,13 +136,7 @@ DWORD WINAPI OpenThread(void *arg) {
                  reinterpret_cast<DWORD_PTR>(s), CALLBACK_FUNCTION);
   AcquireSRWLockExclusive(&s->lock);
   s->device = r == MMSYSERR_NOERROR ? device : nullptr;
-  if (s->state == SlotState::kAbandoned) {
-    FinishAbandoned(s, r == MMSYSERR_NOERROR);
-  } else {
-    s->call_result = r;
-    s->call_done = true;
-    WakeAllConditionVariable(&s->changed);
-  }
+  EndCall(s, r, r == MMSYSERR_NOERROR);
   ReleaseSRWLockExclusive(&s->lock);
   return 0;
 }
@@ -141,13 +148,7 @@ DWORD WINAPI CloseThread(void *arg) {
   ReleaseSRWLockExclusive(&s->lock);
   const MMRESULT r = waveInClose(device);
   AcquireSRWLockExclusive(&s->lock);
-  if (s->state == SlotState::kAbandoned) {
-    FinishAbandoned(s, false);
-  } else {
-    s->call_result = r;
-    s->call_done = true;
-    WakeAllConditionVariable(&s->changed);
-  }
+  EndCall(s, r, false);
   ReleaseSRWLockExclusive(&s->lock);
   return 0;
 }
