@@ -16,6 +16,7 @@
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
 #   - `orvane info` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - replacing an existing file durably against cp + sync (bench/replace.sh);
 #   - the recorder's figures, when its benchmark was built.
 # Sections of an earlier RESULTS.md that this script does not write are kept.
 # Usage: bench/compare.sh [BUILD_DIR]     (default build-bench; `make bench` builds it)
@@ -387,6 +388,10 @@ ln -sf c16-1024.wav "$work/c16.wav"
 ln -sf c16-8.wav "$work/8m-c16.wav"
 levels_section=$(bench/levels.sh "$build" "$work")
 
+# --- durable replacement ------------------------------------------------------
+echo "== durable replacement"
+replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
+
 # --- recorder -----------------------------------------------------------------
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
 if [ -x "$recorder" ]; then
@@ -573,6 +578,10 @@ $stream_section
 ## Levels
 
 $levels_section
+
+## Durable replacement
+
+$replace_section
 
 ## Recorder
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "support/recording.h"
@@ -20,6 +21,7 @@ TEST_F(NoDevice, StartGivesOneSilentlyAndLeavesThePathAsItWas) {
   // The device is opened on a thread of its own: a sanitizer's helper
   // thread, started with the first thread, comes first.
   std::thread([] {}).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the joined thread is gone
   const int threads = CountThreads();
   // ALSA's own diagnostics must not reach stderr.
   const std::string err_path = Path("stderr");

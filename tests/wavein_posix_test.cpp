@@ -266,7 +266,8 @@ TEST_F(WaveIn, OpenAndCloseReturnWithinTheirBoundsWhateverTheDriverDoes) {
 class SlowOpen : public RecordingDir {};
 
 TEST_F(SlowOpen, StartGivesUpAtItsBoundAndStopFromAnotherThreadIsNotHeld) {
-  std::thread([] {}).join();  // a sanitizer's helper thread comes with the first
+  std::thread([] {}).join();           // a sanitizer's helper thread comes with the first
+  std::this_thread::sleep_for(100ms);  // the joined thread is gone
   const int threads = CountThreads();
   const Bytes before = Pattern(1000, 5);
   WriteFile(Path("existing.wav"), before);

@@ -18,7 +18,8 @@ struct FileId {
   bool operator==(const FileId &o) const { return volume == o.volume && index == o.index; }
 };
 
-// False for what has no identity of a file (a terminal, /dev/null, a console).
+// False for what has no identity of a file whose reads return its writes (a
+// device, a socket, a console): only regular files and pipes have one.
 bool IdentifyFile(FileHandle file, FileId &id);
 
 // errno, or on Windows the value of GetLastError().

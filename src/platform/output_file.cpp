@@ -72,7 +72,7 @@ bool PendingOutput::Commit(unsigned char *scratch, std::size_t scratch_bytes) {
   bool ok = mode_ != Mode::kClosed && !failed_;
   if (ok && mode_ == Mode::kDirect && !CloseFile(file_)) ok = Fail();
   if (ok && mode_ == Mode::kReplace) {
-    const Placed placed = Replace();
+    const Placed placed = Replace(scratch, scratch_bytes);
     ok = placed == Placed::kDone;
     if (placed == Placed::kFailed) Fail();
     // A rename would lose what the existing file has: it is written in place.

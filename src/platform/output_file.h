@@ -62,9 +62,9 @@ class PendingOutput {
   // directory when `elsewhere`; false when none can be made.
   bool CreateTemp(bool elsewhere);
   // Gives the finished temporary file the target's identity and moves it
-  // over the target.
+  // over the target; `scratch` is memory it may use.
   enum class Placed { kDone, kFailed, kNeedsCopy };
-  Placed Replace();
+  Placed Replace(unsigned char *scratch, std::size_t scratch_bytes);
   // Copies the finished temporary file into target_file_ from the start.
   bool CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes);
   // Writes all of `bytes` to `file`, retrying partial writes.

@@ -50,10 +50,12 @@ constexpr std::uint32_t kSecondBytes = wav::kRecordByteRate;
 constexpr int kBuffers = 2;
 // What the writer may fall behind the device by before audio is lost.
 constexpr int kRingBlocks = 4;
-// Well inside the second that the other buffer takes to fill.
-constexpr auto kRingWait = std::chrono::milliseconds(500);
+// Within the second that the other buffer takes to fill; shorter once Stop
+// has begun, which waits for this thread.
+constexpr auto kRingWait = std::chrono::milliseconds(900);
+constexpr auto kRingWaitAtStop = std::chrono::milliseconds(250);
 // Stop waits this long for the device to hand the buffers back, up to twice
-// kRingWait for room in the ring, and then this long for the writer to
+// kRingWaitAtStop for room in the ring, and then this long for the writer to
 // finish the file: within Stop's 5 s.
 constexpr auto kRecallBound = std::chrono::milliseconds(3500);
 constexpr auto kWriteBound = std::chrono::milliseconds(500);
@@ -80,13 +82,13 @@ std::uint64_t g_blocks;
 bool g_write_failed;
 bool g_requeue_failed;  // the device refused a buffer back: audio from then on is lost
 
-// The syncer's handle on the same file: closing one leaves the other open.
 // A syncer flushes the file on a handle of its own. Its last flush, after
 // Stop, may still run when the next recording starts with the other one.
 struct Syncer {
   platform::RecordingFile file;
   pthread_t thread;
   bool joinable;  // Start's and Stop's
+  bool detached;  // Start's and Stop's: left to end on its own
   Signal wake;
   std::mutex mu;
   bool end;       // guarded by mu: the recording is over
@@ -164,9 +166,14 @@ bool RingFull(std::uint64_t in) {
 void Keep(const char *data, std::uint32_t bytes) {
   if (bytes == 0) return;
   const std::uint64_t in = g_ring_in.load(std::memory_order_relaxed);
-  const auto deadline = Clock::now() + kRingWait;
-  while (RingFull(in) && Clock::now() < deadline)
+  const auto begun = Clock::now();
+  while (RingFull(in)) {
+    const auto waited = Clock::now() - begun;
+    if (waited >= kRingWait ||
+        (waited >= kRingWaitAtStop && g_finish.load(std::memory_order_acquire)))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (RingFull(in)) {
     g_ring_lost += bytes;
     g_ring_overflowed = true;
@@ -351,7 +358,7 @@ bool ReleaseDevice(Clock::time_point deadline, wavein::CaptureLoss &loss) {
       (void)dev.reset(g_device);
       next_reset = now + kResetEvery;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   loss = {};
   (void)dev.loss(g_device, &loss);
@@ -413,15 +420,21 @@ void EndSyncer(bool flush_last = false) {
     flushing = syncer->flushing;
   }
   syncer->wake.Post();
-  if (flushing || flush_last) return;
-  pthread_join(syncer->thread, nullptr);
   syncer->joinable = false;
+  if (flushing || flush_last) {
+    pthread_detach(syncer->thread);
+    syncer->detached = true;
+  } else {
+    pthread_join(syncer->thread, nullptr);
+  }
 }
 
+// Waits for a syncer that was left to end on its own.
 void JoinSyncer(Syncer &syncer) {
-  if (!syncer.joinable) return;
-  pthread_join(syncer.thread, nullptr);
-  syncer.joinable = false;
+  if (syncer.joinable) pthread_join(syncer.thread, nullptr);
+  while (syncer.detached && !syncer.done.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  syncer.joinable = syncer.detached = false;
 }
 
 // Declares all that reached the file and closes it. The header is rewritten
@@ -452,7 +465,10 @@ bool StartWriting() {
     g_syncer = &syncer;
     g_next_syncer = 1 - g_next_syncer;
   }
-  g_writer_end = g_writer_done = g_writer_abandoned = false;
+  {
+    const std::lock_guard lock(g_writer_mu);
+    g_writer_end = g_writer_done = g_writer_abandoned = false;
+  }
   if (!StartThread(g_writer, WriterThread)) {
     EndSyncer();
     return false;
@@ -476,6 +492,8 @@ bool EndWriting(Clock::time_point deadline) {
       if (g_writer_done) break;
       if (Clock::now() >= deadline) {
         g_writer_abandoned = true;
+        pthread_detach(g_writer);
+        g_writer_joinable = false;
         return false;
       }
     }
@@ -489,16 +507,14 @@ bool EndWriting(Clock::time_point deadline) {
 // What an earlier recording left running: a writer that Stop gave up on
 // (false while it still writes), a syncer still flushing.
 bool JoinLeftovers() {
+  {
+    const std::lock_guard lock(g_writer_mu);
+    if (g_writer_abandoned && !g_writer_done) return false;
+  }
   if (g_writer_joinable) {
-    {
-      const std::lock_guard lock(g_writer_mu);
-      if (!g_writer_done) return false;
-    }
     pthread_join(g_writer, nullptr);
     g_writer_joinable = false;
   }
-  for (Syncer &syncer : g_syncers)
-    if (syncer.joinable && syncer.done.load(std::memory_order_acquire)) JoinSyncer(syncer);
   return true;
 }
 
@@ -541,12 +557,12 @@ std::int32_t StartCapture() {
 bool NothingLeftRunning() {
   const std::lock_guard lock(g_api);
   if (g_active) return false;
-  if (g_writer_joinable) {
+  {
     const std::lock_guard writer(g_writer_mu);
-    if (!g_writer_done) return false;
+    if (g_writer_abandoned && !g_writer_done) return false;
   }
   for (const Syncer &syncer : g_syncers)
-    if (syncer.joinable && !syncer.done.load(std::memory_order_acquire)) return false;
+    if (syncer.detached && !syncer.done.load(std::memory_order_acquire)) return false;
   return true;
 }
 

@@ -124,9 +124,10 @@ constexpr int kPollMillis = 200;
 // How long a caller waits for the capture thread to answer a command; after
 // that the thread counts as wedged (stuck inside the driver) and callers
 // stop waiting.
-constexpr long kAnswerNanos = 750 * 1000000L;
-constexpr long kOpenNanos = kOpenBoundMillis * 1000000L;
-constexpr long kCloseNanos = kCloseBoundMillis * 1000000L;
+// 64 bits: 2 s of nanoseconds overflows a 32-bit long.
+constexpr std::int64_t kAnswerNanos = 750 * 1000000LL;
+constexpr std::int64_t kOpenNanos = kOpenBoundMillis * 1000000LL;
+constexpr std::int64_t kCloseNanos = kCloseBoundMillis * 1000000LL;
 // Recoveries in a row with no frame read in between before the device
 // counts as failed.
 constexpr int kMaxRecoveries = 3;
@@ -222,10 +223,10 @@ timespec Now() {
   return t;
 }
 
-timespec After(timespec t, long nanos) {
-  t.tv_nsec += nanos;
-  t.tv_sec += t.tv_nsec / 1000000000L;
-  t.tv_nsec %= 1000000000L;
+timespec After(timespec t, std::int64_t nanos) {
+  const std::int64_t ns = t.tv_nsec + nanos;
+  t.tv_sec += static_cast<time_t>(ns / 1000000000);
+  t.tv_nsec = static_cast<long>(ns % 1000000000);
   return t;
 }
 
@@ -235,9 +236,10 @@ std::uint64_t FramesBetween(const timespec &from, const timespec &to) {
   return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) * kRate / 1000000000u;
 }
 
-// Waits on `changed` until `deadline`; false once it has passed.
+// Waits on `changed` until `deadline`; false once it has passed (or the wait
+// failed: a caller must not spin with mu held).
 bool WaitChanged(Capture *d, const timespec &deadline) {
-  return pthread_cond_clockwait(&d->changed, &d->mu, CLOCK_MONOTONIC, &deadline) != ETIMEDOUT;
+  return pthread_cond_clockwait(&d->changed, &d->mu, CLOCK_MONOTONIC, &deadline) == 0;
 }
 
 // Marks a buffer that is off the queue as its owner's and hands it back.

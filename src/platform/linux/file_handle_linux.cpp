@@ -8,7 +8,8 @@ namespace orvane::platform {
 
 bool IdentifyFile(FileHandle file, FileId &id) {
   struct stat st {};
-  if (fstat(static_cast<int>(file), &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+  // A socket carries both ways; a device's reads are not its writes.
+  if (fstat(static_cast<int>(file), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))
     return false;
   id.volume = static_cast<std::uint64_t>(st.st_dev);
   id.index = static_cast<std::uint64_t>(st.st_ino);

@@ -22,8 +22,9 @@ static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
 
 namespace {
 
-// Extended attributes are copied through buffers of this size; a file with
-// more, or larger ones, is written in place instead.
+// Extended attributes are copied through two buffers of this size, taken
+// from the caller's scratch memory; a file with more, or larger ones, is
+// written in place instead.
 constexpr std::size_t kAttributeBytes = 4096;
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit
 
@@ -37,19 +38,21 @@ int Descriptor(FileHandle file) {
   return static_cast<int>(file);
 }
 
-// Rewrites `path` in place as an absolute path with no ".", ".." or repeated
-// slashes, judged by the letters alone (a relative one from the working
-// directory); false when that does not fit.
-bool Lexical(char *path, std::size_t cap) {
-  const std::size_t given = std::strlen(path);
-  if (path[0] != '/') {
-    char cwd[kMaxNarrowPath];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-    const std::size_t n = std::strlen(cwd);
-    if (n + 1 + given >= cap) return false;
-    std::memmove(path + n + 1, path, given + 1);
-    std::memcpy(path, cwd, n);
+// Writes to `path` the absolute form of `given` (a relative one from the
+// working directory) with no ".", ".." or repeated slashes, judged by the
+// letters alone; false when that does not fit. `given` may be `path` itself
+// when it is absolute.
+bool Lexical(const char *given, char *path, std::size_t cap) {
+  const std::size_t length = std::strlen(given);
+  if (given[0] != '/') {
+    if (getcwd(path, cap) == nullptr) return false;
+    const std::size_t n = std::strlen(path);
+    if (n + 1 + length >= cap) return false;
     path[n] = '/';
+    std::memcpy(path + n + 1, given, length + 1);
+  } else if (given != path) {
+    if (length >= cap) return false;
+    std::memcpy(path, given, length + 1);
   }
   // Each component written takes no more room than it was read from.
   std::size_t len = 0;
@@ -141,19 +144,20 @@ int OpenRetrying(const char *path, int flags, mode_t mode = 0, int at = AT_FDCWD
   return fd;
 }
 
-// Whether the kernel, resolving `path`, passes through a link of /proc that
-// stands for an open file (a descriptor's name reached by a symbolic link).
-bool PassesMagicLink(const char *path) {
+// Whether the kernel, resolving `path`, may pass through a link of /proc
+// that stands for an open file (a descriptor's name reached by a symbolic
+// link); also where the kernel cannot tell (before Linux 5.6, under qemu).
+bool MayPassMagicLink(const char *path) {
 #if defined(SYS_openat2)
   struct {
     std::uint64_t flags, mode, resolve;
   } how = {O_PATH | O_CLOEXEC, 0, 0x02 /* RESOLVE_NO_MAGICLINKS */};
   const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
   if (fd >= 0) close(static_cast<int>(fd));
-  return fd < 0 && errno == ELOOP;
+  return fd < 0 && (errno == ELOOP || errno == ENOSYS);
 #else
   (void)path;
-  return false;
+  return true;
 #endif
 }
 
@@ -190,23 +194,22 @@ mode_t CurrentUmask() {
 // Copies every extended attribute (ACLs among them) of `from` to `to` and
 // removes any that `to` has of its own (an inherited default ACL); false
 // when that cannot be done exactly.
-bool CopyAttributes(int from, int to) {
-  char names[kAttributeBytes];
-  const ssize_t n = flistxattr(from, names, sizeof names);
+bool CopyAttributes(int from, int to, unsigned char *scratch, std::size_t scratch_bytes) {
+  if (scratch_bytes < 2 * kAttributeBytes) return false;
+  char *names = reinterpret_cast<char *>(scratch);
+  char *value = names + kAttributeBytes;
+  const ssize_t n = flistxattr(from, names, kAttributeBytes);
   if (n < 0) return errno == ENOTSUP;
-  char value[kAttributeBytes];
   for (const char *name = names; name < names + n; name += std::strlen(name) + 1) {
-    const ssize_t v = fgetxattr(from, name, value, sizeof value);
+    const ssize_t v = fgetxattr(from, name, value, kAttributeBytes);
     if (v < 0 || fsetxattr(to, name, value, static_cast<std::size_t>(v), 0) != 0) return false;
   }
-  char own[kAttributeBytes];
-  const ssize_t m = flistxattr(to, own, sizeof own);
+  // The new file's own list, in the same buffer: what `from` lacks goes.
+  const ssize_t m = flistxattr(to, names, kAttributeBytes);
   if (m < 0) return n == 0 && errno == ENOTSUP;
-  for (const char *name = own; name < own + m; name += std::strlen(name) + 1) {
-    bool wanted = false;
-    for (const char *w = names; w < names + n && !wanted; w += std::strlen(w) + 1)
-      wanted = std::strcmp(w, name) == 0;
-    if (!wanted && fremovexattr(to, name) != 0) return false;
+  for (const char *name = names; name < names + m; name += std::strlen(name) + 1) {
+    if (fgetxattr(from, name, nullptr, 0) >= 0) continue;
+    if (errno != ENODATA || fremovexattr(to, name) != 0) return false;
   }
   return true;
 }
@@ -227,7 +230,8 @@ bool CopyFlags(int from, int to) {
 
 // Makes `fd` what `want` describes; false when a rename would change the
 // owner, group, mode, link count, extended attributes or flags of the target.
-bool TakeIdentity(int fd, int target, const struct stat &want) {
+bool TakeIdentity(int fd, int target, const struct stat &want, unsigned char *scratch,
+                  std::size_t scratch_bytes) {
   if (want.st_nlink != 1) return false;
   struct stat have {};
   if (fstat(fd, &have) != 0) return false;
@@ -235,7 +239,7 @@ bool TakeIdentity(int fd, int target, const struct stat &want) {
       fchown(fd, want.st_uid, want.st_gid) != 0)
     return false;
   // Mode last: chown can clear set-id bits, and an ACL sets the group bits.
-  if (!CopyAttributes(target, fd) || !CopyFlags(target, fd) ||
+  if (!CopyAttributes(target, fd, scratch, scratch_bytes) || !CopyFlags(target, fd) ||
       fchmod(fd, want.st_mode & 07777) != 0)
     return false;
   if (fstat(fd, &have) != 0) return false;
@@ -314,8 +318,7 @@ bool PendingOutput::Inspect(const char *target) {
     mode_ = Mode::kDirect;
     return file_ >= 0;
   };
-  std::strcpy(path, target);
-  if (Lexical(path, sizeof path)) {
+  if (Lexical(target, path, sizeof path)) {
     const int descriptor = DescriptorNamed(path);
     struct stat named {
     }, open{};
@@ -376,9 +379,10 @@ bool PendingOutput::Inspect(const char *target) {
 
   // A link to a descriptor's name ("out.wav -> /dev/stdout"): the names are
   // followed only to find which descriptor, and only after the open.
-  if (PassesMagicLink(target)) {
-    std::strcpy(path, target);
-    for (int hop = 0; hop < kMaxLinkHops && Lexical(path, sizeof path); ++hop) {
+  if (MayPassMagicLink(target)) {
+    bool named = Lexical(target, path, sizeof path);
+    for (int hop = 0; hop < kMaxLinkHops && named;
+         ++hop, named = Lexical(path, path, sizeof path)) {
       const int descriptor = DescriptorNamed(path);
       if (descriptor >= 0) {
         if (!DescriptorReaches(descriptor, fd)) break;
@@ -454,13 +458,14 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
   return false;
 }
 
-PendingOutput::Placed PendingOutput::Replace() {
+PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t scratch_bytes) {
   const int file = Descriptor(file_);
   const int dir = Descriptor(dir_);
   if (target_file_ != kNoFile) {
     struct stat want {};
     if (fstat(Descriptor(target_file_), &want) != 0) return Placed::kFailed;
-    if (!TakeIdentity(file, Descriptor(target_file_), want)) return Placed::kNeedsCopy;
+    if (!TakeIdentity(file, Descriptor(target_file_), want, scratch, scratch_bytes))
+      return Placed::kNeedsCopy;
     // On the disk before its name replaces the old content's.
     if (!Sync(file)) return Placed::kFailed;
   } else if (temp_[0] != '\0' && fchmod(file, 0666 & ~CurrentUmask()) != 0) {

@@ -148,7 +148,7 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
   return false;
 }
 
-PendingOutput::Placed PendingOutput::Replace() {
+PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
   HANDLE file = reinterpret_cast<HANDLE>(file_);
   if (target_file_ != kNoFile) {
     HANDLE target = reinterpret_cast<HANDLE>(target_file_);
