@@ -170,7 +170,7 @@ TEST_F(PacedRecorder, TheFileIsAValidRecordingAtEveryMoment) {
   const auto t0 = Clock::now();
   std::size_t most = 0;
   bool first = true;
-  while (Clock::now() - t0 < 2600ms) {
+  while (Clock::now() - t0 < 3500ms) {
     wav::WavHeader h{};
     std::FILE *f = std::fopen(FsPath(Path("valid.wav")).string().c_str(), "rb");
     ASSERT_NE(f, nullptr);
