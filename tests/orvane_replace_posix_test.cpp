@@ -110,6 +110,9 @@ pid_t Start(const std::string &program, const std::vector<std::string> &args,
   if (pid == 0) {
     if (o.stdout_fd >= 0) dup2(o.stdout_fd, 1);
     if (o.stderr_fd >= 0) dup2(o.stderr_fd, 2);
+    // Nor may the caller be able to use this working directory (the build
+    // tree); every path it is given is absolute or leads up to the root.
+    if (o.as_caller && chdir("/") != 0) _exit(126);
     // The child's own process id where an argument asks for it ("{pid----}",
     // no shorter than any id), without allocating after the fork.
     for (char *arg : raw) {

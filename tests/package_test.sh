@@ -31,12 +31,12 @@ for d in "$deb" "$dev"; do
   names=$(dpkg-deb -f "$d" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
   dups=$(echo "$names" | sort | uniq -d)
   [ -z "$dups" ] || fail "$d: Depends lists $dups more than once: $(dpkg-deb -f "$d" Depends)"
-  if dpkg-deb -f "$d" Description | grep -q '16-bit PCM WAV files'; then
+  if dpkg-deb -f "$d" Description | grep '16-bit PCM WAV files' >/dev/null; then
     fail "$d: the description says only 16-bit PCM"
   fi
 done
-dpkg-deb -f "$deb" Depends | grep -q 'libasound2' || fail "Depends does not name libasound2"
-dpkg-deb -f "$dev" Depends | grep -qx "tamselorvane (= $version)" \
+dpkg-deb -f "$deb" Depends | grep 'libasound2' >/dev/null || fail "Depends does not name libasound2"
+dpkg-deb -f "$dev" Depends | grep -x "tamselorvane (= $version)" >/dev/null \
   || fail "the -dev package does not depend on its library: $(dpkg-deb -f "$dev" Depends)"
 
 dpkg-deb -x "$deb" root
@@ -52,18 +52,18 @@ rel=${libdir#"$scratch"/root}
 for f in /usr/bin/orvane /usr/share/man/man1/orvane.1.gz /usr/share/doc/tamselorvane/copyright \
          /usr/lib/python3/dist-packages/tamselorvane/__init__.py \
          /usr/lib/python3/dist-packages/tamselorvane/py.typed "$rel/libTamselOrvane.so.1"; do
-  contents "$deb" | grep -qx "$f" || fail "missing from tamselorvane: $f"
+  contents "$deb" | grep -x "$f" >/dev/null || fail "missing from tamselorvane: $f"
 done
 for f in /usr/include/tamselorvane.h "$rel/libTamselOrvane.so" "$rel/pkgconfig/tamselorvane.pc" \
          "$rel/cmake/TamselOrvane/TamselOrvaneConfig.cmake" \
          "$rel/cmake/TamselOrvane/TamselOrvaneConfigVersion.cmake" \
          /usr/share/doc/tamselorvane-dev/copyright; do
-  contents "$dev" | grep -qx "$f" || fail "missing from tamselorvane-dev: $f"
+  contents "$dev" | grep -x "$f" >/dev/null || fail "missing from tamselorvane-dev: $f"
 done
-! contents "$deb" | grep -q '/man1/orvane\.1$' || fail "the manual is not compressed"
+! contents "$deb" | grep '/man1/orvane\.1$' >/dev/null || fail "the manual is not compressed"
 gzip -t "$usr/share/man/man1/orvane.1.gz" || fail "orvane.1.gz is not gzip"
 [ "$(readlink "$so")" = libTamselOrvane.so.1 ] || fail "libTamselOrvane.so does not point at the SONAME"
-"$objdump" -p "$so" | grep -q 'SONAME *libTamselOrvane\.so\.1$' || fail "SONAME is not libTamselOrvane.so.1"
+"$objdump" -p "$so" | grep 'SONAME *libTamselOrvane\.so\.1$' >/dev/null || fail "SONAME is not libTamselOrvane.so.1"
 
 # Through the CMake package; system locations are excluded so only the root can match.
 quiet "$cmake" -S "$tests/consumer" -B cmake-host -G Ninja -DCMAKE_C_COMPILER="$cc" \
@@ -83,7 +83,7 @@ quiet "$cc" -o pc-host "$tests/c_host.c" $flags
 # The packaged orvane finds its library beside it (no LD_LIBRARY_PATH), and
 # so does a copy of an install into a DESTDIR, moved elsewhere.
 unset LD_LIBRARY_PATH
-"$objdump" -p "$usr/bin/orvane" | grep -q 'RUNPATH *\$ORIGIN/\.\./lib' || fail "orvane has no \$ORIGIN RUNPATH"
+"$objdump" -p "$usr/bin/orvane" | grep 'RUNPATH *\$ORIGIN/\.\./lib' >/dev/null || fail "orvane has no \$ORIGIN RUNPATH"
 quiet "${run[@]}" "$tonegen" in.wav 0.1
 quiet "${run[@]}" "$usr/bin/orvane" scale in.wav want.wav 50
 ! cmp -s in.wav want.wav || fail "orvane did not change the samples"

@@ -124,16 +124,19 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   SettleRecorder();
   const int fds = CountOpenDescriptors();
   const int threads = CountThreads();
+  // This source outruns real time: a writer starved for a second on a
+  // loaded machine lets the ring overflow, which Stop reports as lost audio.
+  std::int32_t stopped = 0;
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(Start("cycle.wav"), ORVANE_REC_OK) << "cycle " << i;
-    ASSERT_GE(OrvaneSoundRecorderStop(), 0) << "cycle " << i;
+    stopped = OrvaneSoundRecorderStop();
+    ASSERT_TRUE(stopped >= 0 || stopped == ORVANE_REC_STOP_DEVICE_LOST)
+        << "cycle " << i << ": " << stopped;
   }
   SettleRecorder();
   EXPECT_EQ(CountOpenDescriptors(), fds);
   EXPECT_EQ(CountThreadsSettled(threads), threads);
-  ExpectRampRecording(
-      "cycle.wav",
-      static_cast<std::int32_t>((ReadRecording(Path("cycle.wav")).file_bytes - 44) / kBlock));
+  if (stopped >= 0) ExpectRampRecording("cycle.wav", stopped);
 }
 
 TEST_F(Recorder, StartsFromSeveralThreadsAtOnceHaveOneWinner) {

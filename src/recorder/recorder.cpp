@@ -50,10 +50,12 @@ constexpr std::uint32_t kSecondBytes = wav::kRecordByteRate;
 constexpr int kBuffers = 2;
 // What the writer may fall behind the device by before audio is lost.
 constexpr int kRingBlocks = 4;
-// Well inside the second that the other buffer takes to fill.
-constexpr auto kRingWait = std::chrono::milliseconds(500);
+// Within the second that the other buffer takes to fill; shorter once Stop
+// has begun, which waits for this thread.
+constexpr auto kRingWait = std::chrono::milliseconds(900);
+constexpr auto kRingWaitAtStop = std::chrono::milliseconds(250);
 // Stop waits this long for the device to hand the buffers back, up to twice
-// kRingWait for room in the ring, and then this long for the writer to
+// kRingWaitAtStop for room in the ring, and then this long for the writer to
 // finish the file: within Stop's 5 s.
 constexpr auto kRecallBound = std::chrono::milliseconds(3500);
 constexpr auto kWriteBound = std::chrono::milliseconds(500);
@@ -164,9 +166,14 @@ bool RingFull(std::uint64_t in) {
 void Keep(const char *data, std::uint32_t bytes) {
   if (bytes == 0) return;
   const std::uint64_t in = g_ring_in.load(std::memory_order_relaxed);
-  const auto deadline = Clock::now() + kRingWait;
-  while (RingFull(in) && Clock::now() < deadline)
+  const auto begun = Clock::now();
+  while (RingFull(in)) {
+    const auto waited = Clock::now() - begun;
+    if (waited >= kRingWait ||
+        (waited >= kRingWaitAtStop && g_finish.load(std::memory_order_acquire)))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (RingFull(in)) {
     g_ring_lost += bytes;
     g_ring_overflowed = true;
@@ -351,7 +358,7 @@ bool ReleaseDevice(Clock::time_point deadline, wavein::CaptureLoss &loss) {
       (void)dev.reset(g_device);
       next_reset = now + kResetEvery;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   loss = {};
   (void)dev.loss(g_device, &loss);

@@ -112,7 +112,9 @@ constexpr const char *kRecordUsage =
     "\n"
     "examples:\n"
     "  orvane record take.wav --seconds 10\n"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    "  orvane record -q take.wav            (until Ctrl-C)\n"
+#else
     "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
 #endif
     "\n"

@@ -173,7 +173,7 @@ def _library() -> Any:
             folder = os.path.dirname(os.path.abspath(path)) if os.path.dirname(path) else None
             cookie = os.add_dll_directory(folder) if folder else None  # type: ignore[attr-defined]
             try:
-                lib = ctypes.WinDLL(path, use_errno=True)  # type: ignore[attr-defined]
+                lib = ctypes.WinDLL(path, use_last_error=True)  # type: ignore[attr-defined]
             finally:
                 if cookie is not None:
                     cookie.close()
@@ -199,6 +199,20 @@ def _utf16(path: StrPath) -> ctypes.Array:
     if "\0" in text:
         raise ValueError("a path cannot contain NUL")
     return ctypes.create_string_buffer(text.encode("utf-16-le", "surrogatepass") + b"\0\0")
+
+
+def _with_error(call: Any) -> Tuple[int, Optional[int]]:
+    """A library call's result, and the errno it left for this thread."""
+    if os.name == "nt":
+        # The DLL's C runtime is not Python's, so its errno is out of reach;
+        # GetLastError is the thread's, and OSError maps it onto an errno.
+        ctypes.set_last_error(0)  # type: ignore[attr-defined]
+        result = call()
+        code = ctypes.get_last_error()  # type: ignore[attr-defined]
+        return result, (OSError(None, "", None, code).errno if code else None)
+    ctypes.set_errno(0)
+    result = call()
+    return result, ctypes.get_errno() or None
 
 
 # The rule orvane scale applies: RIFF, RF64 or BW64, a size, then WAVE.
@@ -253,15 +267,13 @@ def scale(src: StrPath, dst: StrPath, percent: int, *, raw: bool = False) -> Non
     wide_src, wide_dst = _utf16(src), _utf16(dst)
     if not raw:
         _check_wave(src, dst)
-    ctypes.set_errno(0)
-    result = _library().ORVANE(wide_src, wide_dst, percent)
-    err = ctypes.get_errno()
+    result, err = _with_error(lambda: _library().ORVANE(wide_src, wide_dst, percent))
     if result == OK:
         return
     names = {ERR_OPEN_INPUT: (src, None), ERR_OPEN_OUTPUT: (dst, None), ERR_IO: (src, dst)}
     if result in names:
         first, second = names[result]
-        raise _file_error(ScaleError, result, err or None, os.fspath(first),
+        raise _file_error(ScaleError, result, err, os.fspath(first),
                           None if second is None else os.fspath(second))
     raise ScaleError(result)
 
