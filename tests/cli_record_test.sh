@@ -62,7 +62,7 @@ mkfifo "$dir/fifo"
 for sig in INT TERM HUP QUIT; do
   "${orvane[@]}" record "$dir/fifo" --seconds 1 >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!
-  sleep 0.5
+  sleep 1.5  # in the open by then, under an emulator or a sanitizer too
   kill -"$sig" "$pid"
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then

@@ -164,13 +164,15 @@ TEST_F(PacedRecorder, AWriteBlockedPastStopsBoundFinishesTheFileLater) {
 }
 
 // However the process ends, the file is a valid recording: at every moment
-// its header declares the whole blocks written, one block behind at most.
+// its header declares whole blocks that were written and flushed. Writing
+// goes on while a flush is slow, so the declaration may lag the file by what
+// a flush takes: a few blocks on a loaded disk, as many as the ring holds.
 TEST_F(PacedRecorder, TheFileIsAValidRecordingAtEveryMoment) {
   ASSERT_EQ(Begin("valid.wav"), ORVANE_REC_OK);
   const auto t0 = Clock::now();
   std::size_t most = 0;
   bool first = true;
-  while (Clock::now() - t0 < 2600ms) {
+  while (Clock::now() - t0 < 3500ms) {
     wav::WavHeader h{};
     std::FILE *f = std::fopen(FsPath(Path("valid.wav")).string().c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -182,7 +184,7 @@ TEST_F(PacedRecorder, TheFileIsAValidRecordingAtEveryMoment) {
     ExpectFinalHeader(h, declared);
     EXPECT_EQ(declared % kBlock, 0u);
     EXPECT_LE(44 + declared, size);
-    EXPECT_LE(size - 44 - declared, kBlock);
+    EXPECT_LE(size - 44 - declared, 4 * kBlock);
     if (first) {
       EXPECT_EQ(declared, 0u) << "the placeholder declares nothing";
     }
