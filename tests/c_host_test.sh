@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/c_host.c, the README's C host: UTF-8 names (a character beyond U+FFFF
+# tests/c_host.c, whose core the README shows: UTF-8 names (a character beyond U+FFFF
 # too, where the code page allows) reach the library intact, and the header's
 # result texts are what it prints.
 # Usage: c_host_test.sh C_HOST TONEGEN posix|win32 [RUNNER...]
@@ -34,9 +34,11 @@ if [ "$platform" = posix ]; then
     [ $? -eq 2 ] || fail "invalid UTF-8 was not refused"
   done
 fi
-# The README shows this very program.
+# The README shows a part of this very program: each of its lines, in order.
 awk '/^## Using the library from C$/ { on = 1 } on && /^```$/ { exit } on > 1 { print } on && /^```c$/ { on = 2 }' \
   "$source_dir/README.md" >readme.c
-cmp -s readme.c "$source_dir/tests/c_host.c" || fail "the README's C host is not tests/c_host.c"
+[ -s readme.c ] || fail "the README shows no C host"
+awk 'NR == FNR { want[++n] = $0; next } i < n && $0 == want[i + 1] { i++ } END { exit i < n }' \
+  readme.c "$source_dir/tests/c_host.c" || fail "the README's C host is not a part of tests/c_host.c"
 if [ "$fails" -ne 0 ]; then echo "$fails checks failed"; exit 1; fi
 echo "c_host checks passed"
