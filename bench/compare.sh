@@ -136,6 +136,7 @@ done
 add 256 "sox:c16:256" sox -D "$work/c16-256.wav" "$work/out-sox.wav" vol 0.5
 add 256 "ffmpeg:c16:256" ffmpeg -nostdin -v error -y -i "$work/c16-256.wav" -af volume=0.5 \
   "$work/out-ffmpeg.wav"
+size_label() { [ "$1" = 1024 ] && echo "1 GiB" || echo "$1 MiB"; }
 runs_for() {  # runs per command and round for a group
   awk -v m="$1" -v r="$runs_scale" 'BEGIN {
     d = (m <= 1) ? 1 : (m <= 8) ? 2 : (m <= 32) ? 3 : (m <= 256) ? 6 : 10
@@ -296,6 +297,43 @@ ffmpeg_ir=$(whole_process ffmpeg -nostdin -v error -y -i "$work/c16-8.wav" -af v
 orvane_whole_ir=$(whole_process "$orvane" scale "$work/c16-8.wav" "$work/out8.wav" 50)
 per_sample() { awk -v a="$1" -v n="${samples8[c16]}" 'BEGIN { printf "%.1f", a / n }'; }
 
+# --- where the time goes -----------------------------------------------------
+# perf stat of cp, dd and orvane on the 1 MiB and 32 MiB 16-bit files (each
+# run through a shell that first deletes the output, counted alike for all),
+# and the costliest symbols of orvane on the 32 MiB file (perf record).
+perf_section="perf is not installed (or not allowed here): no counter figures."
+if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
+  echo "== perf"
+  perf_rows=""
+  for m in 1 32; do
+    for tool in cp dd orvane; do
+      printf 'rm -f %s/out-*.wav\nexec %s\n' "$work" "${cmd_of[$tool:c16:$m]}" >"$work/perf-run.sh"
+      perf stat -x, -r "$(runs_for "$m")" -e task-clock,page-faults,context-switches \
+        -o "$work/perf-stat.txt" bash "$work/perf-run.sh"
+      row=$(awk -F, '$3 == "task-clock" { t = $1 } $3 == "page-faults" { f = $1 }
+        $3 == "context-switches" { c = $1 } END { printf "%.2f ms | %d | %d", t, f, c }' "$work/perf-stat.txt")
+      perf_rows+="| $(size_label "$m") | \`$tool\` | $row |"$'\n'
+    done
+  done
+  printf 'rm -f %s/out-*.wav\nexec %s\n' "$work" "${cmd_of[orvane:c16:32]}" >"$work/perf-run.sh"
+  perf record -q -o "$work/perf.data" -- bash -c "for i in 1 2 3 4 5 6 7 8 9 10; do bash $work/perf-run.sh; done" \
+    >/dev/null 2>&1
+  perf_symbols=$(perf report -i "$work/perf.data" --comm orvane --sort sym --stdio 2>/dev/null |
+    awk '/^ +[0-9.]+%/ && k < 12 { pct = $1; $1 = ""; sub(/^ +/, ""); printf "| %s | `%s` |\n", pct, $0; k++ }')
+  perf_section="Counters of whole processes (perf stat, the mean of as many runs as the timing takes;
+the shell that deletes the output first is counted too, for every command alike):
+
+| size | command | task clock | page faults | context switches |
+|---|---|---|---|---|
+$perf_rows
+Where \`orvane scale\` spends its time on the 32 MiB file (perf record, 10 runs, share of
+the orvane process's samples; [k] is the kernel):
+
+| share | symbol |
+|---|---|
+$perf_symbols"
+fi
+
 # --- peak RSS -------------------------------------------------------------------
 echo "== peak RSS"
 # Peak RSS moves by up to ~200 KiB between identical runs with address-space
@@ -386,7 +424,6 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 git diff --quiet HEAD 2>/dev/null || commit+=" (with uncommitted changes)"
 fs=$(df -T "$work" | awk 'NR == 2 { print $2 }')
 
-size_label() { [ "$1" = 1024 ] && echo "1 GiB" || echo "$1 MiB"; }
 goal_row() {  # goal_row TEXT "median min max" LIMIT
   read -r pm plo phi <<<"$2"
   printf '| %s ≤ %s × `cp` | %s × (rounds %s–%s) | %s |\n' "$1" "$3" "$pm" "$plo" "$phi" "$(goal "$pm" "<=" "$3")"
@@ -471,6 +508,10 @@ while it reads and scales the next.
 Reads and writes of 4 KiB or more in one \`orvane scale\` run on the 1 GiB files (strace -f):
 - canonical: $syscalls_c16
 - ffmpeg layout: $syscalls_ff16
+
+## Where the time goes
+
+$perf_section
 
 ## Bit-exactness
 
@@ -557,7 +598,7 @@ python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 EOT
 # Sections of the earlier file that this script does not write (other
 # benchmarks' own), as they were.
-mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Start-up|Streaming through a pipe|Levels|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
 awk -v mine="$mine" '
   BEGIN { n = split(mine, m, "|") }
   /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }

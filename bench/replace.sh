@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The cost of a durable replacement: `orvane scale` over an existing warm
 # 1 GiB file (synced before the rename, the directory after) against `cp`
-# over one followed by `sync` of that file; and a new output (only its
-# directory synced) against plain `cp`. hyperfine, interleaved rounds, the
+# over one followed by `sync` of that file; and a new output (not synced)
+# against plain `cp`. hyperfine, interleaved rounds, the
 # ratio taken within each round. Prints the body of a Markdown section on
 # standard output (bench/compare.sh puts it under its own heading).
 # Usage: bench/replace.sh [BUILD_DIR [INPUT.wav]]   (default build-bench; an
@@ -79,5 +79,5 @@ Each run starts with nothing dirty; an existing target is a file of the same siz
 | \`${names[0]}\` | $(secs "$(median_of 0)") | 1 |
 | \`${names[1]}\`: synced, renamed, directory synced | $(secs "$(median_of 1)") | $rep × (rounds $rep_lo–$rep_hi) to cp + sync |
 | \`${names[2]}\` | $(secs "$(median_of 2)") | 1 |
-| \`${names[3]}\`: linked, directory synced | $(secs "$(median_of 3)") | $new × (rounds $new_lo–$new_hi) to cp |
+| \`${names[3]}\`: linked, nothing synced | $(secs "$(median_of 3)") | $new × (rounds $new_lo–$new_hi) to cp |
 EOT

@@ -296,8 +296,8 @@ TEST_F(Orvane, NewContentReachesTheDiskBeforeItsNameAndTheDirectoryAfter) {
     Target target;
     std::vector<S> order;
   } cases[] = {
-      // A new output needs no sync before its name: there was nothing to lose.
-      {"new", Target::kNew, {steps::kNewName, S::kSyncDirectory}},
+      // A new output is not synced at all: there was nothing to lose.
+      {"new", Target::kNew, {steps::kNewName}},
       {"replaced", Target::kOneLink, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
       {"in place", Target::kTwoLinks, {S::kLock, S::kSyncContent}},
   };

@@ -876,12 +876,10 @@ TEST_F(Traced, ContentReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   EXPECT_LT(content_sync, rename);
   EXPECT_GT(Find(calls, "fsync", "(" + dir_fd + ")", rename), rename);
 
-  // New: linked under its name, then the directory synced; its content is not.
+  // New: linked under its name, and nothing synced (no old content to keep).
   calls = Calls(Path("new.wav"));
-  const int named = Find(calls, "linkat", "\"new.wav\"");
-  ASSERT_GE(named, 0);
-  EXPECT_EQ(Find(calls, "fsync", ""), Find(calls, "fsync", "", named)) << "a sync before the link";
-  EXPECT_GT(Find(calls, "fsync", "(" + Argument(calls, named, 2) + ")", named), named);
+  EXPECT_GE(Find(calls, "linkat", "\"new.wav\""), 0);
+  EXPECT_EQ(Find(calls, "fsync", ""), -1);
 
   // In place: locked before the first write into it, synced after the last.
   fs::create_hard_link(Path("out.wav"), Path("other.wav"));

@@ -83,7 +83,11 @@ quiet "$cc" -o pc-host "$tests/c_host.c" $flags
 # The packaged orvane finds its library beside it (no LD_LIBRARY_PATH), and
 # so does a copy of an install into a DESTDIR, moved elsewhere.
 unset LD_LIBRARY_PATH
-"$objdump" -p "$usr/bin/orvane" | grep 'RUNPATH *\$ORIGIN/\.\./lib' >/dev/null || fail "orvane has no \$ORIGIN RUNPATH"
+runpath=$("$objdump" -p "$usr/bin/orvane" | sed -n 's/^ *RUNPATH *//p')
+case $runpath in \$ORIGIN/../lib*) ;; *) fail "orvane has no \$ORIGIN RUNPATH: '$runpath'" ;; esac
+# An empty entry is the working directory: the loader would look for every
+# library in whatever directory orvane is run from.
+case ":$runpath:" in *::*) fail "orvane's RUNPATH has an empty entry: '$runpath'" ;; esac
 quiet "${run[@]}" "$tonegen" in.wav 0.1
 quiet "${run[@]}" "$usr/bin/orvane" scale in.wav want.wav 50
 ! cmp -s in.wav want.wav || fail "orvane did not change the samples"

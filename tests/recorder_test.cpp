@@ -27,6 +27,34 @@ TEST_F(Recorder, StopRightAfterStartFinishesAValidFile) {
   ExpectRampRecording("a.wav", OrvaneSoundRecorderStop());
 }
 
+// Start and Stop stay within the stack a small thread has (16 KiB is the
+// stated budget): each runs on a thread of 64 KiB.
+TEST_F(Recorder, StartAndStopRunOnA64KiBStack) {
+  struct Calls {
+    PathString path;
+    std::int32_t started = -1;
+    std::int32_t seconds = -9;
+  } calls{P(Path("a.wav")), -1, -9};
+  ASSERT_TRUE(RunWithStack(
+      64 * 1024,
+      [](void *p) {
+        auto *c = static_cast<Calls *>(p);
+        c->started = OrvaneSoundRecorderStart(c->path.c_str());
+      },
+      &calls));
+  ASSERT_EQ(calls.started, ORVANE_REC_OK);
+  ASSERT_TRUE(WaitForSize(Path("a.wav"), 44 + kBlock, 10000));
+  ASSERT_TRUE(RunWithStack(
+      64 * 1024,
+      [](void *p) {
+        auto *c = static_cast<Calls *>(p);
+        c->seconds = OrvaneSoundRecorderStop();
+      },
+      &calls));
+  EXPECT_GE(calls.seconds, 1);
+  ExpectRampRecording("a.wav", calls.seconds);
+}
+
 // The device steps that fail at Start, made to fail through the recorder's
 // table of device functions.
 namespace wavein = platform::wavein;

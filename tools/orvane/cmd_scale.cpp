@@ -487,6 +487,15 @@ int RunScale(int argc, char **argv) {
   if (IsDash(out_arg)) {
     struct stat st {};
     if (fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
+      // `>> IN` would get the input's own copy appended: refused, as the
+      // library refuses such a file named as OUT.
+      struct stat in_st {};
+      if (stat(in_path.c_str(), &in_st) == 0 && in_st.st_dev == st.st_dev &&
+          in_st.st_ino == st.st_ino) {
+        std::fprintf(stderr, "orvane: cannot write output %s: input file is output file\n",
+                     out_shown);
+        return kExitFailed;
+      }
       out_scratch = OpenUnnamedScratch();
       if (out_scratch < 0) {
         std::fprintf(stderr, "orvane: cannot make a temporary file for standard output: %s\n",

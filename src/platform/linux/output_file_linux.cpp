@@ -471,8 +471,13 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t
   } else if (temp_[0] != '\0' && fchmod(file, 0666 & ~CurrentUmask()) != 0) {
     return Placed::kFailed;  // a named temporary was private; now it is a new file
   }
-  // The directory entry to the disk after the rename or link.
-  auto sync_directory = [dir] {
+  // The directory entry to the disk after the rename over an existing file.
+  // A new output's is not synced: on ext4 that sync waits for much of the
+  // new content too (0.2-0.6 s for 1 GiB, measured), as slow as cp itself,
+  // and there is no old content for a crash to lose.
+  const bool replacing = target_file_ != kNoFile;
+  auto sync_directory = [dir, replacing] {
+    if (!replacing) return Placed::kDone;
     return TakeStep(OutputStep::kSyncDirectory) && (fsync(dir) == 0 || errno == EINVAL)
                ? Placed::kDone
                : Placed::kFailed;

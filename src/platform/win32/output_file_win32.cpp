@@ -150,7 +150,8 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
 
 PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
   HANDLE file = reinterpret_cast<HANDLE>(file_);
-  if (target_file_ != kNoFile) {
+  const bool replacing = target_file_ != kNoFile;
+  if (replacing) {
     HANDLE target = reinterpret_cast<HANDLE>(target_file_);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(target, &info)) return Placed::kFailed;
@@ -179,7 +180,9 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
     return Placed::kFailed;
   }
   temp_[0] = '\0';
-  // The rename to the disk too, as MOVEFILE_WRITE_THROUGH has it done.
+  // The rename to the disk too, as MOVEFILE_WRITE_THROUGH has it done; a
+  // new output has no old content to lose, and is not flushed.
+  if (!replacing) return Placed::kDone;
   return TakeStep(OutputStep::kSyncDirectory) && FlushFileBuffers(file) ? Placed::kDone
                                                                         : Placed::kFailed;
 }
