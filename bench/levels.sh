@@ -66,7 +66,7 @@ inside_orvane() {  # Ir inside the ORVANE call on file $1
 }
 ir_plain=$(inside_orvane "$work/8m-c16.wav")
 ir_levels=$(inside_orvane "$work/8m-lv16.wav")
-samples8=$(( ($(stat -c %s "$work/8m-c16.wav") - 44) / 2 ))
+samples8=$(( ($(stat -L -c %s "$work/8m-c16.wav") - 44) / 2 ))
 ir_x=$(awk -v a="$ir_levels" -v b="$ir_plain" 'BEGIN { printf "%.4f", a / b }')
 ips_plain=$(awk -v a="$ir_plain" -v n="$samples8" 'BEGIN { printf "%.3f", a / n }')
 ips_levels=$(awk -v a="$ir_levels" -v n="$samples8" 'BEGIN { printf "%.3f", a / n }')
@@ -113,7 +113,7 @@ info_x=$(ratio 1 0)
 chunks_x=$(ratio 3 2)
 count_x=$(ratio 4 5)
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "**not met**" }'; }
-bytes=$(stat -c %s "$work/c16.wav")
+bytes=$(stat -L -c %s "$work/c16.wav")
 rm -f "$work"/lv-out-*.wav "$work/lv16.wav" "$work/8m-lv16.wav"
 
 cat <<EOT
