@@ -239,6 +239,36 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
   return true;
 }
 
+// The one library call, and what orvane says when it fails: false then.
+// `magic_bytes` of `magic` that --raw hid from the library go back into the
+// output.
+bool ScaleAndReport(const char *in_path, const char *in_shown, const char *out_path,
+                    const char *out_shown, std::int32_t percent, WaveScan &scan,
+                    const unsigned char *magic, std::size_t magic_bytes) {
+  const auto in = tools::Utf8ToPath(in_path);
+  const auto out = tools::Utf8ToPath(out_path);
+  const FileState out_before = StateOf(out_path);
+  errno = 0;
+  const std::int32_t result = ORVANE(in->c_str(), out->c_str(), percent);
+  const int err = errno;
+  if (result != ORVANE_OK) {
+    // The start of the file looked right; what made it ambiguous lies later.
+    if (result == ORVANE_ERR_FORMAT && scan.step == WaveReader::Step::kData) {
+      if (std::FILE *f = tools::OpenUtf8(in_path, "rb")) {
+        ScanWave(f, ScanDepth::kChunks, scan);
+        std::fclose(f);
+      }
+    }
+    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan, out_before);
+    return false;
+  }
+  if (magic_bytes > 0 && !PutBack(out_path, magic, magic_bytes)) {
+    std::fprintf(stderr, "orvane: cannot write output %s: %s\n", out_shown, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunScale(int argc, char **argv) {
@@ -528,28 +558,9 @@ int RunScale(int argc, char **argv) {
     out_path = DescriptorPath(out_scratch);
   }
 
-  const auto in = tools::Utf8ToPath(in_path);
-  const auto out = tools::Utf8ToPath(out_path);
-  const FileState out_before = StateOf(out_path);
-  errno = 0;
-  const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
-  const int err = errno;
-  if (result != ORVANE_OK) {
-    // The start of the file looked right; what made it ambiguous lies later.
-    if (result == ORVANE_ERR_FORMAT && scan.step == WaveReader::Step::kData) {
-      if (std::FILE *f = tools::OpenUtf8(in_path.c_str(), "rb")) {
-        ScanWave(f, ScanDepth::kChunks, scan);
-        std::fclose(f);
-      }
-    }
-    ReportFailure(result, err, in_path.c_str(), in_shown, out_path.c_str(), out_shown, scan,
-                  out_before);
+  if (!ScaleAndReport(in_path.c_str(), in_shown, out_path.c_str(), out_shown, gain.percent, scan,
+                      magic, magic_bytes))
     return kExitFailed;
-  }
-  if (magic_bytes > 0 && !PutBack(out_path.c_str(), magic, magic_bytes)) {
-    std::fprintf(stderr, "orvane: cannot write output %s: %s\n", out_shown, std::strerror(errno));
-    return kExitFailed;
-  }
   if (out_scratch >= 0) {
     std::FILE *f = fdopen(dup(out_scratch), "rb");
     std::FILE *to = stream_out == 1 ? stdout : fdopen(dup(stream_out), "wb");
@@ -659,27 +670,9 @@ int RunScale(int argc, char **argv) {
     out_path = out_scratch.path();
   }
 
-  const auto in = tools::Utf8ToPath(in_path);
-  const auto out = tools::Utf8ToPath(out_path);
-  const FileState out_before = StateOf(out_path);
-  errno = 0;
-  const std::int32_t result = ORVANE(in->c_str(), out->c_str(), gain.percent);
-  const int err = errno;
-  if (result != ORVANE_OK) {
-    // The start of the file looked right; what made it ambiguous lies later.
-    if (result == ORVANE_ERR_FORMAT && scan.step == WaveReader::Step::kData) {
-      if (std::FILE *f = tools::OpenUtf8(in_path, "rb")) {
-        ScanWave(f, ScanDepth::kChunks, scan);
-        std::fclose(f);
-      }
-    }
-    ReportFailure(result, err, in_path, in_shown, out_path, out_shown, scan, out_before);
+  if (!ScaleAndReport(in_path, in_shown, out_path, out_shown, gain.percent, scan, magic,
+                      magic_bytes))
     return kExitFailed;
-  }
-  if (magic_bytes > 0 && !PutBack(out_path, magic, magic_bytes)) {
-    std::fprintf(stderr, "orvane: cannot write output %s: %s\n", out_shown, std::strerror(errno));
-    return kExitFailed;
-  }
   if (out_via_scratch) {
     std::FILE *f = tools::OpenUtf8(out_path, "rb");
 #if !defined(_WIN32)
