@@ -136,6 +136,18 @@ std::set<std::string> NamesIn(const std::string &dir) {
   return names;
 }
 
+// The names once a killed process's handles are closed. Wine signals the
+// process when its threads are gone, a moment before it closes their handles
+// (and so deletes files marked for deletion), so the listing may lag a little.
+std::set<std::string> NamesAfterKill(const std::string &dir, const std::set<std::string> &want) {
+  std::set<std::string> names = NamesIn(dir);
+  for (int i = 0; i < 500 && names != want; ++i) {
+    Sleep(10);
+    names = NamesIn(dir);
+  }
+  return names;
+}
+
 // What identifies a file beside its content.
 struct Identity {
   std::uint64_t index = 0;
@@ -352,7 +364,8 @@ TEST_F(Orvane, AKilledProcessLeavesTheTargetAsItWasAndNothingBesideIt) {
   CloseHandle(pi.hProcess);
   CloseHandle(feed);
   EXPECT_EQ(ReadFile(Path("out.wav")), old);
-  EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.wav", "out.wav"}));
+  const std::set<std::string> settled{"in.wav", "out.wav"};
+  EXPECT_EQ(NamesAfterKill(dir(), settled), settled);
 
   // Killed after ever longer times, until the call finishes first.
   int killed = 0;
@@ -369,8 +382,7 @@ TEST_F(Orvane, AKilledProcessLeavesTheTargetAsItWasAndNothingBesideIt) {
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    ASSERT_EQ(NamesIn(dir()), (std::set<std::string>{"in.wav", "out.wav"}))
-        << "killed after " << ms << " ms";
+    ASSERT_EQ(NamesAfterKill(dir(), settled), settled) << "killed after " << ms << " ms";
     const Bytes now = ReadFile(Path("out.wav"));
     EXPECT_TRUE(now == old || now == expected) << "killed after " << ms << " ms";
     if (finished) {
