@@ -184,6 +184,10 @@ TEST_F(Recorder, StartsFromSeveralThreadsAtOnceHaveOneWinner) {
         results[t] = Start(name(t));
       });
     for (std::thread &t : threads) t.join();
+    // Stopped first, from another thread: this device outruns real time, and
+    // a slow check here would let it run past the end of the ramp.
+    std::int32_t stopped = -100;
+    std::thread([&] { stopped = OrvaneSoundRecorderStop(); }).join();
     int won = -1;
     for (int t = 0; t < 4; ++t) {
       if (results[t] == ORVANE_REC_OK) {
@@ -195,8 +199,6 @@ TEST_F(Recorder, StartsFromSeveralThreadsAtOnceHaveOneWinner) {
       }
     }
     ASSERT_NE(won, -1);
-    std::int32_t stopped = -100;
-    std::thread([&] { stopped = OrvaneSoundRecorderStop(); }).join();  // Stop from another thread
     ExpectRampRecording(name(won), stopped);
   }
 }
