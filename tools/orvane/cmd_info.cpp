@@ -353,9 +353,13 @@ Shown Show(const char *name, const WaveScan &scan, const MeasuredLevels *levels,
 
   std::vector<std::string> problems;
   const auto problem = [&problems](const char *format, auto... args) {
-    char line[240];
-    std::snprintf(line, sizeof line, format, args...);
-    problems.emplace_back(line);
+    if constexpr (sizeof...(args) == 0) {
+      problems.emplace_back(format);
+    } else {
+      char line[240];
+      std::snprintf(line, sizeof line, format, args...);
+      problems.emplace_back(line);
+    }
   };
   if (scan.step == WaveReader::Step::kNoAudio || scan.step == WaveReader::Step::kAmbiguous) {
     problem("%s", WhyNotScalable(scan).c_str());
