@@ -33,3 +33,15 @@ endif()
 if(MINGW)
   add_link_options(-static)
 endif()
+
+# On Linux the module and orvane carry the little of the C++ runtime they use
+# (a mutex and condition variable; orvane's strings), so that a host loading
+# the module, or orvane starting, maps and relocates no libstdc++ or libgcc_s:
+# that is most of a short run's start-up. Sanitizer and fuzz builds keep the
+# shared runtime their instrumentation expects.
+function(orvane_own_runtime target)
+  if(NOT WIN32 AND ORVANE_SANITIZE STREQUAL "" AND NOT ORVANE_BUILD_FUZZ
+     AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
