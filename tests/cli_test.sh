@@ -308,6 +308,12 @@ same "scale - -" stdout ref50.wav
 "${run[@]}" "$orvane" scale - - 50 <tone.wav | cat >piped.wav
 same "scale - - through pipes" piped.wav ref50.wav
 [ -e ./- ] && fail "'-' was taken as a file name"
+# Standard output appended to the input is the input: refused, as cat does.
+cp tone.wav self.wav
+"${run[@]}" "$orvane" scale self.wav - 50 >>self.wav 2>stderr
+[ $? -eq 1 ] || fail "scale IN - >> IN: not refused"
+expect_text "scale IN - >> IN" stderr "input file is output file"
+same "scale IN - >> IN leaves the input as it was" self.wav tone.wav
 if [ "$platform" = posix ]; then
   mkfifo fifo.wav
   cat tone.wav >fifo.wav &
@@ -323,12 +329,6 @@ if [ "$platform" = posix ]; then
   TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - - 50 <tone.wav | cat >piped2.wav
   same "scale - - through pipes, no scratch" piped2.wav ref50.wav
   [ -z "$(ls spool)" ] || fail "a pipe was spooled to disk: $(ls spool)"
-  # Standard output appended to the input is the input: refused, as cat does.
-  cp tone.wav self.wav
-  "${run[@]}" "$orvane" scale self.wav - 50 >>self.wav 2>stderr
-  [ $? -eq 1 ] || fail "scale IN - >> IN: not refused"
-  expect_text "scale IN - >> IN" stderr "input file is output file"
-  same "scale IN - >> IN leaves the input as it was" self.wav tone.wav
   # A FIFO output says that it waits for its reader.
   mkfifo out.fifo
   "${run[@]}" "$orvane" scale tone.wav out.fifo 50 2>fifo.err &

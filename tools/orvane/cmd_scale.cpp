@@ -69,6 +69,13 @@ std::string Outcome(const char *out, const FileState &before) {
   return "; the output was changed";
 }
 
+// `scale IN - >> IN` would append the input's own copy to it: refused, as
+// the library refuses such a file named as OUT.
+int RefuseSelfAppend(const char *out_shown) {
+  std::fprintf(stderr, "orvane: cannot write output %s: input file is output file\n", out_shown);
+  return kExitFailed;
+}
+
 // Says which file a result is about and why: `err` is the errno that the
 // failed call left (0 when it named none).
 void ReportFailure(std::int32_t result, int err, const char *in, const char *in_shown,
@@ -517,15 +524,7 @@ int RunScale(int argc, char **argv) {
   if (IsDash(out_arg)) {
     struct stat st {};
     if (fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
-      // `>> IN` would get the input's own copy appended: refused, as the
-      // library refuses such a file named as OUT.
-      struct stat in_st {};
-      if (stat(in_path.c_str(), &in_st) == 0 && in_st.st_dev == st.st_dev &&
-          in_st.st_ino == st.st_ino) {
-        std::fprintf(stderr, "orvane: cannot write output %s: input file is output file\n",
-                     out_shown);
-        return kExitFailed;
-      }
+      if (IsStandardOutput(in_path.c_str())) return RefuseSelfAppend(out_shown);
       out_scratch = OpenUnnamedScratch();
       if (out_scratch < 0) {
         std::fprintf(stderr, "orvane: cannot make a temporary file for standard output: %s\n",
@@ -655,6 +654,8 @@ int RunScale(int argc, char **argv) {
     }
     in_path = masked.path();
   }
+
+  if (IsDash(out_arg) && IsStandardOutput(in_path)) return RefuseSelfAppend(out_shown);
 
   // Standard output gets the finished copy, so a failure writes nothing to it.
   ScratchFile out_scratch;

@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -107,6 +108,40 @@ std::string OutputCause(const char *path, int err) {
   if (fs::is_regular_file(st) && !Accessible(dir_name.c_str(), kWrite))
     return "its directory: " + Text(errno);
   return "";
+}
+
+bool IsStandardOutput(const char *path) {
+#if defined(_WIN32)
+  const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  if (out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) return false;
+  const auto wide = tools::Utf8ToPath(path);
+  if (!wide) return false;
+  // No access asked for: only the file's identity is read.
+  const HANDLE in =
+      CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  bool same = false;
+  FILE_ID_INFO a{}, b{};
+  BY_HANDLE_FILE_INFORMATION c{}, d{};
+  if (GetFileInformationByHandleEx(out, FileIdInfo, &a, sizeof a) &&
+      GetFileInformationByHandleEx(in, FileIdInfo, &b, sizeof b)) {
+    // Wine reports volume 0 for a handle inherited from a shell's redirect.
+    same = std::memcmp(&a.FileId, &b.FileId, sizeof a.FileId) == 0 &&
+           (a.VolumeSerialNumber == b.VolumeSerialNumber || a.VolumeSerialNumber == 0 ||
+            b.VolumeSerialNumber == 0);
+  } else if (GetFileInformationByHandle(out, &c) && GetFileInformationByHandle(in, &d)) {
+    same = c.dwVolumeSerialNumber == d.dwVolumeSerialNumber &&
+           c.nFileIndexHigh == d.nFileIndexHigh && c.nFileIndexLow == d.nFileIndexLow;
+  }
+  CloseHandle(in);
+  return same;
+#else
+  struct stat out {};
+  struct stat in {};
+  return fstat(1, &out) == 0 && S_ISREG(out.st_mode) && stat(path, &in) == 0 &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+#endif
 }
 
 bool ScratchFile::Create() {

@@ -55,6 +55,9 @@ int OpenUnnamedScratch();
 bool PeekPipe(int fd, std::size_t want, std::string &head);
 #endif
 
+// True when standard output is the regular file `path` names (`>> IN`).
+bool IsStandardOutput(const char *path);
+
 // Standard input and output carry bytes, not text.
 void BinaryStdio();
 
