@@ -144,53 +144,6 @@ TEST_F(Orvane, NonRegularOutputsAreWrittenDirectly) {
   EXPECT_EQ(EntriesIn(dir()), 2u);
 }
 
-// Where the file system cannot reserve space in one call (ext2), it is
-// reserved by writing, and a full disk stops the copy into the target
-// before any of it changes.
-namespace reserving {
-
-using platform::OutputStep;
-int g_writes = 0;
-int g_full_at = -1;  // the write that finds the disk full, or -1
-
-platform::SystemError NoFallocate(OutputStep step) {
-  if (step == OutputStep::kAllocate) return EOPNOTSUPP;
-  if (step == OutputStep::kReserveByWriting && g_writes++ == g_full_at) return ENOSPC;
-  return 0;
-}
-
-}  // namespace reserving
-
-TEST_F(Orvane, WithoutFallocateSpaceIsReservedByWritingBeforeTheTargetChanges) {
-  const Bytes input = Pattern(44 + 300000, 2);
-  const Bytes old = Pattern(5000, 3);
-  WriteFile(Path("in.wav"), input);
-  for (const int full_at : {-1, 0, 5}) {
-    SCOPED_TRACE(full_at);
-    // Two names: written in place.
-    fs::remove(Path("out.wav"));
-    fs::remove(Path("other.wav"));
-    WriteFile(Path("out.wav"), old);
-    fs::create_hard_link(Path("out.wav"), Path("other.wav"));
-    reserving::g_writes = 0;
-    reserving::g_full_at = full_at;
-    platform::SetOutputStepHook(reserving::NoFallocate);
-    const int result = Scale(Path("in.wav"), Path("out.wav"), 50);
-    const int error = errno;
-    platform::SetOutputStepHook(nullptr);
-    EXPECT_GT(reserving::g_writes, full_at);
-    if (full_at < 0) {
-      EXPECT_EQ(result, ORVANE_OK);
-      EXPECT_EQ(ReadFile(Path("other.wav")), ScaledCopyModel(input, 50));
-    } else {
-      EXPECT_EQ(result, ORVANE_ERR_IO);
-      EXPECT_EQ(error, ENOSPC);
-      EXPECT_EQ(ReadFile(Path("other.wav")), old);  // its size too
-    }
-    EXPECT_EQ(EntriesIn(dir()), 3u);
-  }
-}
-
 // The same on a real ext2, which has no fallocate: a hard-linked target on a
 // nearly full disk.
 class OnExt2 : public Orvane {

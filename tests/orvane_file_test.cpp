@@ -329,6 +329,7 @@ TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
       {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
       {"replaced: the rename", Target::kOneLink, S::kRename, false},
       {"in place: the lock", Target::kTwoLinks, S::kLock, false},
+      {"in place: reserving its growth", Target::kTwoLinks, S::kAllocate, false},
       // Past the rename there is no way back: the output is new, its
       // directory entry perhaps not yet on the disk.
       {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
@@ -363,6 +364,58 @@ TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
       EXPECT_EQ(ReadFile(out + ".2"), ReadFile(out));
     }
     EXPECT_EQ(EntriesIn(dir()), entries);  // nothing left beside it
+  }
+}
+
+// Where the file system cannot reserve space in one call (ext2; Wine), it
+// is reserved by writing, and a full disk stops the copy into the target
+// before any of it changes.
+namespace reserving {
+
+using platform::OutputStep;
+#if defined(_WIN32)
+constexpr platform::SystemError kUnsupported = 120;  // ERROR_CALL_NOT_IMPLEMENTED
+#else
+constexpr platform::SystemError kUnsupported = EOPNOTSUPP;
+#endif
+int g_writes = 0;
+int g_full_at = -1;  // the write that finds the disk full, or -1
+
+platform::SystemError NoAllocation(OutputStep step) {
+  if (step == OutputStep::kAllocate) return kUnsupported;
+  if (step == OutputStep::kReserveByWriting && g_writes++ == g_full_at) return steps::kDiskFull;
+  return 0;
+}
+
+}  // namespace reserving
+
+TEST_F(Orvane, WithoutAllocationSpaceIsReservedByWritingBeforeTheTargetChanges) {
+  const Bytes input = Pattern(44 + 300000, 2);
+  const Bytes old = Pattern(5000, 3);
+  WriteFile(Path("in.wav"), input);
+  for (const int full_at : {-1, 0, 5}) {
+    SCOPED_TRACE(full_at);
+    // Two names: written in place.
+    std::filesystem::remove(FsPath(Path("out.wav")));
+    std::filesystem::remove(FsPath(Path("other.wav")));
+    WriteFile(Path("out.wav"), old);
+    std::filesystem::create_hard_link(FsPath(Path("out.wav")), FsPath(Path("other.wav")));
+    reserving::g_writes = 0;
+    reserving::g_full_at = full_at;
+    platform::SetOutputStepHook(reserving::NoAllocation);
+    const int result = Scale(Path("in.wav"), Path("out.wav"), 50);
+    const int error = errno;
+    platform::SetOutputStepHook(nullptr);
+    EXPECT_GT(reserving::g_writes, full_at);
+    if (full_at < 0) {
+      EXPECT_EQ(result, ORVANE_OK);
+      EXPECT_EQ(ReadFile(Path("other.wav")), ScaledCopyModel(input, 50));
+    } else {
+      EXPECT_EQ(result, ORVANE_ERR_IO);
+      EXPECT_EQ(error, ENOSPC);
+      EXPECT_EQ(ReadFile(Path("other.wav")), old);  // its size too
+    }
+    EXPECT_EQ(EntriesIn(dir()), 3u);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,52 @@ bool RenameByHandle(HANDLE file, const char *target) {
   rename.info.ReplaceIfExists = TRUE;
   rename.info.FileNameLength = static_cast<DWORD>(units - 1) * sizeof(WCHAR);
   return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename) != 0;
+}
+
+bool WriteByteAt(HANDLE file, std::uint64_t at) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD n = 0;
+  return WriteFile(file, "", 1, &n, &where) && n == 1;
+}
+
+// Space for the target to grow from `old` to `size` bytes, taken by writing
+// a byte into each new cluster; cut back to `old` when the disk is full.
+bool ReserveByWriting(HANDLE file, std::uint64_t old, std::uint64_t size) {
+  constexpr std::uint64_t kStep = 4096;
+  for (std::uint64_t at = old / kStep * kStep + kStep - 1;; at += kStep) {
+    const std::uint64_t pos = at < size ? at : size - 1;
+    if (!TakeStep(OutputStep::kReserveByWriting) || !WriteByteAt(file, pos)) {
+      const DWORD error = GetLastError();
+      FILE_END_OF_FILE_INFO end{};
+      end.EndOfFile.QuadPart = static_cast<LONGLONG>(old);
+      (void)SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+      SetLastError(error);
+      return false;
+    }
+    if (pos == size - 1) return true;
+  }
+}
+
+// Space for `size` bytes in the target, before any of it changes: its
+// allocation grown where the file system takes that (its end stays), else
+// by writing.
+bool Reserve(HANDLE file, std::uint64_t size) {
+  LARGE_INTEGER now{};
+  if (!GetFileSizeEx(file, &now)) return false;
+  const auto old = static_cast<std::uint64_t>(now.QuadPart);
+  if (old >= size) return true;
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (TakeStep(OutputStep::kAllocate) &&
+      SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room))
+    return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION)
+    return false;
+  return ReserveByWriting(file, old, size);
 }
 
 }  // namespace
@@ -190,10 +237,12 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
 bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes) {
   HANDLE from = reinterpret_cast<HANDLE>(file_);
   HANDLE to = reinterpret_cast<HANDLE>(target_file_);
-  // One writer at a time: the whole file, exclusively, until it is closed.
+  // One writer at a time (the whole file, exclusively, until it is closed),
+  // and space first.
   OVERLAPPED whole{};
   if (!TakeStep(OutputStep::kLock) ||
-      !LockFileEx(to, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+      !LockFileEx(to, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) ||
+      !Reserve(to, written_))
     return false;
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(from, zero, nullptr, FILE_BEGIN) ||
