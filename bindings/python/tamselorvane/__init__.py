@@ -8,7 +8,8 @@
 
 `levels(path)` measures a file (loudness, true and sample peaks, what its
 level chunks claim) through the orvane program, which ships with the
-library. Failures raise ScaleError or RecorderError; each carries the library's
+library; `scale(src, dst, loudness=-16, true_peak=-1)` and the like scale to
+a level through it. Failures raise ScaleError or RecorderError; each carries the library's
 result code as `result`. Where the cause is the file system (an input that
 cannot be opened, an output that cannot be created, a failed read or
 write), the exception is also the matching OSError subclass
@@ -28,6 +29,7 @@ import ctypes.util
 import json
 import operator
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -93,7 +95,8 @@ class NotWaveError(ScaleError):
 
 
 class LevelsError(Error):
-    """levels() could not measure the file; `result` is orvane's exit status."""
+    """levels(), or scale() to a level, could not measure or scale the file;
+    `result` is orvane's exit status."""
 
 
 class RecorderError(Error):
@@ -242,10 +245,20 @@ def _check_wave(src: StrPath, dst: StrPath) -> None:
                            "scales it as a 44-byte header and 16-bit samples)" % (os.fspath(src),))
 
 
-def scale(src: StrPath, dst: StrPath, percent: int, *, raw: bool = False) -> None:
+def scale(src: StrPath, dst: StrPath, percent: Optional[int] = None, *, raw: bool = False,
+          peak: Optional[float] = None, true_peak: Optional[float] = None,
+          loudness: Optional[float] = None) -> int:
     """Copies the WAV file `src` to `dst` with every sample scaled by
     `percent` / 100 (negative values invert); `dst` is replaced only once the
-    copy is complete, and may be `src` itself.
+    copy is complete, and may be `src` itself. Returns the percent used.
+
+    Instead of `percent`, a level: `peak` (dBFS, the largest sample),
+    `true_peak` (dBTP) or `loudness` (LUFS, EBU R128); given together, each
+    is a limit. The orvane program measures `src` and scales it by the whole
+    percent closest to the level that does not pass it, as `orvane scale
+    --peak ...` does, and that percent is returned. When it cannot (silence,
+    audio too short to measure, a file it cannot read), LevelsError carries
+    orvane's message and nothing is written.
 
     `percent` is any integer type (int, numpy.int64, ...) within 32 bits.
     An input that is not RIFF/WAVE (RF64 and BW64 included), or a pipe or
@@ -256,6 +269,15 @@ def scale(src: StrPath, dst: StrPath, percent: int, *, raw: bool = False) -> Non
     audio containers it recognises (MP3, Ogg, FLAC, AIFF, ...) with result
     4. Raises ScaleError, which is also an OSError subclass when the cause
     is the file system."""
+    levels_asked = [(flag, value, unit) for flag, value, unit in
+                    (("--peak", peak, "dBFS"), ("--true-peak", true_peak, "dBTP"),
+                     ("--loudness", loudness, "LUFS")) if value is not None]
+    if levels_asked:
+        if percent is not None or raw:
+            raise TypeError("a level is instead of percent, and raw=True has no level")
+        return _scale_to_level(src, dst, levels_asked)
+    if percent is None:
+        raise TypeError("scale() needs percent, or a level: peak, true_peak or loudness")
     if isinstance(percent, bool):
         raise TypeError("percent must be an integer, not bool")
     try:
@@ -269,7 +291,7 @@ def scale(src: StrPath, dst: StrPath, percent: int, *, raw: bool = False) -> Non
         _check_wave(src, dst)
     result, err = _with_error(lambda: _library().ORVANE(wide_src, wide_dst, percent))
     if result == OK:
-        return
+        return percent
     names = {ERR_OPEN_INPUT: (src, None), ERR_OPEN_OUTPUT: (dst, None), ERR_IO: (src, dst)}
     if result in names:
         first, second = names[result]
@@ -294,6 +316,29 @@ def _orvane_path() -> str:
             if os.path.exists(candidate):
                 return os.path.normpath(candidate)
     return shutil.which(exe) or exe
+
+
+def _scale_to_level(src: StrPath, dst: StrPath, asked: list) -> int:
+    """`orvane scale --peak ... SRC DST`; the percent it chose."""
+    args = [_orvane_path(), "scale"]
+    for flag, value, unit in asked:
+        if isinstance(value, bool):
+            raise TypeError("a level must be a number, not bool")
+        level = float(value)
+        if level != level or level in (float("inf"), float("-inf")):
+            raise ValueError("a level must be finite")
+        args.append("%s=%r%s" % (flag, level, unit))
+    args += ["--", os.fsdecode(os.fspath(src)), os.fsdecode(os.fspath(dst))]
+    try:
+        run = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    except OSError as e:
+        raise LevelsError(1, "cannot run the orvane program (%s)" % e) from None
+    said = run.stderr.decode(errors="replace")
+    # orvane says what it measured and chose: "...; 70% gives ...".
+    chosen = re.search(r"; (-?\d+)% gives ", said)
+    if run.returncode != 0 or chosen is None:
+        raise LevelsError(run.returncode, said.strip() or "orvane scale failed")
+    return int(chosen.group(1))
 
 
 def levels(path: StrPath) -> Dict[str, Any]:

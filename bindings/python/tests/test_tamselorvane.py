@@ -285,6 +285,54 @@ class Levels(unittest.TestCase):
         self.assertIsNone(report["claims"]["bext"])
         self.assertFalse(report["consistent"])
 
+    def test_scaling_to_a_level_takes_the_closest_percent_that_does_not_pass_it(self):
+        import math
+        rate = 48000
+        samples = [round(3276.7 * math.sin(2 * math.pi * 1000 * i / rate))
+                   for i in range(3 * rate)]  # a -20 dBFS sine: -23 LUFS
+        tone = self.path / "tone.wav"
+        write_wav(tone, samples, rate)
+        peak = max(abs(v) for v in samples)
+        cases = [
+            {"peak": -6.0},
+            {"loudness": -26.0},
+            {"loudness": -14.0, "true_peak": -12.0},  # the ceiling decides
+        ]
+        for asked in cases:
+            with self.subTest(asked=asked):
+                out = self.path / "out.wav"
+                percent = tamselorvane.scale(tone, out, **asked)
+                # The same bytes as the library's own call with that percent.
+                tamselorvane.scale(tone, self.path / "same.wav", percent)
+                self.assertEqual(out.read_bytes(), (self.path / "same.wav").read_bytes())
+                got = max(abs(v) for v in read_wav(out)[3])
+                if "peak" in asked:
+                    limit = 32768 * 10 ** (asked["peak"] / 20)
+                    self.assertLessEqual(got, limit)
+                    self.assertGreater(round(peak * (percent + 1) / 100), limit)
+                measured = tamselorvane.levels(out)["levels"]
+                if "loudness" in asked:
+                    self.assertLessEqual(measured["integrated_lufs"], asked["loudness"])
+                if "true_peak" in asked:
+                    self.assertLessEqual(measured["true_peak_dbtp"], asked["true_peak"])
+        self.assertEqual(tamselorvane.scale(tone, self.path / "l.wav", loudness=-26.0), 70)
+        self.assertAlmostEqual(tamselorvane.levels(self.path / "l.wav")["levels"]
+                               ["integrated_lufs"], -26.0, delta=0.2)
+
+    def test_a_level_that_cannot_be_reached_writes_nothing(self):
+        write_wav(self.path / "silent.wav", [0] * 8000)
+        with self.assertRaises(tamselorvane.LevelsError) as caught:
+            tamselorvane.scale(self.path / "silent.wav", self.path / "out.wav", peak=-1.0)
+        self.assertIn("silent", str(caught.exception))
+        self.assertFalse((self.path / "out.wav").exists())
+        for bad in ({"percent": 50, "peak": -1.0}, {"raw": True, "loudness": -16.0}, {}):
+            with self.subTest(bad=bad), self.assertRaises(TypeError):
+                tamselorvane.scale(self.path / "silent.wav", self.path / "out.wav", **bad)
+        with self.assertRaises(ValueError):
+            tamselorvane.scale(self.path / "silent.wav", self.path / "out.wav",
+                               loudness=float("nan"))
+        self.assertFalse((self.path / "out.wav").exists())
+
     def test_a_file_it_cannot_measure(self):
         (self.path / "text.wav").write_bytes(b"not a wave file at all")
         with self.assertRaises(tamselorvane.LevelsError) as caught:
