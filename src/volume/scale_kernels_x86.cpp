@@ -107,11 +107,15 @@ __attribute__((target("avx2"))) std::uint32_t ScaleSamplesAvx2(const void *sourc
 
 __attribute__((target("avx2"))) void Scale24Avx2(std::uint8_t *p, std::size_t samples,
                                                  float factor) {
-  // Each 128-bit lane takes four samples (12 bytes): pshufb puts each
-  // sample's bytes at the top of a 32-bit word, and an arithmetic shift
-  // sign-extends it. The products are clamped and truncated as Scale24 does
-  // (the factor is finite, so no product is NaN), then packed back.
+  // Eight samples (24 bytes) per pass. One load and a dword permute give each
+  // 128-bit lane four samples (12 bytes); pshufb puts each sample's bytes at
+  // the top of a 32-bit word, and an arithmetic shift sign-extends it. The
+  // products are clamped and truncated as Scale24 does (the factor is
+  // finite, so no product is NaN), then packed back into 24 contiguous bytes
+  // and stored as 16 + 8, so nothing past them is written.
   std::uint8_t *const start = p;
+  const __m256i split = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,  //
                                           -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   const __m256i gather =
@@ -121,25 +125,18 @@ __attribute__((target("avx2"))) void Scale24Avx2(std::uint8_t *p, std::size_t sa
   const __m256 lo = _mm256_set1_ps(-8388608.0f);
   const __m256 hi = _mm256_set1_ps(8388607.0f);
   std::size_t i = 0;
-  // Eight samples per pass; the second load reads 4 bytes past them, so the
-  // last passes are left to the portable loop.
-  for (; i + 10 <= samples; i += 8, p += 24) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12));
-    const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+  // The load reads 8 bytes past the pass's 24, so the last passes are left
+  // to the portable loop.
+  for (; i + 11 <= samples; i += 8, p += 24) {
+    const __m256i raw = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), split);
     const __m256i v = _mm256_srai_epi32(_mm256_shuffle_epi8(raw, spread), 8);
     __m256 product = _mm256_mul_ps(_mm256_cvtepi32_ps(v), f);
     product = _mm256_min_ps(_mm256_max_ps(product, lo), hi);
-    const __m256i packed = _mm256_shuffle_epi8(_mm256_cvttps_epi32(product), gather);
-    const __m128i out_a = _mm256_castsi256_si128(packed);
-    const __m128i out_b = _mm256_extracti128_si256(packed, 1);
-    // 12 bytes from each lane, as 8 + 4, so nothing past the 24 is touched.
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), out_a);
-    const std::int32_t a_tail = _mm_cvtsi128_si32(_mm_srli_si128(out_a, 8));
-    std::memcpy(p + 8, &a_tail, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 12), out_b);
-    const std::int32_t b_tail = _mm_cvtsi128_si32(_mm_srli_si128(out_b, 8));
-    std::memcpy(p + 20, &b_tail, 4);
+    const __m256i packed = _mm256_permutevar8x32_epi32(
+        _mm256_shuffle_epi8(_mm256_cvttps_epi32(product), gather), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 16), _mm256_extracti128_si256(packed, 1));
   }
   Scale24Portable(start + 3 * i, samples - i, factor);
 }
