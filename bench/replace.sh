@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The cost of a durable replacement: `orvane scale` over an existing warm
 # 1 GiB file (synced before the rename, the directory after) against `cp`
-# over one followed by `sync` of that file; and a new output (not synced)
-# against plain `cp`. hyperfine, interleaved rounds, the
-# ratio taken within each round. Prints the body of a Markdown section on
-# standard output (bench/compare.sh puts it under its own heading).
+# over one followed by `sync` of that file; and a new output (its directory
+# synced after the link) against plain `cp`, with what that directory sync
+# takes alone. hyperfine, interleaved rounds, the ratio taken within each
+# round. Prints the body of a Markdown section on standard output
+# (bench/compare.sh puts it under its own heading).
 # Usage: bench/replace.sh [BUILD_DIR [INPUT.wav]]   (default build-bench; an
 #        input of 1 GiB is made with orvane-tonegen when none is given)
 # Environment: ROUNDS (default 3), RUNS per command and round (3), WORK_DIR.
@@ -15,7 +16,9 @@ rounds=${ROUNDS:-3}
 runs=${RUNS:-3}
 orvane=$build/orvane
 [ -x "$orvane" ] || { echo "replace.sh: $orvane is missing" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "replace.sh: hyperfine is missing" >&2; exit 1; }
+for tool in hyperfine strace; do
+  command -v "$tool" >/dev/null || { echo "replace.sh: $tool is missing" >&2; exit 1; }
+done
 work=$(mktemp -d "${WORK_DIR:-$build}/replace-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 in=${2:-}
@@ -69,6 +72,15 @@ read -r rep rep_lo rep_hi < <(paired 1 0)
 read -r new new_lo new_hi < <(paired 3 2)
 secs() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
 
+# The directory sync alone: how long the fsync of a new output's directory
+# takes inside orvane (strace -T), nothing dirty before the run.
+dir_syncs=$(for _ in 1 2 3 4 5; do
+  rm -f "$work"/out-*.wav
+  sync
+  strace -f -T -e trace=fsync -o "$work/fsync.trace" "$orvane" scale "$in" "$work/out-new.wav" 50
+  { grep -o '<[0-9.]*>' "$work/fsync.trace" || true; } | tail -n 1 | tr -d '<>'
+done | sort -g | awk '{ v[NR] = $1 } END { printf "%s s (median %s s, max %s s)", v[1], v[3], v[NR] }')
+
 cat <<EOT
 A warm $(awk -v b="$size" 'BEGIN { printf "%.2f GiB", b / 2^30 }') 16-bit file, volume 50; hyperfine, $rounds
 interleaved rounds of $runs runs per command (load $load_start at the start).
@@ -79,5 +91,7 @@ Each run starts with nothing dirty; an existing target is a file of the same siz
 | \`${names[0]}\` | $(secs "$(median_of 0)") | 1 |
 | \`${names[1]}\`: synced, renamed, directory synced | $(secs "$(median_of 1)") | $rep × (rounds $rep_lo–$rep_hi) to cp + sync |
 | \`${names[2]}\` | $(secs "$(median_of 2)") | 1 |
-| \`${names[3]}\`: linked, nothing synced | $(secs "$(median_of 3)") | $new × (rounds $new_lo–$new_hi) to cp |
+| \`${names[3]}\`: linked, directory synced | $(secs "$(median_of 3)") | $new × (rounds $new_lo–$new_hi) to cp |
+
+The \`fsync\` of a new output's directory, in 5 more runs (strace -T): from $dir_syncs.
 EOT

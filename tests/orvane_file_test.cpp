@@ -244,9 +244,13 @@ using platform::SystemError;
 #if defined(_WIN32)
 constexpr SystemError kDiskFull = 39;  // ERROR_HANDLE_DISK_FULL
 constexpr OutputStep kNewName = OutputStep::kRename;
+// Windows has no sync of a directory alone; flushing the file would sync
+// all of a new output's content.
+const std::vector<OutputStep> kNewOutputOrder = {kNewName};
 #else
 constexpr SystemError kDiskFull = ENOSPC;
 constexpr OutputStep kNewName = OutputStep::kLink;
+const std::vector<OutputStep> kNewOutputOrder = {kNewName, OutputStep::kSyncDirectory};
 #endif
 
 // What the hook saw, and the step it fails (with kDiskFull).
@@ -296,8 +300,8 @@ TEST_F(Orvane, NewContentReachesTheDiskBeforeItsNameAndTheDirectoryAfter) {
     Target target;
     std::vector<S> order;
   } cases[] = {
-      // A new output is not synced at all: there was nothing to lose.
-      {"new", Target::kNew, {steps::kNewName}},
+      // A new output's content is not synced: there was nothing to lose.
+      {"new", Target::kNew, steps::kNewOutputOrder},
       {"replaced", Target::kOneLink, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
       {"in place", Target::kTwoLinks, {S::kLock, S::kSyncContent}},
   };
@@ -325,14 +329,17 @@ TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
     S fail_at;
     bool changed;  // the new content is in place all the same
   } cases[] = {
-      {"new: naming it", Target::kNew, steps::kNewName, false},
-      {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
-      {"replaced: the rename", Target::kOneLink, S::kRename, false},
-      {"in place: the lock", Target::kTwoLinks, S::kLock, false},
-      {"in place: reserving its growth", Target::kTwoLinks, S::kAllocate, false},
-      // Past the rename there is no way back: the output is new, its
-      // directory entry perhaps not yet on the disk.
-      {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
+    {"new: naming it", Target::kNew, steps::kNewName, false},
+    {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
+    {"replaced: the rename", Target::kOneLink, S::kRename, false},
+    {"in place: the lock", Target::kTwoLinks, S::kLock, false},
+    {"in place: reserving its growth", Target::kTwoLinks, S::kAllocate, false},
+    // Past the rename (or a new output's link) there is no way back: the
+    // output is new, its directory entry perhaps not yet on the disk.
+    {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
+#if !defined(_WIN32)
+    {"new: the directory's sync", Target::kNew, S::kSyncDirectory, true},
+#endif
   };
   const Bytes input = Pattern(44 + 70000, 6);
   const Bytes old = Pattern(3000, 7);
@@ -355,7 +362,7 @@ TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
     }
     EXPECT_EQ(result, ORVANE_ERR_IO);
     EXPECT_EQ(error, ENOSPC);
-    if (c.target == Target::kNew) {
+    if (c.target == Target::kNew && !c.changed) {
       EXPECT_FALSE(FileExists(out));
     } else {
       EXPECT_EQ(ReadFile(out), c.changed ? ScaledCopyModel(input, 50) : old);
@@ -363,7 +370,9 @@ TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
     if (c.target == Target::kTwoLinks) {
       EXPECT_EQ(ReadFile(out + ".2"), ReadFile(out));
     }
-    EXPECT_EQ(EntriesIn(dir()), entries);  // nothing left beside it
+    // Nothing left beside it (a new output that is in place is the one more).
+    const bool appeared = c.target == Target::kNew && c.changed;
+    EXPECT_EQ(EntriesIn(dir()), entries + (appeared ? 1 : 0));
   }
 }
 

@@ -876,10 +876,15 @@ TEST_F(Traced, ContentReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   EXPECT_LT(content_sync, rename);
   EXPECT_GT(Find(calls, "fsync", "(" + dir_fd + ")", rename), rename);
 
-  // New: linked under its name, and nothing synced (no old content to keep).
+  // New: linked under its name, then its directory synced; the content is
+  // not (no old content to keep).
   calls = Calls(Path("new.wav"));
-  EXPECT_GE(Find(calls, "linkat", "\"new.wav\""), 0);
-  EXPECT_EQ(Find(calls, "fsync", ""), -1);
+  const int new_link = Find(calls, "linkat", "\"new.wav\"");
+  ASSERT_GE(new_link, 0);
+  const int new_sync = Find(calls, "fsync", "");
+  ASSERT_GT(new_sync, new_link);
+  EXPECT_EQ(Argument(calls, new_sync, 0), Argument(calls, new_link, 2));
+  EXPECT_EQ(Find(calls, "fsync", "", new_sync + 1), -1) << "more than the directory synced";
 
   // In place: locked before the first write into it, synced after the last.
   fs::create_hard_link(Path("out.wav"), Path("other.wav"));

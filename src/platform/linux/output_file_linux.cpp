@@ -471,13 +471,11 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t
   } else if (temp_[0] != '\0' && fchmod(file, 0666 & ~CurrentUmask()) != 0) {
     return Placed::kFailed;  // a named temporary was private; now it is a new file
   }
-  // The directory entry to the disk after the rename over an existing file.
-  // A new output's is not synced: on ext4 that sync waits for much of the
-  // new content too (0.2-0.6 s for 1 GiB, measured), as slow as cp itself,
-  // and there is no old content for a crash to lose.
-  const bool replacing = target_file_ != kNoFile;
-  auto sync_directory = [dir, replacing] {
-    if (!replacing) return Placed::kDone;
+  // The directory entry to the disk after the rename or link. A new
+  // output's content is not synced first: there is no old content for a
+  // crash to lose (on ext4 its unwritten blocks are not yet allocated, so
+  // this sync does not wait for them).
+  auto sync_directory = [dir] {
     return TakeStep(OutputStep::kSyncDirectory) && (fsync(dir) == 0 || errno == EINVAL)
                ? Placed::kDone
                : Placed::kFailed;
