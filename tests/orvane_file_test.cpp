@@ -32,10 +32,6 @@ struct Wave {
   std::size_t begin;
   std::size_t end;
 };
-// GCC 12 with -fsanitize=thread sees an overflow in the builder's first
-// vector insert here that is not there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
 Wave MakeWave(std::uint16_t tag, std::uint16_t bits, std::size_t data, std::uint32_t seed) {
   const RiffBuilder b = RiffBuilder()
                             .Fmt(tag, 2, 48000, bits, 40)
@@ -44,7 +40,6 @@ Wave MakeWave(std::uint16_t tag, std::uint16_t bits, std::size_t data, std::uint
                             .Chunk("id3 ", Pattern(11, seed + 2));
   return {b.Finish(), b.data_begin(), b.data_begin() + data};
 }
-#pragma GCC diagnostic pop
 
 TEST_F(Orvane, HeaderIsCopiedAsItIsAndSamplesAreScaled) {
   // A header that lies about everything is still copied byte for byte.

@@ -112,7 +112,11 @@ class RiffBuilder {
   }
 
  private:
-  void Id(const char *id) { bytes_.insert(bytes_.end(), id, id + 4); }
+  // Byte by byte: GCC 12 sees a zero-sized destination in the range insert
+  // once it is inlined into a builder made on the spot (-Wstringop-overflow).
+  void Id(const char *id) {
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(id[i]));
+  }
   void U32(std::uint32_t v) { Put32(bytes_, v); }
 
   Bytes bytes_;
