@@ -254,15 +254,21 @@ TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
 
 // A device that takes Start's two buffers but refuses them back: the
 // recording holds what those captured, and Stop says audio was lost.
+std::atomic<int> g_queue_calls{0};
 wavein::Result RefuseAfterTwo(wavein::Device *device, wavein::Buffer *buffer) {
-  static int passed = 0;
-  return passed++ < 2 ? wavein::SystemOps().queue(device, buffer) : wavein::Result::kFailed;
+  return g_queue_calls.fetch_add(1) < 2 ? wavein::SystemOps().queue(device, buffer)
+                                        : wavein::Result::kFailed;
 }
 
 TEST_F(Recorder, ADeviceThatRefusesABufferBackIsLostAudio) {
   recorder::DeviceFunctions().queue = RefuseAfterTwo;
   ASSERT_EQ(Start("refused.wav"), ORVANE_REC_OK);
   ASSERT_TRUE(WaitForSize(Path("refused.wav"), 44 + kBlock, 10000));
+  // The refusal may come a moment after the first block is on disk; a Stop
+  // before it would rightly find nothing lost.
+  for (int i = 0; i < 10000 && g_queue_calls.load() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(g_queue_calls.load(), 3) << "the device was never asked to take a buffer back";
   EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_LOST);
   const Recording r = ReadRecording(Path("refused.wav"));
   ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
