@@ -98,19 +98,9 @@ TEST_F(Orvane, ACopyIntoAHardLinkedTargetRunsOnAThreadWith64KiBOfStack) {
   WriteFile(Path("in.wav"), input);
   WriteFile(Path("out.wav"), {'o', 'l', 'd'});
   fs::create_hard_link(Path("out.wav"), Path("other.wav"));
-  struct Call {
-    std::string in;
-    std::string out;
-    int result;
-  } call{Path("in.wav"), Path("out.wav"), 0};
-  ASSERT_TRUE(RunWithStack(
-      64 * 1024,
-      [](void *p) {
-        auto *c = static_cast<Call *>(p);
-        c->result = ORVANE(P(c->in).c_str(), P(c->out).c_str(), 50);
-      },
-      &call));
-  ASSERT_EQ(call.result, ORVANE_OK);
+  int result = 0;
+  ASSERT_TRUE(ScaleOnSmallStack(Path("in.wav"), Path("out.wav"), 50, result));
+  ASSERT_EQ(result, ORVANE_OK);
   EXPECT_TRUE(ReadFile(Path("other.wav")) == ScaledCopyModel(input, 50));
 }
 

@@ -216,13 +216,7 @@ TEST_F(Orvane, ACallRunsOnAThreadWith64KiBOfStack) {
     WriteFile(Path("existing.wav"), {'o', 'l', 'd'});
     c.in = Path(c.in);
     c.out = Path(c.out);
-    ASSERT_TRUE(RunWithStack(
-        64 * 1024,
-        [](void *p) {
-          auto *call = static_cast<Call *>(p);
-          call->result = ORVANE(P(call->in).c_str(), P(call->out).c_str(), 50);
-        },
-        &c));
+    ASSERT_TRUE(ScaleOnSmallStack(c.in, c.out, 50, c.result));
     EXPECT_EQ(c.result, c.expected) << c.in << " to " << c.out;
     if (c.output != nullptr) {
       EXPECT_TRUE(ReadFile(c.out) == *c.output) << c.in << " to " << c.out;
