@@ -127,8 +127,8 @@ check "-- before a name that starts with -" 0 "$orvane" scale -- -dash.wav -dash
 # ---- Gain as people type it: GAIN | same output as this percent | notice ('' for none)
 "${run[@]}" "$orvane" scale tone.wav ref50.wav 50
 while IFS='|' read -r gain percent notice; do
-  check "gain '$gain'" 0 "$orvane" scale tone.wav gain.wav "$gain"
-  "${run[@]}" "$orvane" scale -q tone.wav ref.wav "$percent"
+  check "gain '$gain'" 0 "$orvane" scale -f tone.wav gain.wav "$gain"
+  "${run[@]}" "$orvane" scale -qf tone.wav ref.wav "$percent"
   same "gain '$gain' is $percent%" gain.wav ref.wav
   if [ -z "$notice" ]; then expect_empty "gain '$gain'" stderr
   else expect_text "gain '$gain'" stderr "$notice"; fi
@@ -152,9 +152,9 @@ done <<'TABLE'
 0.0000000000000001x|0|is 1e-14%, rounded to 0%
 -2147483648|-2147483648|inverts the signal at 2147483648%
 TABLE
-check "quiet: no notice" 0 "$orvane" scale -q tone.wav gain.wav -6dB
+check "quiet: no notice" 0 "$orvane" scale -q --force tone.wav gain.wav -6dB
 expect_empty "quiet" stderr
-check "--quiet: no warning" 0 "$orvane" scale tone.wav gain.wav --quiet -6
+check "--quiet: no warning" 0 "$orvane" scale -f tone.wav gain.wav --quiet -6
 expect_empty "--quiet" stderr
 while IFS='|' read -r bad why; do
   check "gain '$bad' is a usage error" 2 "$orvane" scale tone.wav bad.wav "$bad"
@@ -211,7 +211,7 @@ expect_empty "-q before the command: quiet" stderr
 check "-qh" 0 "$orvane" scale -qh
 expect_text "-qh" stdout "^usage: orvane scale"
 check "repair: the system's reason" 1 "$orvane" repair missing.wav
-expect_text "repair: the system's reason" stderr "cannot open missing.wav for writing: No such file or directory"
+expect_text "repair: the system's reason" stderr "cannot write missing.wav: No such file or directory"
 cp canon.wav canon-copy.wav
 check "repair -q: nothing to repair, nothing said" 0 "$orvane" repair -q canon-copy.wav
 expect_empty "repair -q" stdout
@@ -363,7 +363,8 @@ expect_text "ADPCM from standard input" stderr \
 # ---- Failures name the file and the cause -----------------------------------
 cp tone.wav keep.wav
 while IFS='|' read -r what in out pattern; do
-  check "$what" 1 "$orvane" scale "$in" "$out" 50
+  # -f: even where replacing is allowed, a failure leaves the output as it was.
+  check "$what" 1 "$orvane" scale -f "$in" "$out" 50
   expect_text "$what" stderr "$pattern"
   same "$what: the existing output is untouched" keep.wav tone.wav
 done <<'TABLE'
@@ -371,11 +372,11 @@ missing input|missing.wav|keep.wav|cannot open input missing.wav: No such file o
 output in a missing directory|tone.wav|no/out.wav|cannot create output no/out.wav: No such file or directory
 output is a directory|tone.wav|.|cannot create output .: Is a directory
 input is a directory|.|keep.wav|input .: Is a directory
-not RIFF/WAVE|text.txt|keep.wav|text.txt is not a RIFF/WAVE file; nothing written (--raw
+not RIFF/WAVE|text.txt|keep.wav|cannot scale text.txt: not a RIFF/WAVE file (no RIFF header); nothing written (headerless 16-bit audio: --raw
 ADPCM|adpcm.wav|keep.wav|cannot scale adpcm.wav: IMA ADPCM data is not PCM or float; nothing written
 no data chunk|nodata.wav|keep.wav|cannot scale nodata.wav: it has no data chunk after its fmt chunk
 two data chunks|twodata.wav|keep.wav|cannot scale twodata.wav: it has more than one 'data' chunk
-AIFF|song.aif|keep.wav|song.aif is AIFF or AIFF-C, not RIFF/WAVE; nothing written (--raw
+AIFF|song.aif|keep.wav|cannot scale song.aif: it is AIFF or AIFF-C, not RIFF/WAVE; nothing written (convert it first: ffmpeg -i song.aif song.wav)
 TABLE
 # 44 bytes kept as they are, then 16-bit words scaled, the odd last byte dropped.
 { head -c 44 /dev/zero | tr '\0' h; le16 1000; le16 -5; printf z; } >raw.bin
@@ -393,7 +394,7 @@ same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then
-  check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+  check "read-only output" 1 "$orvane" scale -f tone.wav locked.wav 50
   expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
   check "device output" 0 "$orvane" scale tone.wav NUL 50
 else
@@ -415,7 +416,7 @@ else
   if [ ${#user[@]} -gt 0 ]; then
     chmod 755 "$dir"
     as_user=("${user[@]}")
-    check "read-only output" 1 "$user_orvane" scale tone.wav locked.wav 50
+    check "read-only output" 1 "$user_orvane" scale -f tone.wav locked.wav 50
     expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
     check "output in a directory not ours" 1 "$user_orvane" scale tone.wav new.wav 50
     expect_text "output in a directory not ours" stderr \
