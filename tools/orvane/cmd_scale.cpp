@@ -142,7 +142,7 @@ bool ScanInput(const ScaleRequest &r, ScaleInput &in, WaveScan &scan) {
   if (in.peeked) {
     size = in.head.size();
     known = true;
-    if (std::FILE *f = in.head.empty() ? nullptr : fmemopen(in.head.data(), in.head.size(), "rb")) {
+    if (std::FILE *f = OpenPeeked(in)) {
       ScanWave(f, ScanDepth::kVerdict, scan);
       std::fclose(f);
     }
@@ -151,7 +151,13 @@ bool ScanInput(const ScaleRequest &r, ScaleInput &in, WaveScan &scan) {
     std::fclose(f);
     known = RegularFileSize(in.path.c_str(), size);
   } else {
-    Fail("open input", in.shown, "%s", InputCause(in.path.c_str(), errno).c_str());
+    const int err = errno;
+    std::error_code ec;
+    // Windows will not open a directory at all.
+    if (std::filesystem::is_directory(tools::Utf8FsPath(in.path), ec))
+      Fail("read input", in.shown, "%s", std::strerror(EISDIR));
+    else
+      Fail("open input", in.shown, "%s", InputCause(in.path.c_str(), err).c_str());
     return false;
   }
   if (scan.read_error != 0) {
@@ -183,11 +189,11 @@ bool HasWavExtension(std::string_view name, std::string &ext) {
   const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   const std::size_t dot = base.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return true;  // no extension at all
-  ext.clear();
-  for (const char c : base.substr(dot + 1))
-    ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext = base.substr(dot + 1);
+  std::string lower;
+  for (const char c : ext) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char *wav : {"wav", "wave", "bwf", "rf64", "bw64"})
-    if (ext == wav) return true;
+    if (lower == wav) return true;
   return false;
 }
 
@@ -492,7 +498,7 @@ int RunScale(const Args &args) {
   if (count < 2)
     return UsageError("scale", "%s",
                       count == 0 ? "IN, OUT and GAIN are missing" : "OUT and GAIN are missing");
-  if (count < 3)
+  if (count < 3 && !level_form)
     return UsageError("scale",
                       "GAIN is missing: give a gain (50%%, 0.5x, -6dB) or a level to "
                       "meet (%s)",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace orvane::cli {
@@ -77,6 +78,9 @@ bool WaitForReader(ScaleOutput &out);
 // Opens standard input or a FIFO or device named as IN where the platform
 // reads it through a descriptor; sets `path` and `identity`.
 bool OpenInput(ScaleInput &in);
+
+// The peeked start of a pipe, to be read as a file; nullptr when empty.
+std::FILE *OpenPeeked(ScaleInput &in);
 
 // Makes the input readable as the rest of the copy needs it: a stream is
 // kept in a scratch file (or, a pipe that is read once, only peeked at).

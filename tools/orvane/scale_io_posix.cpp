@@ -174,6 +174,10 @@ bool OpenInput(ScaleInput &in) {
   return true;
 }
 
+std::FILE *OpenPeeked(ScaleInput &in) {
+  return in.head.empty() ? nullptr : fmemopen(in.head.data(), in.head.size(), "rb");
+}
+
 bool KeepInput(ScaleInput &in, bool read_twice, const ScaleOutput &out) {
   if (in.fd < 0) return true;
   struct stat st {};

@@ -5,6 +5,7 @@
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -81,6 +82,10 @@ bool OpenInput(ScaleInput &in) {
   in.path = in.arg;
   in.identity = IsDash(in.arg) ? "" : in.arg;
   return true;
+}
+
+std::FILE *OpenPeeked(ScaleInput &) {
+  return nullptr;  // a pipe is kept whole
 }
 
 bool KeepInput(ScaleInput &in, bool, const ScaleOutput &) {
