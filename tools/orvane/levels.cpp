@@ -165,8 +165,11 @@ class Meter {
     if (state_ != nullptr && n > 0) {
       ebur128_add_frames_double(state_, frames, n);
       double m = kMinusInf, st = kMinusInf;
-      if (ebur128_loudness_momentary(state_, &m) == EBUR128_SUCCESS)
+      if (ebur128_loudness_momentary(state_, &m) == EBUR128_SUCCESS) {
         max_momentary_ = std::max(max_momentary_, m);
+        // A block is whole once 400 ms have come.
+        if (request_.blocks && frames_ * 10 >= 4u * rate_) blocks_.push_back(m);
+      }
       if (frames_ >= 3u * rate_ && ebur128_loudness_shortterm(state_, &st) == EBUR128_SUCCESS)
         max_short_term_ = std::max(max_short_term_, st);
     }
@@ -195,6 +198,9 @@ class Meter {
   double max_short_term() const {
     return max_short_term_;
   }
+  const std::vector<double> &blocks() const {
+    return blocks_;
+  }
 
  private:
   SampleType type_;
@@ -206,6 +212,7 @@ class Meter {
   std::uint64_t clipped_ = 0;
   double max_momentary_ = kMinusInf;
   double max_short_term_ = kMinusInf;
+  std::vector<double> blocks_;
 #if ORVANE_HAVE_EBUR128
   ebur128_state *state_ = nullptr;
 #endif
@@ -303,6 +310,7 @@ bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
     }
     out.max_momentary = std::max(out.max_momentary, m->max_momentary());
     out.max_short_term = std::max(out.max_short_term, m->max_short_term());
+    out.blocks.insert(out.blocks.end(), m->blocks().begin(), m->blocks().end());
   }
 #if ORVANE_HAVE_EBUR128
   if (req.loudness) {
