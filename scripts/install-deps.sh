@@ -16,7 +16,7 @@ libc_version=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)
 for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
-          python3 python3-venv python3-pip python3-setuptools python3-wheel python3-distributed
+          python3 python3-venv python3-pip python3-setuptools python3-wheel python3-distributed python3-numpy
           strace e2fsprogs libebur128-dev ffmpeg sox) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel) ;;
     windows)

@@ -103,7 +103,11 @@ std::string JsonText(const std::string &s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
     bool valid = len > 0 && i + len <= s.size();
     for (std::size_t k = 1; valid && k < len; ++k)
       valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
@@ -136,9 +140,9 @@ std::string ReportJson(const std::vector<Record> &records, const AlbumFacts &alb
     ++counts[static_cast<int>(r.action == Action::kPending ? Action::kFailed : r.action)];
     out += i == 0 ? "\n  " : ",\n  ";
     out += "{\"input\": " + JsonText(r.input) + ", \"output\": " + JsonText(r.output) +
-           ", \"action\": \"" + ActionName(r.action) + "\", \"percent\": " +
-           (r.has_percent ? std::to_string(r.percent) : "null") + ", \"reason\": " +
-           (r.action == Action::kFailed ? JsonText(r.reason) : "null") +
+           ", \"action\": \"" + ActionName(r.action) +
+           "\", \"percent\": " + (r.has_percent ? std::to_string(r.percent) : "null") +
+           ", \"reason\": " + (r.action == Action::kFailed ? JsonText(r.reason) : "null") +
            ", \"before\": " + JsonLevels(r.before) + ", \"after\": " + JsonLevels(r.after) + "}";
   }
   out += "\n], \"summary\": {\"scaled\": " + std::to_string(counts[1]) +
@@ -158,8 +162,8 @@ std::string ReportCsv(const std::vector<Record> &records) {
   for (const Record &r : records) {
     out += CsvField(r.input) + "," + CsvField(r.output) + "," + ActionName(r.action) + "," +
            (r.has_percent ? std::to_string(r.percent) : "") + "," +
-           CsvField(r.action == Action::kFailed ? r.reason : "") + "," + CsvLevels(r.before) +
-           "," + CsvLevels(r.after) + "\n";
+           CsvField(r.action == Action::kFailed ? r.reason : "") + "," + CsvLevels(r.before) + "," +
+           CsvLevels(r.after) + "\n";
   }
   return out;
 }

@@ -727,15 +727,26 @@ constexpr const char *kScaleUsage =
     "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
 
 constexpr OptionDef kScaleOptions[] = {
-    {"raw", '\0', nullptr},         {"no-clip", '\0', nullptr},    {"peak", '\0', "a level"},
-    {"true-peak", '\0', "a level"}, {"loudness", '\0', "a level"},
+    {"raw", '\0', nullptr},
+    {"no-clip", '\0', nullptr},
+    {"peak", '\0', "a level"},
+    {"true-peak", '\0', "a level"},
+    {"loudness", '\0', "a level"},
     // Many files (scale_batch.cpp).
-    {"output-dir", 'o', "a directory"}, {"in-place", '\0', nullptr}, {"recursive", 'r', nullptr},
-    {"gain", '\0', "a gain"}, {"jobs", 'j', "a number"}, {"album", '\0', nullptr},
-    {"skip-within", '\0', "a level difference"}, {"report", '\0', "a file"},
-    {"progress", '\0', nullptr}, {"force", 'f', nullptr},
+    {"output-dir", 'o', "a directory"},
+    {"in-place", '\0', nullptr},
+    {"recursive", 'r', nullptr},
+    {"gain", '\0', "a gain"},
+    {"jobs", 'j', "a number"},
+    {"album", '\0', nullptr},
+    {"skip-within", '\0', "a level difference"},
+    {"report", '\0', "a file"},
+    {"progress", '\0', nullptr},
+    {"force", 'f', nullptr},
     // For the Python package: measure here, decide once, scale there.
-    {"measure-only", '\0', nullptr}, {"measured", '\0', "a file"}, {"decide", '\0', nullptr},
+    {"measure-only", '\0', nullptr},
+    {"measured", '\0', "a file"},
+    {"decide", '\0', nullptr},
     {"decision", '\0', "a decision"},
 };
 

@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The options only the many-files form takes.
-constexpr const char *kBatchOnly[] = {"recursive", "gain",     "jobs",         "album",    "skip-within",
-                                      "report",    "progress", "measure-only", "measured", "decide",
-                                      "decision"};
+constexpr const char *kBatchOnly[] = {"recursive",   "gain",   "jobs",     "album",
+                                      "skip-within", "report", "progress", "measure-only",
+                                      "measured",    "decide", "decision"};
 
 struct Settings {
   bool in_place = false;
@@ -106,8 +106,7 @@ int ParseSettings(const Args &args, const LevelTargets &targets, bool no_clip, b
   if (const char *d = args.Value("decision")) s.decision = d;
   if (s.in_place && !s.dir.empty())
     return UsageError("scale", "-o DIR and --in-place: give one of them");
-  if (s.dir.empty() && args.Has("output-dir"))
-    return UsageError("scale", "-o needs a directory");
+  if (s.dir.empty() && args.Has("output-dir")) return UsageError("scale", "-o needs a directory");
   if (raw) return UsageError("scale", "--raw takes one file: IN OUT GAIN");
   std::string why;
   if (const char *g = args.Value("gain")) {
@@ -138,8 +137,10 @@ int ParseSettings(const Args &args, const LevelTargets &targets, bool no_clip, b
   if (!s.report.empty() && s.report != "-") {
     const std::string ext = Utf8Of(tools::Utf8FsPath(s.report).extension());
     if (ext != ".json" && ext != ".csv")
-      return UsageError("scale", "--report '%s': a file ending in .json or .csv (or - for JSON "
-                                 "on standard output)", s.report.c_str());
+      return UsageError("scale",
+                        "--report '%s': a file ending in .json or .csv (or - for JSON "
+                        "on standard output)",
+                        s.report.c_str());
   }
   // The album's decision can come from the records alone.
   if (args.positionals().empty() && !(s.decide_only && !s.measured.empty()))
@@ -179,7 +180,8 @@ int CollectJobs(const Settings &s, const std::vector<const char *> &names, std::
     j.not_a_file = fs::exists(p, ec) && !fs::is_regular_file(p, ec);
     jobs.push_back(std::move(j));
   }
-  if (jobs.empty()) return UsageError("scale", "no .wav, .wave or .rf64 files in the directories given");
+  if (jobs.empty())
+    return UsageError("scale", "no .wav, .wave or .rf64 files in the directories given");
   return -1;
 }
 
@@ -202,15 +204,17 @@ int CheckOutputs(const Settings &s, const std::vector<Job> &jobs) {
     const std::string out = s.in_place ? in_ids[i] : Identity(jobs[i].out);
     const auto [at, fresh] = outputs.emplace(out, i);
     if (!fresh)
-      return UsageError("scale", "%s and %s would both write %s", ShownName(jobs[at->second].in).c_str(),
-                        ShownName(jobs[i].in).c_str(), ShownName(jobs[i].out).c_str());
+      return UsageError("scale", "%s and %s would both write %s",
+                        ShownName(jobs[at->second].in).c_str(), ShownName(jobs[i].in).c_str(),
+                        ShownName(jobs[i].out).c_str());
     if (s.in_place) continue;
     std::error_code ec;
     bool is_input = inputs.count(out) != 0;
     // A hard link of an input is that input too.
     if (!is_input && fs::hard_link_count(tools::Utf8FsPath(jobs[i].out), ec) > 1 && !ec)
       for (std::size_t k = 0; k < jobs.size() && !is_input; ++k)
-        is_input = fs::equivalent(tools::Utf8FsPath(jobs[k].in), tools::Utf8FsPath(jobs[i].out), ec);
+        is_input =
+            fs::equivalent(tools::Utf8FsPath(jobs[k].in), tools::Utf8FsPath(jobs[i].out), ec);
     if (is_input)
       return UsageError("scale", "the output %s is one of the inputs (--in-place scales in place)",
                         ShownName(jobs[i].out).c_str());
@@ -221,12 +225,13 @@ int CheckOutputs(const Settings &s, const std::vector<Job> &jobs) {
 // ---- One file ------------------------------------------------------------------
 
 bool NeedsLoudness(const Settings &s) {
-  return LoudnessAvailable() && (s.targets.loudness || s.targets.true_peak || !s.report.empty() ||
-                                 s.measure_only);
+  return LoudnessAvailable() &&
+         (s.targets.loudness || s.targets.true_peak || !s.report.empty() || s.measure_only);
 }
 
-// Scans and measures `path` (the request's levels); false with the reason.
-Measured MeasureFile(const std::string &path, const MeasureRequest &request) {
+// Scans and measures `path` (the request's levels; with `levels` false only
+// whether it can be scaled); false with the reason.
+Measured MeasureFile(const std::string &path, const MeasureRequest &request, bool levels = true) {
   Measured m;
   std::FILE *f = tools::OpenUtf8(path.c_str(), "rb");
   if (f == nullptr) {
@@ -234,11 +239,13 @@ Measured MeasureFile(const std::string &path, const MeasureRequest &request) {
     return m;
   }
   WaveScan scan;
-  ScanWave(f, ScanDepth::kChunks, scan);
+  ScanWave(f, levels ? ScanDepth::kChunks : ScanDepth::kVerdict, scan);
   if (scan.step == wav::WaveReader::Step::kNotWave) {
     m.reason = "not a RIFF/WAVE or RF64 file";
   } else if (scan.step != wav::WaveReader::Step::kData) {
     m.reason = WhyNotScalable(scan);
+  } else if (!levels) {
+    m.ok = true;  // what the library would copy as 16-bit words is refused above
   } else {
     std::string error;
     std::rewind(f);
@@ -281,7 +288,8 @@ std::string LibraryFailure(std::int32_t result, int err, const Job &job) {
     case ORVANE_ERR_OPEN_INPUT:
       return InputCause(job.in.c_str(), err);
     case ORVANE_ERR_OPEN_OUTPUT:
-      return "cannot create output " + ShownName(job.out) + ": " + OutputCause(job.out.c_str(), err);
+      return "cannot create output " + ShownName(job.out) + ": " +
+             OutputCause(job.out.c_str(), err);
     case ORVANE_ERR_IO:
       return std::string("a read or write failed: ") +
              (err != 0 ? std::strerror(err) : orvane_result_text(result)) +
@@ -454,9 +462,9 @@ void ShowProgress(const Progress &p, bool terminal) {
   const std::string files = Printf("%s %zu/%zu files", p.phase, p.done.load(), p.total);
   const std::string sizes = Size(bytes) + " of " + Size(static_cast<double>(p.total_bytes));
   const std::string speed = Size(rate) + "/s";
-  const std::string eta = rate > 0 ? Printf("%d:%02d left", static_cast<int>(left) / 60,
-                                            static_cast<int>(left) % 60)
-                                   : std::string("--:-- left");
+  const std::string eta =
+      rate > 0 ? Printf("%d:%02d left", static_cast<int>(left) / 60, static_cast<int>(left) % 60)
+               : std::string("--:-- left");
   const std::string line =
       FitWidth({"orvane: " + files + ", " + sizes + ", " + speed + ", " + eta,
                 "orvane: " + files + ", " + speed + ", " + eta, "orvane: " + files},
@@ -472,8 +480,7 @@ void ShowProgress(const Progress &p, bool terminal) {
 // Runs `work` on each job index, `jobs` at a time, while no stop came;
 // shows progress. The exit status a stop asked for, or 0.
 template <typename Work>
-int RunAll(const Settings &s, std::vector<Job> &jobs, StopRequests &stops, Progress &p,
-           Work work) {
+int RunAll(const Settings &s, std::vector<Job> &jobs, StopRequests &stops, Progress &p, Work work) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopping{false};
   std::atomic<unsigned> running{0};
@@ -565,9 +572,8 @@ int Conclude(const Settings &s, std::vector<Job> &jobs, const AlbumFacts &album,
     }
   }
   if (!Quiet())
-    std::fprintf(stderr, "orvane: %zu files: %zu scaled, %zu skipped, %zu failed%s\n",
-                 jobs.size(), counts[1], counts[2], counts[3],
-                 stopped != 0 ? " (interrupted)" : "");
+    std::fprintf(stderr, "orvane: %zu files: %zu scaled, %zu skipped, %zu failed%s\n", jobs.size(),
+                 counts[1], counts[2], counts[3], stopped != 0 ? " (interrupted)" : "");
   return stopped != 0 ? stopped : status;
 }
 
@@ -653,6 +659,8 @@ int RunScaleBatch(const Args &args, const LevelTargets &targets, bool no_clip, b
       if (measure) MeasureJob(s, given, j);
       if (j.not_a_file) return Failed(j, "not a regular file");
       if (!measure) {
+        const Measured verdict = MeasureFile(j.in, MeasureRequest{}, false);
+        if (!verdict.ok) return Failed(j, verdict.reason);
         j.percent = s.gain.percent;
       } else if (!DecideAlone(s, j)) {
         return;
