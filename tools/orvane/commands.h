@@ -15,6 +15,7 @@ int RunScale(int argc, char **argv);
 int RunInfo(int argc, char **argv);
 int RunRecord(int argc, char **argv);
 int RunRepair(int argc, char **argv);
+int RunPeaks(int argc, char **argv);
 
 // Exit codes shared by all subcommands.
 inline constexpr int kExitOk = 0;

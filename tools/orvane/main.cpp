@@ -19,6 +19,7 @@ constexpr const char *kUsage =
     "       orvane info FILE...                show WAV files' chunks, format and levels\n"
     "       orvane record OUT [--seconds N]    record the default audio input\n"
     "       orvane repair FILE                 rewrite the sizes of a recording cut short\n"
+    "       orvane peaks IN OUT.dat|OUT.json   waveform data for web players\n"
     "       orvane --help | --version\n"
     "\n"
     "Every command takes -h/--help and -q/--quiet; -- ends the options.\n"
@@ -137,6 +138,30 @@ constexpr const char *kRepairUsage =
     "Exit status: 0 repaired or already right, 1 not a recording or not\n"
     "writable, 2 usage error. See 'man orvane'.\n";
 
+constexpr const char *kPeaksUsage =
+    "usage: orvane peaks [-q] [--samples-per-pixel N | --pixels-per-second N]\n"
+    "                    [--bits 8|16] [--split-channels] IN OUT.dat|OUT.json\n"
+    "\n"
+    "Writes the waveform of the WAV file IN as the peak data that\n"
+    "waveform-data.js and peaks.js read (version 2): for each pixel, a run of\n"
+    "frames, the smallest and the largest sample, in 16-bit units (16-bit audio\n"
+    "exactly as it is). OUT.dat is the binary form, OUT.json the JSON one. The\n"
+    "last pixel holds the frames that are left. IN is read once, front to back.\n"
+    "\n"
+    "  --samples-per-pixel N  frames per pixel (default 256)\n"
+    "  --pixels-per-second N  pixels per second instead (the rate divided by N)\n"
+    "  --bits 8|16            the values' resolution (default 16; 8 keeps the\n"
+    "                         upper byte)\n"
+    "  --split-channels       each channel's own peaks; else one waveform of\n"
+    "                         the channels' average\n"
+    "\n"
+    "examples:\n"
+    "  orvane peaks talk.wav talk.dat\n"
+    "  orvane peaks --split-channels --pixels-per-second 100 song.wav song.json\n"
+    "\n"
+    "Exit status: 0 written, 1 failed (an existing OUT is left as it was),\n"
+    "2 usage error. See 'man orvane'.\n";
+
 struct Command {
   const char *name;
   int (*run)(int, char **);
@@ -148,6 +173,7 @@ constexpr Command kCommands[] = {
     {"info", orvane::cli::RunInfo, kInfoUsage},
     {"record", orvane::cli::RunRecord, kRecordUsage},
     {"repair", orvane::cli::RunRepair, kRepairUsage},
+    {"peaks", orvane::cli::RunPeaks, kPeaksUsage},
 };
 
 bool g_quiet = false;
