@@ -17,7 +17,8 @@ constexpr std::int32_t kHigh = std::numeric_limits<std::int16_t>::max();
 
 std::int32_t FloatTo16(double v) {
   if (!(v == v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::floor(v * 32768.0), double{kLow}, double{kHigh}));
+  return static_cast<std::int32_t>(
+      std::clamp(std::floor(v * 32768.0), double{kLow}, double{kHigh}));
 }
 
 template <SampleType T>
@@ -100,13 +101,20 @@ void Scan(const PeakLayout &l, const std::uint8_t *p, std::size_t n, std::int32_
 void ScanAny(const PeakLayout &l, const std::uint8_t *p, std::size_t n, std::int32_t *lo,
              std::int32_t *hi) {
   switch (l.type) {
-    case SampleType::kPcmU8: return Scan<SampleType::kPcmU8>(l, p, n, lo, hi);
-    case SampleType::kPcm16: return Scan<SampleType::kPcm16>(l, p, n, lo, hi);
-    case SampleType::kPcm24: return Scan<SampleType::kPcm24>(l, p, n, lo, hi);
-    case SampleType::kPcm32: return Scan<SampleType::kPcm32>(l, p, n, lo, hi);
-    case SampleType::kFloat32: return Scan<SampleType::kFloat32>(l, p, n, lo, hi);
-    case SampleType::kFloat64: return Scan<SampleType::kFloat64>(l, p, n, lo, hi);
-    case SampleType::kUnsupported: return;
+    case SampleType::kPcmU8:
+      return Scan<SampleType::kPcmU8>(l, p, n, lo, hi);
+    case SampleType::kPcm16:
+      return Scan<SampleType::kPcm16>(l, p, n, lo, hi);
+    case SampleType::kPcm24:
+      return Scan<SampleType::kPcm24>(l, p, n, lo, hi);
+    case SampleType::kPcm32:
+      return Scan<SampleType::kPcm32>(l, p, n, lo, hi);
+    case SampleType::kFloat32:
+      return Scan<SampleType::kFloat32>(l, p, n, lo, hi);
+    case SampleType::kFloat64:
+      return Scan<SampleType::kFloat64>(l, p, n, lo, hi);
+    case SampleType::kUnsupported:
+      return;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "orvane/pictures_common.h"
 #include "wav/wave_reader.h"
 
 namespace orvane::cli {
@@ -21,21 +22,21 @@ class AudioBlocks {
   ~AudioBlocks();
 
   // Opens `path` (UTF-8) and finds its audio from the headers; false with
-  // `cause` set ("cannot open X: ...", "X is not a WAV file (...)").
-  bool Open(const char *path, std::string &cause);
+  // `failure` set.
+  bool Open(const char *path, Failure &failure);
 
   const wav::WaveFormat &format() const { return format_; }
   // Whole frames the file holds (a declared size past its end is cut).
   std::uint64_t frames() const { return frames_; }
 
-  // Calls `block` for every block in order; false with `cause` set when a
-  // read fails or the file ends before its frames.
+  // Calls `block` for every block in order; false with `failure` set when
+  // a read fails or the file ends before its frames.
   bool Read(const std::function<void(const std::uint8_t *data, std::size_t frames)> &block,
-            std::string &cause);
+            Failure &failure);
 
  private:
   std::FILE *f_ = nullptr;
-  std::string shown_;
+  std::string path_;
   wav::WaveFormat format_{};
   std::uint64_t begin_ = 0;
   std::uint64_t frames_ = 0;

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "orvane/file_checks.h"
-#include "orvane/terminal.h"
 #include "utf16.h"
 
 namespace orvane::cli {
@@ -31,11 +30,12 @@ ReplacingOutput::~ReplacingOutput() {
   }
 }
 
-bool ReplacingOutput::Open(const char *path, std::string &cause) {
+bool ReplacingOutput::Open(const char *path, Failure &failure) {
   target_ = path;
+  failure = Failure{"write", path, ""};
   std::error_code ec;
   if (std::filesystem::is_directory(tools::Utf8FsPath(target_), ec)) {
-    cause = "cannot write " + ShownName(path) + ": " + std::strerror(EISDIR);
+    failure.cause = std::strerror(EISDIR);
     return false;
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -49,25 +49,26 @@ bool ReplacingOutput::Open(const char *path, std::string &cause) {
   }
   const int err = errno;
   private_.clear();
-  cause = "cannot write " + ShownName(path) + ": " + OutputCause(path, err);
+  failure.cause = OutputCause(path, err);
   return false;
 }
 
-bool ReplacingOutput::Commit(std::string &cause) {
+bool ReplacingOutput::Commit(Failure &failure) {
+  failure = Failure{"write", target_, ""};
   if (f_ != nullptr) {
     const bool ok = std::fflush(f_) == 0 && !std::ferror(f_);
     const int err = errno;
     const bool closed = std::fclose(f_) == 0;
     f_ = nullptr;
     if (!ok || !closed) {
-      cause = "cannot write " + ShownName(target_) + ": " + std::strerror(err != 0 ? err : EIO);
+      failure.cause = std::strerror(err != 0 ? err : EIO);
       return false;
     }
   }
   std::error_code ec;
   std::filesystem::rename(tools::Utf8FsPath(private_), tools::Utf8FsPath(target_), ec);
   if (ec) {
-    cause = "cannot write " + ShownName(target_) + ": " + ec.message();
+    failure.cause = ec.message();
     return false;
   }
   committed_ = true;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "orvane/pictures_common.h"
+
 namespace orvane::cli {
 
 class ReplacingOutput {
@@ -15,12 +17,12 @@ class ReplacingOutput {
   ReplacingOutput &operator=(const ReplacingOutput &) = delete;
   ~ReplacingOutput();  // removes what was not committed
 
-  // Creates the private file for `path` (UTF-8); false with `cause` set.
-  bool Open(const char *path, std::string &cause);
+  // Creates the private file for `path` (UTF-8); false with `failure` set.
+  bool Open(const char *path, Failure &failure);
   std::FILE *file() const { return f_; }
-  // Closes the file if still open and moves it to the target; false with
-  // `cause` set (the target then stays as it was).
-  bool Commit(std::string &cause);
+  // Closes the file and moves it to the target; false with `failure` set
+  // (the target then stays as it was).
+  bool Commit(Failure &failure);
 
  private:
   std::FILE *f_ = nullptr;

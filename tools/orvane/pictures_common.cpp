@@ -1,6 +1,9 @@
-#include "orvane/pictures_args.h"
+#include "orvane/pictures_common.h"
 
 #include <cctype>
+
+#include "orvane/commands.h"
+#include "orvane/terminal.h"
 
 namespace orvane::cli {
 
@@ -23,6 +26,10 @@ bool HasExtension(std::string_view path, std::string_view extension) {
   for (std::size_t i = 0; i < tail.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(tail[i])) != extension[i]) return false;
   return true;
+}
+
+int Tell(const Failure &f) {
+  return Fail(f.verb, ShownName(f.file), "%s", f.cause.c_str());
 }
 
 }  // namespace orvane::cli
