@@ -254,5 +254,4 @@ std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
   return copy.Finish() ? ORVANE_OK : ORVANE_ERR_IO;
 }
 
-
 }  // namespace orvane::volume

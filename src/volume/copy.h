@@ -13,7 +13,7 @@ namespace orvane::volume {
 // Scales what `in` holds into `out` through `block` of `capacity` bytes
 // (`pooled`: a pooled block, which allows a second one and the overlapped
 // writer); the result code.
-std::int32_t ScaleFile(platform::InputFile &in, platform::PendingOutput &out,
-                       unsigned char *block, std::size_t capacity, bool pooled, float factor);
+std::int32_t ScaleFile(platform::InputFile &in, platform::PendingOutput &out, unsigned char *block,
+                       std::size_t capacity, bool pooled, float factor);
 
 }  // namespace orvane::volume

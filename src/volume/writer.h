@@ -81,5 +81,4 @@ class Writer {
   std::atomic<bool> failed_{false};
 };
 
-
 }  // namespace orvane::volume
