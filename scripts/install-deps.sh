@@ -18,7 +18,7 @@ for g in "${groups[@]}"; do
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
           python3 python3-venv python3-pip python3-setuptools python3-wheel python3-distributed
           strace e2fsprogs libebur128-dev ffmpeg sox) ;;
-    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel) ;;
+    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel stress-ng) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64
              googletest util-linux locales clang-14 libclang-rt-14-dev llvm-14 lld-14
