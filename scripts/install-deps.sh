@@ -21,7 +21,7 @@ for g in "${groups[@]}"; do
           libcairo2-dev nodejs python3-numpy python3-pil chromium librsvg2-bin)
           # Debian's nodejs comes without npm; other builds of it carry their own.
           command -v npm >/dev/null || pkgs+=(npm) ;;
-    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel) ;;
+    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel stress-ng) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64
              googletest util-linux locales clang-14 libclang-rt-14-dev llvm-14 lld-14
