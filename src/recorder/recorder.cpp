@@ -1,4 +1,4 @@
-// OrvaneSoundRecorderStart / OrvaneSoundRecorderStop: one recording at a time
+// The recorder behind OrvaneSoundRecorderStart / Stop: one recording at a time
 // from the default audio input into a WAV file, appended one block (one
 // second) at a time, spanning into NAME-2.wav, NAME-3.wav, ... where one
 // file's header could declare no more.
@@ -777,11 +777,3 @@ std::int32_t Stop() {
 }
 
 }  // namespace orvane::recorder
-
-extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *path) {
-  return orvane::recorder::Start(path);
-}
-
-extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void) {
-  return orvane::recorder::Stop();
-}

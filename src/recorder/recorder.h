@@ -11,7 +11,8 @@
 
 namespace orvane::recorder {
 
-// OrvaneSoundRecorderStart and OrvaneSoundRecorderStop.
+// OrvaneSoundRecorderStart and OrvaneSoundRecorderStop, as the header
+// describes them.
 std::int32_t Start(const orvane_path_char *path);
 std::int32_t Stop();
 
