@@ -21,7 +21,9 @@ constexpr std::uint64_t kMaxSide = 10000;
 class Columns final : public analysis::PixelSink {
  public:
   explicit Columns(std::vector<std::int16_t> &to, unsigned lanes) : to_(to), lanes_(lanes) {}
-  void Pixel(const std::int16_t *minmax) override { to_.insert(to_.end(), minmax, minmax + 2 * lanes_); }
+  void Pixel(const std::int16_t *minmax) override {
+    to_.insert(to_.end(), minmax, minmax + 2 * lanes_);
+  }
 
  private:
   std::vector<std::int16_t> &to_;
@@ -39,7 +41,8 @@ int RunPlot(const Args &args) {
   const char *in = args.positionals()[0];
   const char *out_path = args.positionals()[1];
   std::uint64_t width = 1200, height = 480;
-  if (const char *w = args.Value("width"); w != nullptr && (!ParseCount(w, kMaxSide, width) || width < 200))
+  if (const char *w = args.Value("width");
+      w != nullptr && (!ParseCount(w, kMaxSide, width) || width < 200))
     return UsageError("plot", "--width takes a number of pixels from 200 to 10000, not '%s'", w);
   if (const char *h = args.Value("height");
       h != nullptr && (!ParseCount(h, kMaxSide, height) || height < 120))
@@ -118,8 +121,16 @@ constexpr const char *kPlotNames[] = {"IN", "OUT"};
 }  // namespace
 
 const CommandDef kPlotCommand{
-    "plot", "plot IN OUT.png|OUT.svg", "a picture of the waveform and loudness", kPlotUsage,
-    kPlotOptions, kPlotNames, 2, 2, false, RunPlot,
+    "plot",
+    "plot IN OUT.png|OUT.svg",
+    "a picture of the waveform and loudness",
+    kPlotUsage,
+    kPlotOptions,
+    kPlotNames,
+    2,
+    2,
+    false,
+    RunPlot,
 };
 
 }  // namespace orvane::cli

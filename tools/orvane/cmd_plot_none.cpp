@@ -26,8 +26,16 @@ constexpr const char *kPlotNames[] = {"IN", "OUT"};
 }  // namespace
 
 const CommandDef kPlotCommand{
-    "plot", "plot IN OUT.png|OUT.svg", "a picture of the waveform and loudness", kPlotUsage,
-    kPlotOptions, kPlotNames, 2, 2, false, RunPlot,
+    "plot",
+    "plot IN OUT.png|OUT.svg",
+    "a picture of the waveform and loudness",
+    kPlotUsage,
+    kPlotOptions,
+    kPlotNames,
+    2,
+    2,
+    false,
+    RunPlot,
 };
 
 }  // namespace orvane::cli

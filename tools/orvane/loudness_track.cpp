@@ -39,8 +39,7 @@ double Window(void *state, std::uint64_t frames, std::uint32_t rate, unsigned lo
 
 LoudnessTrack::LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step)
     : format_(format), step_(step) {
-  if (format.channels == 0 || format.sample_rate == 0 || wav::SampleBytes(format.type) == 0)
-    return;
+  if (format.channels == 0 || format.sample_rate == 0 || wav::SampleBytes(format.type) == 0) return;
   state_ = ebur128_init(format.channels, format.sample_rate, EBUR128_MODE_S | EBUR128_MODE_I);
   scratch_.resize(kScratchFrames * format.channels);
 }

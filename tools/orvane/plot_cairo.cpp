@@ -54,7 +54,7 @@ std::string Clock(double seconds, double step) {
 
 // A step of the time axis that puts its ticks at least `min_gap` apart.
 double TickStep(double seconds, double width, double min_gap) {
-  static constexpr double kSteps[] = {0.1, 0.2, 0.5, 1,   2,    5,    10,   15,   30,
+  static constexpr double kSteps[] = {0.1, 0.2, 0.5, 1,   2,   5,    10,   15,   30,
                                       60,  120, 300, 600, 900, 1800, 3600, 7200, 18000};
   for (const double s : kSteps)
     if (seconds <= 0 || s / seconds * width >= min_gap) return s;
@@ -226,7 +226,8 @@ bool DrawPlot(const PlotData &data, int width, int height, PlotFormat format, st
           ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)
           : cairo_svg_surface_create_for_stream(WriteTo, out, width, height));
   // Pixels, as the PNG has them, rather than the points cairo takes by default.
-  if (format == PlotFormat::kSvg) cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+  if (format == PlotFormat::kSvg)
+    cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
   std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
   Draw(cr.get(), data, width, height);
   cairo_status_t status = cairo_status(cr.get());

@@ -18,7 +18,7 @@ struct PlotData {
   // `seconds_per_column` each, the last one possibly less.
   std::vector<std::int16_t> columns;
   double seconds_per_column = 0;
-  bool loudness = false;         // the two below are measured
+  bool loudness = false;          // the two below are measured
   std::vector<float> short_term;  // LUFS at the end of each column
   double integrated = 0;          // LUFS (-infinity: too quiet or too short)
 };
