@@ -39,8 +39,8 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Type, U
 
 __version__ = "1.0.0.1"
 
-__all__ = ["scale", "levels", "normalize", "NormalizeResult", "FileLevels", "Recorder", "Error",
-           "ScaleError", "RecorderError", "NotWaveError", "LevelsError",
+__all__ = ["scale", "levels", "peaks", "Peaks", "normalize", "NormalizeResult", "FileLevels",
+           "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError", "LevelsError",
            "SCALE_RESULTS", "RECORDER_RESULTS", "__version__"]
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -563,3 +563,7 @@ class Recorder:
             return False  # the block's own exception says more
         self.seconds = seconds
         return False
+
+
+# Last: the module builds on what is above.
+from .waveform import Peaks, peaks  # noqa: E402
