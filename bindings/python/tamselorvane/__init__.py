@@ -464,7 +464,8 @@ def normalize(inputs: Iterable[StrPath], out_dir: Optional[StrPath] = None, *,
     so a cluster's workers must see the same files. Album mode measures in
     parallel, decides once here, and scales in parallel.
 
-    A failing file is a result with action "failed"; a missing input raises
+    An existing output is replaced, as scale() replaces `dst`. A failing
+    file is a result with action "failed"; a missing input raises
     FileNotFoundError and two inputs of one name (or an output that is an
     input) ValueError, before anything is written."""
     names = [os.fsdecode(os.fspath(p)) for p in inputs]
@@ -495,7 +496,7 @@ def normalize(inputs: Iterable[StrPath], out_dir: Optional[StrPath] = None, *,
             if out in seen:
                 raise ValueError("%r and %r would both write %r" % (seen[out], name, out))
             seen[out] = name
-    common = ["scale", "-q", "-j", "1"] + options + where
+    common = ["scale", "-q", "-f", "-j", "1"] + options + where
     own = executor is None
     pool = ThreadPoolExecutor(max_workers=os.cpu_count() or 1) if own else executor
     try:
