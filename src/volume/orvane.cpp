@@ -1,4 +1,4 @@
-// ORVANE: copy a WAV file with every sample scaled by a volume in percent.
+// Volume scaling: copy a WAV file with every sample scaled by a volume in percent.
 //
 // A RIFF/WAVE input keeps its exact size and layout: only the whole samples
 // of its data chunk change, by the rule of their format. Other audio
@@ -18,6 +18,7 @@
 #include "platform/worker_thread.h"
 #include "tamselorvane.h"
 #include "volume/level_metadata.h"
+#include "volume/scale.h"
 #include "volume/scale_formats.h"
 #include "volume/scale_samples.h"
 #include "wav/wav_header.h"
@@ -441,8 +442,10 @@ std::int32_t ScaleFile(InputFile &in, PendingOutput &out, unsigned char *block,
 
 }  // namespace
 
-extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
-                                                 const orvane_path_char *output, int32_t volume) {
+namespace orvane::volume {
+
+std::int32_t Scale(const orvane_path_char *input, const orvane_path_char *output,
+                   std::int32_t volume) {
   using orvane::platform::Refusal;
   using orvane::platform::SetCallerError;
   const float factor = orvane::volume::GainFactor(volume);
@@ -498,3 +501,5 @@ extern "C" ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input,
   SetCallerError(out->error());
   return ORVANE_ERR_IO;
 }
+
+}  // namespace orvane::volume
