@@ -53,9 +53,9 @@ bool ReadLevelClaims(std::FILE *f, const WaveScan &scan, LevelClaims &out) {
     } else if (IsId(c.id, "bext") && !out.has_bext && c.size >= wav::kBextLoudnessEnd) {
       if (!read(wav::kBextLoudnessEnd)) return !std::ferror(f);
       out.bext = wav::LoadBextLoudness(&b[wav::kBextLoudnessAt]);
-      out.has_bext = wav::LoadLe<std::uint16_t>(&b[wav::kBextVersionAt]) >=
-                         wav::kBextLoudnessVersion &&
-                     !wav::BextLoudnessUnset(out.bext);
+      out.has_bext =
+          wav::LoadLe<std::uint16_t>(&b[wav::kBextVersionAt]) >= wav::kBextLoudnessVersion &&
+          !wav::BextLoudnessUnset(out.bext);
     } else if (IsId(c.id, "levl") && !out.has_levl && c.size >= wav::kLevlHeaderBytes) {
       if (!read(wav::kLevlHeaderBytes)) return !std::ferror(f);
       const wav::LevlLayout l = wav::ParseLevl(b.data());

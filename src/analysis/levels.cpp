@@ -88,7 +88,8 @@ class Meter {
     if (loudness_ != nullptr && n > 0) {
       loudness_->Add(frames, n);
       max_momentary_ = std::max(max_momentary_, loudness_->Momentary());
-      if (frames_ >= 3u * rate_) max_short_term_ = std::max(max_short_term_, loudness_->ShortTerm());
+      if (frames_ >= 3u * rate_)
+        max_short_term_ = std::max(max_short_term_, loudness_->ShortTerm());
     }
   }
 

@@ -23,9 +23,9 @@ bool LoudnessMeter::Available() {
 }
 
 LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate)
-    : state_(ebur128_init(channels, sample_rate,
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S |
-                              EBUR128_MODE_TRUE_PEAK)) {}
+    : state_(ebur128_init(
+          channels, sample_rate,
+          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)) {}
 
 LoudnessMeter::~LoudnessMeter() {
   if (state_ != nullptr) {
