@@ -14,7 +14,8 @@ class LoudnessMeter {
   // False when built without a meter: then no meter is ever ok().
   static bool Available();
 
-  LoudnessMeter(unsigned channels, unsigned sample_rate);
+  // Without `true_peak`, TruePeak() is not measured (it costs the most).
+  LoudnessMeter(unsigned channels, unsigned sample_rate, bool true_peak = true);
   LoudnessMeter(const LoudnessMeter &) = delete;
   LoudnessMeter &operator=(const LoudnessMeter &) = delete;
   ~LoudnessMeter();
@@ -28,6 +29,8 @@ class LoudnessMeter {
   // LUFS of the last 400 ms and 3 s; -infinity when not known.
   double Momentary() const;
   double ShortTerm() const;
+  // LUFS of the last `ms` milliseconds (up to 3 s); -infinity when not known.
+  double Window(unsigned long ms) const;
   // Linear, 1.0 being full scale; 0 when not known.
   double TruePeak(unsigned channel) const;
 

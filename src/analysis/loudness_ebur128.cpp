@@ -22,10 +22,10 @@ bool LoudnessMeter::Available() {
   return true;
 }
 
-LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate)
-    : state_(ebur128_init(
-          channels, sample_rate,
-          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)) {}
+LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate, bool true_peak)
+    : state_(ebur128_init(channels, sample_rate,
+                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S |
+                              (true_peak ? EBUR128_MODE_TRUE_PEAK : 0))) {}
 
 LoudnessMeter::~LoudnessMeter() {
   if (state_ != nullptr) {
@@ -46,6 +46,11 @@ double LoudnessMeter::Momentary() const {
 double LoudnessMeter::ShortTerm() const {
   double v = kMinusInf;
   return ebur128_loudness_shortterm(State(state_), &v) == EBUR128_SUCCESS ? v : kMinusInf;
+}
+
+double LoudnessMeter::Window(unsigned long ms) const {
+  double v = kMinusInf;
+  return ebur128_loudness_window(State(state_), ms, &v) == EBUR128_SUCCESS ? v : kMinusInf;
 }
 
 double LoudnessMeter::TruePeak(unsigned channel) const {

@@ -16,7 +16,7 @@ bool LoudnessMeter::Available() {
   return false;
 }
 
-LoudnessMeter::LoudnessMeter(unsigned, unsigned) {}
+LoudnessMeter::LoudnessMeter(unsigned, unsigned, bool) {}
 
 LoudnessMeter::~LoudnessMeter() = default;
 
@@ -27,6 +27,10 @@ double LoudnessMeter::Momentary() const {
 }
 
 double LoudnessMeter::ShortTerm() const {
+  return kMinusInf;
+}
+
+double LoudnessMeter::Window(unsigned long) const {
   return kMinusInf;
 }
 
