@@ -5,10 +5,6 @@
 
 #include "wav/sample_types.h"
 
-#if ORVANE_HAVE_EBUR128
-#include <ebur128.h>
-#endif
-
 namespace orvane::cli {
 
 namespace {
@@ -18,21 +14,13 @@ constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-#if ORVANE_HAVE_EBUR128
-
 namespace {
 
-ebur128_state *State(void *p) {
-  return static_cast<ebur128_state *>(p);
-}
-
 // LUFS over the last `ms` milliseconds, or over what there is when less.
-double Window(void *state, std::uint64_t frames, std::uint32_t rate, unsigned long ms) {
+double Window(const analysis::LoudnessMeter &meter, std::uint64_t frames, std::uint32_t rate,
+              unsigned long ms) {
   const auto have = static_cast<unsigned long>(std::min<std::uint64_t>(frames * 1000 / rate, ms));
-  double out = kMinusInf;
-  if (have == 0 || ebur128_loudness_window(State(state), have, &out) != EBUR128_SUCCESS)
-    return kMinusInf;
-  return out;
+  return have == 0 ? kMinusInf : meter.Window(have);
 }
 
 }  // namespace
@@ -40,16 +28,11 @@ double Window(void *state, std::uint64_t frames, std::uint32_t rate, unsigned lo
 LoudnessTrack::LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step)
     : format_(format), step_(step) {
   if (format.channels == 0 || format.sample_rate == 0 || wav::SampleBytes(format.type) == 0) return;
-  state_ = ebur128_init(format.channels, format.sample_rate, EBUR128_MODE_S | EBUR128_MODE_I);
+  meter_ = std::make_unique<analysis::LoudnessMeter>(format.channels, format.sample_rate, false);
   scratch_.resize(kScratchFrames * format.channels);
 }
 
-LoudnessTrack::~LoudnessTrack() {
-  if (state_ != nullptr) {
-    ebur128_state *s = State(state_);
-    ebur128_destroy(&s);
-  }
-}
+LoudnessTrack::~LoudnessTrack() = default;
 
 void LoudnessTrack::Take(const std::uint8_t *data, std::size_t frames) {
   const wav::SampleTypeInfo &t = wav::Describe(format_.type);
@@ -58,37 +41,22 @@ void LoudnessTrack::Take(const std::uint8_t *data, std::size_t frames) {
     const double v = t.decode(data);
     scratch_[i] = v == v ? v / t.full_scale : 0.0;
   }
-  ebur128_add_frames_double(State(state_), scratch_.data(), frames);
+  meter_->Add(scratch_.data(), frames);
   frames_ += frames;
 }
 
 void LoudnessTrack::Record() {
-  momentary_.push_back(static_cast<float>(Window(state_, frames_, format_.sample_rate, 400)));
-  short_term_.push_back(static_cast<float>(Window(state_, frames_, format_.sample_rate, 3000)));
+  momentary_.push_back(static_cast<float>(Window(*meter_, frames_, format_.sample_rate, 400)));
+  short_term_.push_back(static_cast<float>(Window(*meter_, frames_, format_.sample_rate, 3000)));
 }
 
 double LoudnessTrack::Integrated() const {
-  double out = kMinusInf;
-  if (state_ == nullptr || ebur128_loudness_global(State(state_), &out) != EBUR128_SUCCESS)
-    return kMinusInf;
-  return out;
+  const analysis::LoudnessMeter *m = meter_.get();
+  return ok() ? analysis::LoudnessMeter::Integrated(&m, 1) : kMinusInf;
 }
-
-#else
-
-LoudnessTrack::LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step)
-    : format_(format), step_(step) {}
-LoudnessTrack::~LoudnessTrack() = default;
-void LoudnessTrack::Take(const std::uint8_t *, std::size_t) {}
-void LoudnessTrack::Record() {}
-double LoudnessTrack::Integrated() const {
-  return kMinusInf;
-}
-
-#endif
 
 void LoudnessTrack::Add(const std::uint8_t *data, std::size_t frames) {
-  if (state_ == nullptr) return;
+  if (!ok()) return;
   const std::size_t frame = format_.frame_bytes;
   while (frames > 0) {
     const std::size_t n = static_cast<std::size_t>(
@@ -105,7 +73,7 @@ void LoudnessTrack::Add(const std::uint8_t *data, std::size_t frames) {
 }
 
 void LoudnessTrack::Finish() {
-  if (state_ != nullptr && in_step_ > 0) Record();
+  if (ok() && in_step_ > 0) Record();
   in_step_ = 0;
 }
 

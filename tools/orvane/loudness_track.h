@@ -1,12 +1,14 @@
-// Loudness over time by EBU R128 (libebur128), fed the same blocks as the
+// Loudness over time by EBU R128 (analysis/loudness.h), fed the same blocks as the
 // peaks: the momentary and short-term loudness at the end of every step of
 // frames, and the integrated loudness of the whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "analysis/loudness.h"
 #include "wav/wave_reader.h"
 
 namespace orvane::cli {
@@ -21,7 +23,7 @@ class LoudnessTrack {
 
   // False when there is no meter: orvane built without libebur128, or a
   // format it refuses.
-  bool ok() const { return state_ != nullptr; }
+  bool ok() const { return meter_ != nullptr && meter_->ok(); }
 
   void Add(const std::uint8_t *data, std::size_t frames);
   void Finish();  // the value of a partial last step
@@ -41,7 +43,7 @@ class LoudnessTrack {
   std::uint64_t step_;
   std::uint64_t in_step_ = 0;
   std::uint64_t frames_ = 0;
-  void *state_ = nullptr;  // ebur128_state
+  std::unique_ptr<analysis::LoudnessMeter> meter_;
   std::vector<double> scratch_;
   std::vector<float> momentary_, short_term_;
 };

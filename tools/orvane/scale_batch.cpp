@@ -338,7 +338,7 @@ void Finish(const Settings &s, Job &job, bool skip) {
 }
 
 bool WithinReach(const Settings &s, std::int32_t percent) {
-  return s.skip_within >= 0 && std::fabs(Db(FactorOf(percent))) <= s.skip_within + 1e-9;
+  return s.skip_within >= 0 && std::fabs(Db(wav::GainFactor(percent))) <= s.skip_within + 1e-9;
 }
 
 // The percent for one file on its own; false when it has none.
