@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/loudness_track.h"
 #include "analysis/peaks.h"
 #include "orvane/audio_blocks.h"
 #include "orvane/commands.h"
-#include "orvane/loudness_track.h"
 #include "orvane/pictures_common.h"
 #include "orvane/plot_cairo.h"
 #include "orvane/replacing_output.h"
@@ -70,7 +70,7 @@ int RunPlot(const Args &args) {
   data.seconds_per_column = static_cast<double>(spp) / f.sample_rate;
   analysis::PeakBuilder peaks({f.type, f.channels, static_cast<std::uint32_t>(spp), true});
   Columns sink(data.columns, f.channels);
-  LoudnessTrack loudness(f, spp);
+  analysis::LoudnessTrack loudness(f, spp);
   if (!audio.Read(
           [&](const std::uint8_t *block, std::size_t n) {
             peaks.Add(block, n, sink);

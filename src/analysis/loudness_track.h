@@ -1,6 +1,6 @@
-// Loudness over time by EBU R128 (analysis/loudness.h), fed the same blocks as the
-// peaks: the momentary and short-term loudness at the end of every step of
-// frames, and the integrated loudness of the whole.
+// Loudness over time (EBU R128, through the loudness meter), fed the same
+// blocks as the peaks: the momentary and short-term loudness at the end of
+// every step of frames, and the integrated loudness of the whole.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +11,15 @@
 #include "analysis/loudness.h"
 #include "wav/wave_reader.h"
 
-namespace orvane::cli {
+namespace orvane::analysis {
 
 class LoudnessTrack {
  public:
   // A value every `step` frames (> 0), and one at the end of a partial step.
   LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step);
-  LoudnessTrack(const LoudnessTrack &) = delete;
-  LoudnessTrack &operator=(const LoudnessTrack &) = delete;
-  ~LoudnessTrack();
 
-  // False when there is no meter: orvane built without libebur128, or a
-  // format it refuses.
+  // False when there is no meter: orvane built without one, or a format it
+  // refuses.
   bool ok() const { return meter_ != nullptr && meter_->ok(); }
 
   void Add(const std::uint8_t *data, std::size_t frames);
@@ -36,16 +33,15 @@ class LoudnessTrack {
   double Integrated() const;
 
  private:
-  void Take(const std::uint8_t *data, std::size_t frames);
   void Record();
 
   wav::WaveFormat format_;
   std::uint64_t step_;
   std::uint64_t in_step_ = 0;
   std::uint64_t frames_ = 0;
-  std::unique_ptr<analysis::LoudnessMeter> meter_;
+  std::unique_ptr<LoudnessMeter> meter_;
   std::vector<double> scratch_;
   std::vector<float> momentary_, short_term_;
 };
 
-}  // namespace orvane::cli
+}  // namespace orvane::analysis
