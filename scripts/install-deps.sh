@@ -19,9 +19,12 @@ libc_version=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)
 for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
-          python3 python3-venv python3-pip python3-setuptools python3-wheel
-          strace e2fsprogs libebur128-dev libsoxr-dev ffmpeg sox) ;;
-    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
+          python3 python3-venv python3-pip python3-setuptools python3-wheel python3-distributed
+          strace e2fsprogs libebur128-dev libsoxr-dev ffmpeg sox
+          libcairo2-dev nodejs python3-numpy python3-pil chromium librsvg2-bin)
+          # Debian's nodejs comes without npm; other builds of it carry their own.
+          command -v npm >/dev/null || pkgs+=(npm) ;;
+    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel stress-ng) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64
              cmake ninja-build xz-utils
@@ -48,17 +51,16 @@ installed() {  # NAME or NAME=VERSION
   dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || return 1
   [ "$name" = "$1" ] || [ "$(dpkg-query -W -f='${Version}' "$name")" = "${1#*=}" ]
 }
-setup_windows() {
-  [ -z "$wine32" ] || "$root/scripts/wine32-setup.sh" "$wine32"
-  [ -z "$win_deps" ] || "$root/scripts/build-win-deps.sh"
-}
+setup_wine32() { [ -z "$wine32" ] || "$root/scripts/wine32-setup.sh" "$wine32"; }
+build_win_deps() { [ -z "$win_deps" ] || "$root/scripts/build-win-deps.sh"; }
 
 missing=()
 for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
 missing_foreign=()
 for p in "${foreign[@]}"; do installed "$p" || missing_foreign+=("$p"); done
 if [ ${#missing[@]} -eq 0 ] && [ ${#missing_foreign[@]} -eq 0 ]; then
-  setup_windows
+  setup_wine32
+  build_win_deps
   exit 0
 fi
 
@@ -79,14 +81,26 @@ if [ ${#missing_foreign[@]} -gt 0 ]; then
     dpkg --print-foreign-architectures | grep -qx "$a" || $SUDO dpkg --add-architecture "$a"
   done
 fi
-echo "install-deps: installing ${missing[*]} ${missing_foreign[*]}"
-apt_get update
+# A line per step here; apt's and dpkg's own output goes to the log.
+log=${ORVANE_DEPS_LOG:-$root/build/install-deps.log}
+mkdir -p "$(dirname "$log")"
+: >"$log"
+step() {  # step DESCRIPTION COMMAND...
+  printf 'install-deps: %s ... ' "$1"
+  if "${@:2}" >>"$log" 2>&1; then echo done; else
+    echo "FAILED (the whole log: $log)"; tail -n 20 "$log" >&2; exit 1
+  fi
+}
 wanted=("${missing[@]}" "${missing_foreign[@]}")
+step "updating apt's package lists (to install ${#wanted[@]} packages)" apt_get update
 # Never change what the host already has: refuse if apt would upgrade anything.
 if upgrades=$(apt-get -s --no-install-recommends install "${wanted[@]}" | grep -E '^Inst [^ ]+ \['); then
   echo "install-deps: refusing, this would upgrade installed packages:" >&2
   echo "$upgrades" >&2
   exit 1
 fi
-apt_get install --no-install-recommends "${wanted[@]}"
-setup_windows
+step "installing ${wanted[*]}" apt_get install --no-install-recommends "${wanted[@]}"
+if [ -n "$wine32" ]; then step "setting up the private 32-bit Wine" setup_wine32; fi
+if [ -n "$win_deps" ]; then
+  step "building libebur128 and libsoxr for Windows from Debian's sources" build_win_deps
+fi

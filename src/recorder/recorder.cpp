@@ -1,4 +1,4 @@
-// OrvaneSoundRecorderStart / OrvaneSoundRecorderStop: one recording at a time
+// The recorder behind OrvaneSoundRecorderStart / Stop: one recording at a time
 // from the default audio input into a WAV file, appended one block (one
 // second) at a time.
 //
@@ -603,11 +603,7 @@ std::int32_t FailStart(std::int32_t result, bool device) {
 
 }  // namespace
 
-}  // namespace orvane::recorder
-
-using namespace orvane::recorder;
-
-extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *path) {
+std::int32_t Start(const orvane_path_char *path) {
   {
     const std::lock_guard lock(g_api);
     if (g_active || !JoinLeftovers() || !ReleaseStuckDevice()) return ORVANE_REC_ERR_BUSY;
@@ -643,7 +639,7 @@ extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_
   return ORVANE_REC_OK;
 }
 
-extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void) {
+std::int32_t Stop() {
   const std::lock_guard lock(g_api);
   if (!g_active) return 0;  // nothing to stop: nothing is touched
   g_active = false;
@@ -659,3 +655,5 @@ extern "C" ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStop(void) {
     return ORVANE_REC_STOP_DEVICE_LOST;
   return static_cast<std::int32_t>(g_header.data_size.get() / kSecondBytes);
 }
+
+}  // namespace orvane::recorder

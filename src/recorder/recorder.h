@@ -1,13 +1,20 @@
-// The recorder's internals that tests reach: the device functions it calls,
-// a hook into its file writes, and the data size its headers declare.
+// The recorder behind its two exports, and the internals that tests reach:
+// the device functions it calls, a hook into its file writes, and the data
+// size its headers declare.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/wavein.h"
+#include "tamselorvane.h"
 #include "wav/wav_header.h"
 
 namespace orvane::recorder {
+
+// OrvaneSoundRecorderStart and OrvaneSoundRecorderStop, as the header
+// describes them.
+std::int32_t Start(const orvane_path_char *path);
+std::int32_t Stop();
 
 // The wave-input operations the recorder calls, in one table so that a test
 // can make a single step fail. Holds the platform's own unless replaced.

@@ -150,29 +150,12 @@ const char *StartFailure(std::int32_t r) {
 
 }  // namespace
 
-int RunRecord(int argc, char **argv) {
+int RunRecord(const Args &args) {
   double seconds = 0.0;  // 0: until interrupted
-  const char *out_path = nullptr;
-  bool options = true;  // until "--"
-  for (int i = 0; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (options && std::strcmp(arg, "--") == 0) {
-      options = false;
-    } else if (options && std::strcmp(arg, "--seconds") == 0) {
-      if (i + 1 == argc) return UsageError("record", "--seconds needs a value: N seconds (N > 0)");
-      if (!ParseSeconds(argv[i + 1], seconds))
-        return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
-                          argv[i + 1], kMaxSeconds);
-      ++i;
-    } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      return UsageError("record", "unknown option '%s'", arg);
-    } else if (out_path == nullptr) {
-      out_path = arg;
-    } else {
-      return UsageError("record", "too many arguments: '%s' after OUT", arg);
-    }
-  }
-  if (out_path == nullptr) return UsageError("record", "OUT is missing");
+  if (const char *text = args.Value("seconds"); text != nullptr && !ParseSeconds(text, seconds))
+    return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
+                      text, kMaxSeconds);
+  const char *out_path = args.positionals()[0];
   const auto path = tools::Utf8ToPath(out_path);
   if (!path) {
     return UsageError("record", "%s is not valid UTF-8", ShownName(out_path).c_str());
@@ -263,5 +246,59 @@ int RunRecord(int argc, char **argv) {
     Say("peak level: silence\n");
   return stopped < 0 ? kExitFailed : kExitOk;
 }
+
+namespace {
+
+constexpr const char *kRecordUsage =
+    "usage: orvane record [-q] OUT [--seconds N]\n"
+    "\n"
+#if defined(_WIN32)
+    "Records the default wave input device into the WAV file OUT: 44,100 Hz,\n"
+    "16-bit mono. It stops after N seconds, or on Ctrl-C or Ctrl-Break, and\n"
+    "finishes the file either way. A live line shows the time, the seconds in\n"
+    "the file and the latest second's peak.\n"
+#else
+    "Records the default audio input (ALSA's \"default\" capture PCM) into the\n"
+    "WAV file OUT: 44,100 Hz, 16-bit mono. It stops after N seconds, or on\n"
+    "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT), and finishes the file either\n"
+    "way. A live line shows the time, the seconds in the file and the latest\n"
+    "second's peak.\n"
+#endif
+    "\n"
+    "  --seconds N  stop after N seconds (N > 0)\n"
+    "  -q, --quiet  no live line and no summary\n"
+    "\n"
+    "examples:\n"
+    "  orvane record take.wav --seconds 10\n"
+#if defined(_WIN32)
+    "  orvane record -q take.wav            (until Ctrl-C)\n"
+#else
+    "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
+#endif
+    "\n"
+    "Exit status: 0 recorded, 1 failed (no capture device, the file cannot be\n"
+    "created or written completely, audio lost; the file then holds what was\n"
+    "captured), 2 usage error. See 'man orvane'.\n";
+
+constexpr OptionDef kRecordOptions[] = {
+    {"seconds", '\0', "a value: N seconds (N > 0)"},
+};
+
+constexpr const char *kRecordNames[] = {"OUT"};
+
+}  // namespace
+
+const CommandDef kRecordCommand{
+    "record",
+    "record OUT [--seconds N]",
+    "record the default audio input",
+    kRecordUsage,
+    kRecordOptions,
+    kRecordNames,
+    1,
+    1,
+    false,
+    RunRecord,
+};
 
 }  // namespace orvane::cli
