@@ -94,7 +94,7 @@ void AddLevlClaim(const analysis::LevelClaims &c, const InfoReport::Levels *l, I
     const double full = analysis::FullScaleOf(l->type);
     const double real = PeakOver(l->type, l->m);
     // A value stands for every magnitude up to the next one.
-    const double unit = 1.0 / wav::LevlFullScale(wav::LevlLayout{c.levl_value_bytes, 0, 0});
+    const double unit = 1.0 / wav::LevlFullScale(c.levl_layout);
     out.matches = real >= c.levl_peak - 0.5 / full && real < c.levl_peak + unit + 0.5 / full;
     if (!*out.matches)
       r.problems.push_back(Printf("the levl chunk's peak of peaks is %s; the samples peak at %s",
