@@ -17,6 +17,7 @@
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
 #   - `orvane info --levels` and the level chunks' cost in `scale` (bench/levels.sh);
 #   - `orvane info` from the headers of 1 GiB beside soxi (bench/info_headers.sh);
+#   - `orvane peaks` and `orvane plot` against cat (bench/pictures.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
 #   - every size from 64 KiB to 1 GiB quiet with and without sync, beside a CPU
 #     load, against the bench's own minimal scaling copy; durable replacement
@@ -394,6 +395,10 @@ levels_section=$(bench/levels.sh "$build" "$work")
 echo "== info from the headers"
 info_section=$(bench/info_headers.sh "$build" "$work")
 
+# --- pictures -----------------------------------------------------------------
+echo "== pictures"
+pictures_section=$(bench/pictures.sh "$build" "$work")
+
 # --- durable replacement ------------------------------------------------------
 echo "== durable replacement"
 replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
@@ -595,6 +600,10 @@ $levels_section
 
 $info_section
 
+## Pictures
+
+$pictures_section
+
 ## Durable replacement
 
 $replace_section
@@ -618,7 +627,7 @@ python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 EOT
 # Sections of the earlier file that this script does not write (other
 # benchmarks' own), as they were.
-mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Info from the headers|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Info from the headers|Pictures|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
 awk -v mine="$mine" '
   BEGIN { n = split(mine, m, "|") }
   /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }

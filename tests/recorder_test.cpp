@@ -290,10 +290,10 @@ TEST_F(Recorder, ALongRecordingGoesOnInNumberedParts) {
     const char *third;
   };
   const Case cases[] = {
-      {"take.wav", "take-2.wav", "take-3.wav"},
-      {"TAKE.WAV", "TAKE-2.WAV", "TAKE-3.WAV"},
-      {"take", "take-2", "take-3"},
-      {"take.wav.bak", "take.wav.bak-2", "take.wav.bak-3"},
+      {"one.wav", "one-2.wav", "one-3.wav"},
+      {"TWO.WAV", "TWO-2.WAV", "TWO-3.WAV"},
+      {"three", "three-2", "three-3"},
+      {"four.wav.bak", "four.wav.bak-2", "four.wav.bak-3"},
   };
   const auto part_name = [](const Case &c, int n) -> std::string {
     if (n == 1) return c.path;
