@@ -415,9 +415,9 @@ STDIN=song.aif check "--raw: an AIFF file through standard streams" 0 \
 same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
 # ---- Levels: loudness and true peak on every platform, checked by ffmpeg ---
 "${run[@]}" "$tonegen" level.wav 4 997 8000
-check "info measures loudness" 0 "$orvane" info level.wav
-expect_text "info measures loudness" stdout "^loudness: *-[0-9.]* LUFS integrated"
-expect_text "info measures the true peak" stdout "^true peak: *-[0-9.]* dBTP"
+check "info --levels measures loudness" 0 "$orvane" info --levels level.wav
+expect_text "info --levels measures loudness" stdout "^loudness: *-[0-9.]* LUFS integrated"
+expect_text "info --levels measures the true peak" stdout "^true peak: *-[0-9.]* dBTP"
 ffmpeg_lufs() {  # the integrated loudness ffmpeg's ebur128 gives FILE
   ffmpeg -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" {v = $2} END {print v}'
 }
