@@ -34,7 +34,8 @@ SystemError CurrentError();
 void SetCallerError(SystemError error);
 
 // The platform's value for a failure that is not a system call's.
-enum class Refusal { kNoPath, kBadName, kNameTooLong, kIsDirectory, kSameFile, kShortWrite };
+// kBusy: an in-place call's file kept being replaced while it waited for it.
+enum class Refusal { kNoPath, kBadName, kNameTooLong, kIsDirectory, kSameFile, kShortWrite, kBusy };
 SystemError ErrorFor(Refusal why);
 
 }  // namespace orvane::platform

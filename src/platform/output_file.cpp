@@ -100,6 +100,11 @@ void PendingOutput::Discard() {
   written_ = 0;
 }
 
+bool PendingOutput::Replaces(const FileId &id) const {
+  FileId have;
+  return target_file_ != kNoFile && IdentifyFile(target_file_, have) && have == id;
+}
+
 bool PendingOutput::WritesDirectlyInto(const FileId &id) const {
   FileId have;
   return mode_ == Mode::kDirect && IdentifyFile(file_, have) && have == id;

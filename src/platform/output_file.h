@@ -46,6 +46,12 @@ class PendingOutput {
   // Whether Write goes straight into the file `id` identifies (through a
   // descriptor or a FIFO), so that reading that file would read the output.
   bool WritesDirectlyInto(const FileId &id) const;
+  // Whether the output replaces the regular file `id` identifies: the call
+  // is in place.
+  bool Replaces(const FileId &id) const;
+  // The caller holds the target's in-place lock (InPlaceLock) for the whole
+  // call: a copy into the target takes no lock of its own then.
+  void CallerHoldsLock(bool held) { caller_locked_ = held; }
   // What made Open, Write or Commit fail.
   SystemError error() const { return error_; }
 
@@ -78,6 +84,7 @@ class PendingOutput {
 
   Mode mode_ = Mode::kClosed;
   bool failed_ = false;
+  bool caller_locked_ = false;
   SystemError error_ = 0;
   FileHandle file_ = kNoFile;         // where Write goes
   FileHandle target_file_ = kNoFile;  // the existing target, open for writing

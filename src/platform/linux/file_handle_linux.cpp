@@ -38,6 +38,8 @@ SystemError ErrorFor(Refusal why) {
       return EINVAL;
     case Refusal::kShortWrite:
       return EIO;
+    case Refusal::kBusy:
+      return EBUSY;
   }
   return EIO;
 }

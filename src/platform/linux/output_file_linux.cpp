@@ -515,7 +515,7 @@ bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_b
   const auto size = static_cast<off_t>(written_);
   // One writer at a time, and space first, so that a full disk fails before
   // the target changes.
-  if (!Lock(to) || !Reserve(to, size)) return false;
+  if (!(caller_locked_ || Lock(to)) || !Reserve(to, size)) return false;
   off_t in = 0;
   off_t out = 0;
   while (in < size) {
