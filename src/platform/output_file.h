@@ -73,14 +73,18 @@ class PendingOutput {
   Placed Replace(unsigned char *scratch, std::size_t scratch_bytes);
   // Copies the finished temporary file into target_file_ from the start.
   bool CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes);
-  // Writes all of `bytes` to `file`, retrying partial writes.
-  static bool WriteAll(FileHandle file, const void *data, std::size_t bytes);
-  // Closes `file` if open; false when the close reported an error.
-  static bool CloseFile(FileHandle &file);
+  // Writes all of `bytes` to `file`, retrying partial writes; the error, or 0.
+  static SystemError WriteAll(FileHandle file, const void *data, std::size_t bytes);
+  // Closes `file` if open; the error the close reported, or 0.
+  static SystemError CloseFile(FileHandle &file);
   void RemoveTemp();
 
-  // Keeps the calling thread's error as the reason for a failure.
-  bool Fail();
+  // Keeps `error` as the reason for a failure; false. Inspect, CreateTemp,
+  // Replace (when it fails) and CopyIntoTarget keep theirs this way.
+  bool Fail(SystemError error) {
+    error_ = error;
+    return false;
+  }
 
   Mode mode_ = Mode::kClosed;
   bool failed_ = false;
@@ -110,8 +114,7 @@ enum class OutputStep {
 };
 using OutputStepHook = SystemError (*)(OutputStep step);
 void SetOutputStepHook(OutputStepHook hook);
-// Reports `step` to the hook; false, with the hook's error as the thread's,
-// when it fails the step.
-bool TakeStep(OutputStep step);
+// Reports `step` to the hook: the error it fails the step with, or 0.
+SystemError TakeStep(OutputStep step);
 
 }  // namespace orvane::platform

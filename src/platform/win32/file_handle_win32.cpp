@@ -76,10 +76,6 @@ bool IdentifyFile(FileHandle file, FileId &id) {
   return true;
 }
 
-SystemError CurrentError() {
-  return GetLastError();
-}
-
 void SetCallerError(SystemError error) {
   errno = ErrnoOf(error);
   SetLastError(error);
