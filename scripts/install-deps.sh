@@ -17,7 +17,10 @@ for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
           python3 python3-venv python3-pip python3-setuptools python3-wheel python3-distributed
-          strace e2fsprogs libebur128-dev ffmpeg sox) ;;
+          strace e2fsprogs libebur128-dev ffmpeg sox
+          libcairo2-dev nodejs python3-numpy python3-pil chromium librsvg2-bin)
+          # Debian's nodejs comes without npm; other builds of it carry their own.
+          command -v npm >/dev/null || pkgs+=(npm) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel stress-ng) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64

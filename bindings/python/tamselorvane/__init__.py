@@ -37,7 +37,7 @@ from typing import Any, Dict, Optional, Tuple, Type, Union
 
 __version__ = "1.0.0.1"
 
-__all__ = ["scale", "levels", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
+__all__ = ["scale", "levels", "peaks", "Peaks", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
            "LevelsError",
            "SCALE_RESULTS", "RECORDER_RESULTS", "__version__"]
 
@@ -421,3 +421,7 @@ class Recorder:
             return False  # the block's own exception says more
         self.seconds = seconds
         return False
+
+
+# Last: the module builds on what is above.
+from .waveform import Peaks, peaks  # noqa: E402
