@@ -25,6 +25,12 @@ using wav::SampleType;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+std::string Repeated(const std::string &part, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += part;
+  return all;
+}
+
 // A WAV file with `data` bytes of samples between chunks of odd sizes, so
 // that block boundaries fall inside samples; `begin` and `end` are where its
 // samples lie.
@@ -482,12 +488,20 @@ TEST_F(Orvane, AFailedOpenLeavesTheSystemsReason) {
     {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR,
      336 /* ERROR_DIRECTORY_NOT_SUPPORTED */},
     {"directory input", Path("adir"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, EISDIR, 336},
+    {"input past MAX_PATH", Path(std::string(300, 'i')), Path("out.wav"), ORVANE_ERR_OPEN_INPUT,
+     ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {"output past MAX_PATH", Path("in.wav"), Path(std::string(300, 'o')), ORVANE_ERR_OPEN_OUTPUT,
+     ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
 #else
     {"missing input", Path("missing.wav"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, ENOENT},
     {"missing directory", Path("in.wav"), Path("no/out.wav"), ORVANE_ERR_OPEN_OUTPUT, ENOENT},
     {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR},
     {"name too long", Path("in.wav"), Path(std::string(300, 'n')), ORVANE_ERR_OPEN_OUTPUT,
      ENAMETOOLONG},
+    {"input past PATH_MAX", Path(Repeated("d/", 2100) + "in.wav"), Path("out.wav"),
+     ORVANE_ERR_OPEN_INPUT, ENAMETOOLONG},
+    {"output past PATH_MAX", Path("in.wav"), Path(Repeated("d/", 2100) + "out.wav"),
+     ORVANE_ERR_OPEN_OUTPUT, ENAMETOOLONG},
 #endif
   };
   for (const Case &c : cases) {
