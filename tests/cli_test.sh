@@ -390,6 +390,21 @@ same "--raw: the AIFF's byte-level copy" song.out song.want
 STDIN=song.aif check "--raw: an AIFF file through standard streams" 0 \
   "$orvane" scale --raw - - 50
 same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
+# ---- Levels: loudness and true peak on every platform, checked by ffmpeg ---
+"${run[@]}" "$tonegen" level.wav 4 997 8000
+check "info measures loudness" 0 "$orvane" info level.wav
+expect_text "info measures loudness" stdout "^loudness: *-[0-9.]* LUFS integrated"
+expect_text "info measures the true peak" stdout "^true peak: *-[0-9.]* dBTP"
+ffmpeg_lufs() {  # the integrated loudness ffmpeg's ebur128 gives FILE
+  ffmpeg -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" {v = $2} END {print v}'
+}
+within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v != "" && v >= lo && v <= hi)}'; }
+check "scale to a loudness" 0 "$orvane" scale level.wav level-out.wav --loudness -20LUFS
+lufs=$(ffmpeg_lufs level-out.wav)
+within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
+check "scale to a true peak" 0 "$orvane" scale level.wav level-out.wav --true-peak -3dBTP
+expect_text "scale to a true peak" stderr "true peak -3"
+
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then

@@ -66,6 +66,7 @@ class Meter {
   const std::vector<ChannelLevels> &levels() const { return levels_; }
   double max_momentary() const { return max_momentary_; }
   double max_short_term() const { return max_short_term_; }
+  const std::vector<double> &blocks() const { return blocks_; }
   const LoudnessMeter *loudness() const { return loudness_.get(); }
 
  private:
@@ -87,7 +88,10 @@ class Meter {
     frames_ += n;
     if (loudness_ != nullptr && n > 0) {
       loudness_->Add(frames, n);
-      max_momentary_ = std::max(max_momentary_, loudness_->Momentary());
+      const double momentary = loudness_->Momentary();
+      max_momentary_ = std::max(max_momentary_, momentary);
+      // A block is whole once 400 ms have come.
+      if (request_.blocks && frames_ * 10 >= 4u * rate_) blocks_.push_back(momentary);
       if (frames_ >= 3u * rate_)
         max_short_term_ = std::max(max_short_term_, loudness_->ShortTerm());
     }
@@ -102,6 +106,7 @@ class Meter {
   std::uint64_t clipped_ = 0;
   double max_momentary_ = kMinusInf;
   double max_short_term_ = kMinusInf;
+  std::vector<double> blocks_;
   std::unique_ptr<LoudnessMeter> loudness_;
 };
 
@@ -215,6 +220,7 @@ bool MeasureLevels(const MeasureSource &source, const WaveScan &scan, const Meas
     }
     out.max_momentary = std::max(out.max_momentary, m->max_momentary());
     out.max_short_term = std::max(out.max_short_term, m->max_short_term());
+    out.blocks.insert(out.blocks.end(), m->blocks().begin(), m->blocks().end());
     if (req.loudness) loudness.push_back(m->loudness());
   }
   if (req.loudness) {
