@@ -488,9 +488,9 @@ TEST_F(Orvane, AFailedOpenLeavesTheSystemsReason) {
     {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR,
      336 /* ERROR_DIRECTORY_NOT_SUPPORTED */},
     {"directory input", Path("adir"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, EISDIR, 336},
-    {"input past MAX_PATH", Path(std::string(300, 'i')), Path("out.wav"), ORVANE_ERR_OPEN_INPUT,
+    {"input past MAX_PATH", Path(Repeated("i", 300)), Path("out.wav"), ORVANE_ERR_OPEN_INPUT,
      ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-    {"output past MAX_PATH", Path("in.wav"), Path(std::string(300, 'o')), ORVANE_ERR_OPEN_OUTPUT,
+    {"output past MAX_PATH", Path("in.wav"), Path(Repeated("o", 300)), ORVANE_ERR_OPEN_OUTPUT,
      ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
 #else
     {"missing input", Path("missing.wav"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, ENOENT},
