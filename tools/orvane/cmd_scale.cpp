@@ -16,6 +16,7 @@
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
 #include "orvane/levels.h"
+#include "orvane/scale_batch.h"
 #include "orvane/scale_io.h"
 #include "orvane/signals.h"
 #include "orvane/terminal.h"
@@ -252,8 +253,8 @@ bool ChooseForTargets(const ScaleInput &in, std::FILE *f, const WaveScan &scan,
     return false;
   }
   MeasuredLevels after = m;
-  after.integrated += Db(FactorOf(percent));
-  for (ChannelLevels &c : after.channels) c.true_peak *= FactorOf(percent);
+  after.integrated += Db(wav::GainFactor(percent));
+  for (ChannelLevels &c : after.channels) c.true_peak *= wav::GainFactor(percent);
   for (ChannelLevels &c : after.channels) c.max = c.min = 0;
   after.channels[0].max = ScaledPeak(type, m, percent);
   Notice("measured %s; %d%% gives %s (%s decides)\n", DescribeLevels(type, m).c_str(),
@@ -266,7 +267,7 @@ bool ChooseForTargets(const ScaleInput &in, std::FILE *f, const WaveScan &scan,
     return true;
   MeasureRequest request;
   request.loudness = false;
-  request.clip_factor = FactorOf(percent);
+  request.clip_factor = wav::GainFactor(percent);
   return Measure(in, f, scan, request, m);
 }
 
@@ -316,7 +317,7 @@ bool MeasureFirst(const ScaleInput &in, const WaveScan &scan, const LevelPlan &p
   MeasuredLevels m;
   MeasureRequest request;
   request.loudness = plan.targets.true_peak || plan.targets.loudness;
-  request.clip_factor = plan.targets.any() ? 0 : FactorOf(percent);
+  request.clip_factor = plan.targets.any() ? 0 : wav::GainFactor(percent);
   bool ok = Measure(in, f, scan, request, m);
   if (ok && plan.targets.any()) ok = ChooseForTargets(in, f, scan, plan, m, percent);
   std::fclose(f);
@@ -479,6 +480,8 @@ constexpr const char *kLevelOptions = "--peak, --true-peak or --loudness";
 int RunScale(const Args &args) {
   ScaleRequest r;
   if (const int usage = TakeOptions(args, r); usage >= 0) return usage;
+  if (IsBatch(args)) return RunScaleBatch(args, r.plan.targets, r.plan.no_clip, r.raw);
+  if (const int usage = RefuseBatchOptions(args); usage >= 0) return usage;
   const std::vector<const char *> &positional = args.positionals();
   const std::size_t count = positional.size();
   const bool level_form = r.plan.targets.any();
@@ -522,6 +525,9 @@ constexpr const char *kScaleUsage =
     "usage: orvane scale [-q] [-f] [--raw] [--no-clip] IN OUT GAIN\n"
     "       orvane scale [-q] [-f] [--no-clip] [--peak dBFS] [--true-peak dBTP]\n"
     "                    [--loudness LUFS] IN OUT\n"
+    "       orvane scale (-o DIR | --in-place) [-r] [-j N] [--album] [-f]\n"
+    "                    [--skip-within X] [--report FILE] [--progress]\n"
+    "                    (--gain GAIN | a level) IN...\n"
     "\n"
     "Copies the WAV file IN to OUT with every sample multiplied by GAIN:\n"
     "  50 or 50%    percent (100 leaves the audio as it is, 0 silences it)\n"
@@ -556,18 +562,50 @@ constexpr const char *kScaleUsage =
     "               later 16-bit word is scaled\n"
     "  -q, --quiet  no notices or warnings, only errors\n"
     "\n"
+    "Many files: with -o DIR (each output DIR/its name) or --in-place, every\n"
+    "IN is an input, scaled by --gain GAIN or to a level; one failing does not\n"
+    "stop the others (exit 1 when any failed). Ctrl-C starts no new file and\n"
+    "lets those under way finish.\n"
+    "  -r               walk directories for .wav, .wave, .rf64 (paths kept)\n"
+    "  -j N             N files at once (default: every core)\n"
+    "  --album          one percent for the set, from their loudness together\n"
+    "  --skip-within X  leave a file whose gain would be at most X (0.5LU)\n"
+    "  --report FILE    FILE.json or FILE.csv: each input's action and levels\n"
+    "  --progress       the progress line also when stderr is not a terminal\n"
+    "  -f               replace outputs that exist\n"
+    "\n"
     "examples:\n"
     "  orvane scale song.wav song-quiet.wav 50%\n"
     "  orvane scale -f song.wav song-quiet.wav -3dB\n"
     "  orvane scale take.wav - -6dB | aplay\n"
     "  orvane scale in.wav out.wav --loudness -16LUFS --true-peak -1dBTP\n"
+    "  orvane scale -r -o out --loudness -16LUFS --report r.csv podcast/\n"
     "\n"
     "Exit status: 0 written, 1 failed (the message names the file and the\n"
     "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
 
 constexpr OptionDef kScaleOptions[] = {
-    {"force", 'f', nullptr},   {"raw", '\0', nullptr},         {"no-clip", '\0', nullptr},
-    {"peak", '\0', "a level"}, {"true-peak", '\0', "a level"}, {"loudness", '\0', "a level"},
+    {"force", 'f', nullptr},
+    {"raw", '\0', nullptr},
+    {"no-clip", '\0', nullptr},
+    {"peak", '\0', "a level"},
+    {"true-peak", '\0', "a level"},
+    {"loudness", '\0', "a level"},
+    // Many files (scale_batch.cpp).
+    {"output-dir", 'o', "a directory"},
+    {"in-place", '\0', nullptr},
+    {"recursive", 'r', nullptr},
+    {"gain", '\0', "a gain"},
+    {"jobs", 'j', "a number"},
+    {"album", '\0', nullptr},
+    {"skip-within", '\0', "a level difference"},
+    {"report", '\0', "a file"},
+    {"progress", '\0', nullptr},
+    // For the Python package: measure here, decide once, scale there.
+    {"measure-only", '\0', nullptr},
+    {"measured", '\0', "a file"},
+    {"decide", '\0', nullptr},
+    {"decision", '\0', "a decision"},
 };
 
 constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
@@ -577,7 +615,8 @@ constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
 const CommandDef kScaleCommand{
     "scale",
     "scale [-f] [--raw] [--no-clip] IN OUT GAIN\n"
-    "scale [-f] [--no-clip] [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT",
+    "scale [-f] [--no-clip] [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT\n"
+    "scale (-o DIR | --in-place) [-f] (--gain GAIN | a level) IN...",
     "copy a WAV file with its volume changed",
     kScaleUsage,
     kScaleOptions,

@@ -65,6 +65,8 @@ extern const CommandDef kScaleCommand;
 extern const CommandDef kInfoCommand;
 extern const CommandDef kRecordCommand;
 extern const CommandDef kRepairCommand;
+extern const CommandDef kPeaksCommand;
+extern const CommandDef kPlotCommand;
 
 // Exit codes shared by all subcommands.
 inline constexpr int kExitOk = 0;

@@ -39,10 +39,8 @@ using orvane::cli::UsageError;
 
 // A new command is declared in its own file and listed here.
 const CommandDef *const kCommands[] = {
-    &orvane::cli::kScaleCommand,
-    &orvane::cli::kInfoCommand,
-    &orvane::cli::kRecordCommand,
-    &orvane::cli::kRepairCommand,
+    &orvane::cli::kScaleCommand,  &orvane::cli::kInfoCommand,  &orvane::cli::kRecordCommand,
+    &orvane::cli::kRepairCommand, &orvane::cli::kPeaksCommand, &orvane::cli::kPlotCommand,
 };
 
 // Every command's, and orvane's own before the command.
