@@ -20,7 +20,8 @@ using wav::WaveReader;
 
 struct Options {
   bool json = false;
-  bool levels = false;  // measure the samples, not only read the headers
+  bool levels = false;    // measure the samples, not only read the headers
+  bool timeline = false;  // and keep their loudness over time
 };
 
 // Text reports are printed as they come, a blank line between two; JSON
@@ -49,11 +50,13 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
   }
   LevelClaims claims;
   MeasuredLevels levels;
+  MeasureRequest request;
+  request.timeline = options.timeline;
   const bool audio = scan.step == WaveReader::Step::kData;
   std::string error;
   if (audio && !ReadLevelClaims(f, scan, claims)) error = std::strerror(errno);
   if (audio && options.levels && error.empty() &&
-      !MeasureLevels(r.from_stdin ? nullptr : name, f, scan, MeasureRequest{}, levels, error) &&
+      !MeasureLevels(r.from_stdin ? nullptr : name, f, scan, request, levels, error) &&
       error.empty())
     error = std::strerror(errno);
   if (!error.empty()) {
@@ -62,6 +65,7 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
   }
   InfoReport built = BuildInfoReport(scan, audio ? &claims : nullptr, options.levels,
                                      audio && options.levels ? &levels : nullptr);
+  built.timeline = options.timeline && built.levels.has_value();
   built.file = std::move(r.file);
   built.from_stdin = r.from_stdin;
   r = std::move(built);
@@ -115,7 +119,10 @@ int RunInfo(const Args &args) {
   const std::vector<const char *> &files = args.positionals();
   Options o;
   o.json = args.Has("json");
-  o.levels = args.Has("levels");
+  o.timeline = args.Has("timeline");
+  o.levels = args.Has("levels") || o.timeline;
+  if (o.timeline && !o.json)
+    return UsageError("info", "--timeline is a part of the JSON report: give --json too");
   BinaryStdio();
   int status = kExitOk;
   Reports reports;
@@ -128,7 +135,7 @@ int RunInfo(const Args &args) {
 namespace {
 
 constexpr const char *kInfoUsage =
-    "usage: orvane info [-q] [-l] [--json] FILE...\n"
+    "usage: orvane info [-q] [-l] [--json [--timeline]] FILE...\n"
     "\n"
     "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
     "declares and holds, what its PEAK, bext and levl chunks claim of its\n"
@@ -139,11 +146,14 @@ constexpr const char *kInfoUsage =
     "\n"
     "  -l, --levels  measure the samples (reads all of the audio)\n"
     "  --json        the same as one JSON document (the schema: 'man orvane')\n"
+    "  --timeline    with --json: the momentary and short-term loudness every\n"
+    "                100 ms as well (measures, as --levels does)\n"
     "  -q, --quiet   print nothing; the exit status tells\n"
     "\n"
     "examples:\n"
     "  orvane info take.wav\n"
     "  orvane info --levels --json take.wav\n"
+    "  orvane info --levels --timeline --json episode.wav\n"
     "  orvane info -q *.wav || echo 'some file is not consistent'\n"
     "\n"
     "Exit status: 0 every file consistent, 1 a file cannot be read, is not a\n"
@@ -152,6 +162,7 @@ constexpr const char *kInfoUsage =
 constexpr OptionDef kInfoOptions[] = {
     {"json", '\0', nullptr},
     {"levels", 'l', nullptr},
+    {"timeline", '\0', nullptr},
 };
 
 constexpr const char *kInfoNames[] = {"FILE"};
