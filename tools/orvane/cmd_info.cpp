@@ -140,7 +140,7 @@ struct LevelReport {
 };
 
 double Hundredths(std::int16_t v) {
-  return v == volume::kBextNotSet ? NAN : v / 100.0;
+  return v == wav::kBextNotSet ? NAN : v / 100.0;
 }
 
 void CompareClaims(const WaveScan &scan, const MeasuredLevels &m, const LevelClaims &c,
@@ -179,7 +179,7 @@ void CompareClaims(const WaveScan &scan, const MeasuredLevels &m, const LevelCla
   }
 
   if (c.has_bext) {
-    const volume::BextLoudness &b = c.bext;
+    const wav::BextLoudness &b = c.bext;
     double true_peak = 0;
     for (const ChannelLevels &ch : m.channels) true_peak = std::max(true_peak, ch.true_peak);
     const struct {

@@ -182,7 +182,7 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
   std::string error;
   MeasureRequest request;
   request.loudness = plan.targets.true_peak || plan.targets.loudness;
-  request.clip_factor = plan.targets.any() ? 0 : FactorOf(percent);
+  request.clip_factor = plan.targets.any() ? 0 : wav::GainFactor(percent);
   if (f == nullptr || !MeasureLevels(in_path, f, scan, request, m, error)) {
     std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown,
                  error.empty() ? std::strerror(errno) : error.c_str());
@@ -199,9 +199,9 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
       return false;
     }
     MeasuredLevels after = m;
-    const double shift = Db(FactorOf(percent));
+    const double shift = Db(wav::GainFactor(percent));
     after.integrated += shift;
-    for (ChannelLevels &c : after.channels) c.true_peak *= FactorOf(percent);
+    for (ChannelLevels &c : after.channels) c.true_peak *= wav::GainFactor(percent);
     for (ChannelLevels &c : after.channels) c.max = c.min = 0;
     after.channels[0].max = ScaledPeak(type, m, percent);
     Notice("measured %s; %d%% gives %s (%s decides)\n", DescribeLevels(type, m).c_str(),
@@ -212,7 +212,7 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
         std::llabs(LargestUnclippedPercent(type, m, percent < 0 ? -1 : 1)) < std::llabs(percent)) {
       request = MeasureRequest{};
       request.loudness = false;
-      request.clip_factor = FactorOf(percent);
+      request.clip_factor = wav::GainFactor(percent);
       if (!MeasureLevels(in_path, f, scan, request, m, error)) {
         std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, error.c_str());
         std::fclose(f);
