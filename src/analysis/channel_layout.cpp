@@ -1,6 +1,7 @@
 #include "analysis/channel_layout.h"
 
 #include <bit>
+#include <iterator>
 
 namespace orvane::analysis {
 
