@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
+
+#include "analysis/channel_layout.h"
 
 #include "wav/sample_types.h"
 
@@ -19,7 +22,9 @@ LoudnessTrack::LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step)
   if (!LoudnessMeter::Available() || format.channels == 0 || format.sample_rate == 0 ||
       wav::SampleBytes(format.type) == 0)
     return;
-  meter_ = std::make_unique<LoudnessMeter>(format.channels, format.sample_rate, false);
+  std::vector<ChannelWeight> weights(format.channels);
+  ChannelWeights(format.channel_mask, format.channels, false, weights.data());
+  meter_ = std::make_unique<LoudnessMeter>(format.channels, format.sample_rate, weights.data());
   scratch_.resize(kScratchFrames * format.channels);
 }
 
@@ -62,8 +67,7 @@ void LoudnessTrack::Finish() {
 
 double LoudnessTrack::Integrated() const {
   if (!ok()) return kMinusInf;
-  const LoudnessMeter *m = meter_.get();
-  return LoudnessMeter::Integrated(&m, 1);
+  return meter_->Integrated();
 }
 
 }  // namespace orvane::analysis

@@ -75,7 +75,21 @@ std::string JsonArray(const std::vector<std::string> &items) {
 
 struct Options {
   bool json = false;
+  bool dual_mono = false;
 };
+
+// "measuring NAME: 42%", redrawn in place on a terminal's standard error.
+struct Progress {
+  std::string name;
+  bool shown = false;
+};
+
+void ShowProgress(double done, void *context) {
+  auto &p = *static_cast<Progress *>(context);
+  std::fprintf(stderr, "\rmeasuring %s: %3.0f%%", p.name.c_str(), 100 * std::min(done, 1.0));
+  std::fflush(stderr);
+  p.shown = true;
+}
 
 // Text reports are printed as they come, a blank line between two; JSON
 // ones are kept for one document at the end.
@@ -255,7 +269,7 @@ void ShowLevels(const WaveScan &scan, const MeasuredLevels &m, LevelReport &r, J
     true_peak = std::max(true_peak, c.true_peak);
     JsonObject o;
     o.Add("sample_peak", JsonNumber(peak)).Add("sample_peak_dbfs", JsonNumber(Db(peak)));
-    o.Add("true_peak_dbtp", m.loudness ? JsonNumber(Db(c.true_peak)) : "null");
+    o.Add("true_peak_dbtp", m.true_peak ? JsonNumber(Db(c.true_peak)) : "null");
     channels.push_back(o.str());
     sample_peaks.append(i ? ", " : "").append(Level(Db(peak), "dBFS"));
     true_peaks.append(i ? ", " : "").append(Level(Db(c.true_peak), "dBTP"));
@@ -263,8 +277,13 @@ void ShowLevels(const WaveScan &scan, const MeasuredLevels &m, LevelReport &r, J
   const char *per_channel = m.channels.size() > 1 ? " (per channel)" : "";
   r.lines.push_back(sample_peaks + per_channel);
   JsonObject o;
+  if (m.nans + m.infinities > 0)
+    r.problems.push_back(Printf("%llu samples are not numbers (NaN) and %llu infinite: they have "
+                                "no level, and the levels shown leave them out",
+                                static_cast<unsigned long long>(m.nans),
+                                static_cast<unsigned long long>(m.infinities)));
+  if (m.true_peak) r.lines.push_back(true_peaks + per_channel);
   if (m.loudness) {
-    r.lines.push_back(true_peaks + per_channel);
     std::string loud = "loudness:        ";
     if (std::isfinite(m.integrated))
       loud += Printf("%.1f LUFS integrated, %.1f LU range", m.integrated,
@@ -504,8 +523,18 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
   bool measured = false;
   if (scan.step == WaveReader::Step::kData) {
     std::string error;
-    if (!MeasureLevels(from_stdin ? nullptr : name, f, scan, MeasureRequest{}, levels, error) ||
-        !ReadLevelClaims(f, scan, claims)) {
+    MeasureRequest request;
+    request.dual_mono = options.dual_mono;
+    // A long measurement shows how far it is, where someone watches.
+    Progress progress{shown_name};
+    if (!Quiet() && StderrIsTerminal()) {
+      request.progress = &ShowProgress;
+      request.progress_context = &progress;
+    }
+    const bool read =
+        MeasureLevels(from_stdin ? nullptr : name, f, scan, request, levels, error);
+    if (progress.shown) std::fprintf(stderr, "\r\033[K");
+    if (!read || !ReadLevelClaims(f, scan, claims)) {
       std::fclose(f);
       return fail("cannot read " + shown_name + ": " +
                   (error.empty() ? std::strerror(errno) : error));
@@ -527,6 +556,7 @@ int RunInfo(const Args &args) {
   const std::vector<const char *> &files = args.positionals();
   Options o;
   o.json = args.Has("json");
+  o.dual_mono = args.Has("dual-mono");
   BinaryStdio();
   int status = kExitOk;
   Reports reports;
@@ -565,6 +595,7 @@ constexpr const char *kInfoUsage =
 
 constexpr OptionDef kInfoOptions[] = {
     {"json", '\0', nullptr},
+    {"dual-mono", '\0', nullptr},
 };
 
 constexpr const char *kInfoNames[] = {"FILE"};
