@@ -39,8 +39,8 @@ bool LoudnessMeter::Available() {
 // No EBUR128_MODE_TRUE_PEAK: its 4x oversampling is too coarse and costs
 // most of the time (true_peak.h measures at 8x, and only when asked).
 LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate, const ChannelWeight *weights)
-    : state_(ebur128_init(channels, sample_rate,
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S)) {
+    : state_(
+          ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S)) {
   if (state_ == nullptr) return;
   for (unsigned c = 0; c < channels; ++c) {
     if (ebur128_set_channel(State(state_), c, PositionOf(weights[c])) != EBUR128_SUCCESS) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "analysis/channel_layout.h"
-
 #include "wav/sample_types.h"
 
 namespace orvane::analysis {

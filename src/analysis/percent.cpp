@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "analysis/printf.h"
-#include "wav/sample_types.h"
 #include "wav/sample_rules.h"
+#include "wav/sample_types.h"
 
 namespace orvane::analysis {
 
@@ -108,10 +108,11 @@ std::int32_t ChoosePercent(SampleType type, const MeasuredLevels &m, const Level
         why = "even 1% clips";
         return 0;
       }
-      why = Printf("%s is not reached: it takes %lld%%, which clips; %lld%% is the most that clips "
-                   "no sample (--allow-clip takes %lld%%)",
-                   target.c_str(), static_cast<long long>(wanted), static_cast<long long>(best),
-                   static_cast<long long>(wanted));
+      why = Printf(
+          "%s is not reached: it takes %lld%%, which clips; %lld%% is the most that clips "
+          "no sample (--allow-clip takes %lld%%)",
+          target.c_str(), static_cast<long long>(wanted), static_cast<long long>(best),
+          static_cast<long long>(wanted));
       break;
     }
     if (!l.holds(1)) {
@@ -147,7 +148,8 @@ MeasuredLevels Linear(wav::SampleType type, const MeasuredLevels &m, std::int32_
   after.max_short_term += Db(f);
   for (ChannelLevels &c : after.channels) {
     c.true_peak *= std::fabs(f);
-    const double a = wav::ScaleSampleValue(type, c.max, f), b = wav::ScaleSampleValue(type, c.min, f);
+    const double a = wav::ScaleSampleValue(type, c.max, f),
+                 b = wav::ScaleSampleValue(type, c.min, f);
     c.max = std::max(a, b);
     c.min = std::min(a, b);
   }

@@ -34,8 +34,8 @@ TruePeakMeter::TruePeakMeter(unsigned channels, unsigned sample_rate)
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t error = nullptr;
-  soxr_t s = soxr_create(sample_rate, static_cast<double>(sample_rate) * kOversampling, channels, &error, &io,
-                         &quality, &runtime);
+  soxr_t s = soxr_create(sample_rate, static_cast<double>(sample_rate) * kOversampling, channels,
+                         &error, &io, &quality, &runtime);
   if (error != nullptr) return;
   state_ = s;
   reach_ = kReach;

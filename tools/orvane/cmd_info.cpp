@@ -278,10 +278,10 @@ void ShowLevels(const WaveScan &scan, const MeasuredLevels &m, LevelReport &r, J
   r.lines.push_back(sample_peaks + per_channel);
   JsonObject o;
   if (m.nans + m.infinities > 0)
-    r.problems.push_back(Printf("%llu samples are not numbers (NaN) and %llu infinite: they have "
-                                "no level, and the levels shown leave them out",
-                                static_cast<unsigned long long>(m.nans),
-                                static_cast<unsigned long long>(m.infinities)));
+    r.problems.push_back(Printf(
+        "%llu samples are not numbers (NaN) and %llu infinite: they have "
+        "no level, and the levels shown leave them out",
+        static_cast<unsigned long long>(m.nans), static_cast<unsigned long long>(m.infinities)));
   if (m.true_peak) r.lines.push_back(true_peaks + per_channel);
   if (m.loudness) {
     std::string loud = "loudness:        ";
@@ -531,8 +531,7 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
       request.progress = &ShowProgress;
       request.progress_context = &progress;
     }
-    const bool read =
-        MeasureLevels(from_stdin ? nullptr : name, f, scan, request, levels, error);
+    const bool read = MeasureLevels(from_stdin ? nullptr : name, f, scan, request, levels, error);
     if (progress.shown) std::fprintf(stderr, "\r\033[K");
     if (!read || !ReadLevelClaims(f, scan, claims)) {
       std::fclose(f);
@@ -574,15 +573,17 @@ int RunInfo(const Args &args) {
 namespace {
 
 constexpr const char *kInfoUsage =
-    "usage: orvane info [-q] [--json] FILE...\n"
+    "usage: orvane info [-q] [--json] [--dual-mono] FILE...\n"
     "\n"
     "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
     "declares and holds, the peak of its samples in dBFS, their loudness (LUFS,\n"
     "EBU R128), loudness range and true peak per channel, what its PEAK, bext\n"
     "and levl chunks claim of them, and whether it is all consistent. FILE may\n"
-    "be - (standard input).\n"
+    "be - (standard input). Samples that are NaN or infinite are a problem. A\n"
+    "long measurement shows its progress on a terminal.\n"
     "\n"
     "  --json       the same as one JSON document (the schema: 'man orvane')\n"
+    "  --dual-mono  a mono file counts twice in the loudness\n"
     "  -q, --quiet  print nothing; the exit status tells\n"
     "\n"
     "examples:\n"

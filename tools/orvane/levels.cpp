@@ -23,9 +23,9 @@ bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
   return analysis::MeasureLevels({f, path, &OpenForReading}, scan, request, out, error);
 }
 
-bool SettleScaled(const char *path, std::FILE *f, const WaveScan &scan,
-                  const MeasureRequest &asked, const LevelTargets &t, const MeasuredLevels &m,
-                  std::int32_t &percent, MeasuredLevels &after, std::string &error) {
+bool SettleScaled(const char *path, std::FILE *f, const WaveScan &scan, const MeasureRequest &asked,
+                  const LevelTargets &t, const MeasuredLevels &m, std::int32_t &percent,
+                  MeasuredLevels &after, std::string &error) {
   return analysis::SettleScaled({f, path, &OpenForReading}, scan, asked, t, m, percent, after,
                                 error);
 }

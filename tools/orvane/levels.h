@@ -40,9 +40,9 @@ bool ParseLevel(const char *text, std::initializer_list<const char *> units, dou
                 std::string &why);
 
 // analysis::SettleScaled on `path` (see MeasureLevels).
-bool SettleScaled(const char *path, std::FILE *f, const WaveScan &scan,
-                  const MeasureRequest &asked, const LevelTargets &t, const MeasuredLevels &m,
-                  std::int32_t &percent, MeasuredLevels &after, std::string &error);
+bool SettleScaled(const char *path, std::FILE *f, const WaveScan &scan, const MeasureRequest &asked,
+                  const LevelTargets &t, const MeasuredLevels &m, std::int32_t &percent,
+                  MeasuredLevels &after, std::string &error);
 
 // "-23.40 LUFS, true peak -1.20 dBTP, sample peak -3.0 dBFS" (what was measured).
 std::string DescribeLevels(wav::SampleType type, const MeasuredLevels &m);
