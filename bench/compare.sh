@@ -16,6 +16,7 @@
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
 #   - `orvane info` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - `orvane peaks` and `orvane plot` against cat (bench/pictures.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
 #   - every size from 64 KiB to 1 GiB quiet with and without sync, beside a CPU
 #     load, against the bench's own minimal scaling copy; durable replacement
@@ -391,6 +392,10 @@ ln -sf c16-1024.wav "$work/c16.wav"
 ln -sf c16-8.wav "$work/8m-c16.wav"
 levels_section=$(bench/levels.sh "$build" "$work")
 
+# --- pictures -----------------------------------------------------------------
+echo "== pictures"
+pictures_section=$(bench/pictures.sh "$build" "$work")
+
 # --- durable replacement ------------------------------------------------------
 echo "== durable replacement"
 replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
@@ -587,6 +592,10 @@ $stream_section
 ## Levels
 
 $levels_section
+
+## Pictures
+
+$pictures_section
 
 ## Durable replacement
 

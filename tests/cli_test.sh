@@ -405,6 +405,24 @@ within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs L
 check "scale to a true peak" 0 "$orvane" scale level.wav level-out.wav --true-peak -3dBTP
 expect_text "scale to a true peak" stderr "true peak -3"
 
+# ---- Pictures: peaks on every platform, plot where cairo is built ------------
+# 1,000 frames from sox: 4 pixels of 256, the last one partial.
+sox -n -r 8000 -b 16 -c 1 peaks.wav synth 0.125 sine 440 vol 0.5
+for round in new replaced; do
+  check "peaks ($round)" 0 "$orvane" peaks --samples-per-pixel 256 peaks.wav peaks.dat
+  header=$(od -An -tu4 -N24 peaks.dat | tr -s ' \n' ' ')
+  [ "$header" = " 2 0 8000 256 4 1 " ] || fail "peaks ($round): header$header"
+  [ "$(wc -c <peaks.dat)" -eq 40 ] || fail "peaks ($round): $(wc -c <peaks.dat) bytes, not 40"
+done
+ls peaks.dat.* >/dev/null 2>&1 && fail "peaks left a private file behind"
+if [ "$platform" = win32 ]; then
+  check "plot without cairo" 1 "$orvane" plot peaks.wav peaks.png
+  expect_text "plot without cairo" stderr "built without cairo"
+else
+  check "plot" 0 "$orvane" plot peaks.wav peaks.png
+  [ "$(od -An -c -N4 peaks.png | tr -d ' ')" = "211PNG" ] || fail "plot: not a PNG"
+fi
+
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then

@@ -85,6 +85,9 @@ class Meter {
   const std::vector<ChannelLevels> &levels() const { return levels_; }
   double max_momentary() const { return max_momentary_; }
   double max_short_term() const { return max_short_term_; }
+  const std::vector<double> &blocks() const { return blocks_; }
+  const std::vector<float> &momentary() const { return momentary_; }
+  const std::vector<float> &short_term() const { return short_term_; }
   const LoudnessMeter *loudness() const { return loudness_.get(); }
   const TruePeakMeter *true_peak() const { return true_peak_.get(); }
 
@@ -123,8 +126,17 @@ class Meter {
     if (loudness_ != nullptr && n > 0) {
       loudness_->Add(frames, n);
       fed_ += n;
-      max_momentary_ = std::max(max_momentary_, loudness_->Momentary());
-      if (fed_ >= 3u * rate_) max_short_term_ = std::max(max_short_term_, loudness_->ShortTerm());
+      const double momentary = loudness_->Momentary();
+      max_momentary_ = std::max(max_momentary_, momentary);
+      // A block is whole once 400 ms have come.
+      const bool whole = fed_ * 10 >= 4u * rate_;
+      if (request_.blocks && whole) blocks_.push_back(momentary);
+      const double short_term = fed_ >= 3u * rate_ ? loudness_->ShortTerm() : kMinusInf;
+      max_short_term_ = std::max(max_short_term_, short_term);
+      if (request_.timeline) {
+        momentary_.push_back(static_cast<float>(whole ? momentary : kMinusInf));
+        short_term_.push_back(static_cast<float>(short_term));
+      }
     }
   }
 
@@ -139,6 +151,8 @@ class Meter {
   std::uint64_t clipped_ = 0, nans_ = 0, infinities_ = 0;
   double max_momentary_ = kMinusInf;
   double max_short_term_ = kMinusInf;
+  std::vector<double> blocks_;
+  std::vector<float> momentary_, short_term_;
   std::unique_ptr<LoudnessMeter> loudness_;
   std::unique_ptr<TruePeakMeter> true_peak_;
 };
@@ -293,6 +307,9 @@ bool MeasureLevels(const MeasureSource &source, const WaveScan &scan, const Meas
       out.range = l->Range();
       out.max_momentary = m->max_momentary();
       out.max_short_term = m->max_short_term();
+      out.blocks = m->blocks();
+      out.momentary = m->momentary();
+      out.short_term = m->short_term();
     }
   }
   // A true peak is never below the largest sample.

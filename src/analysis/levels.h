@@ -36,6 +36,13 @@ struct MeasuredLevels {
   // Float samples that are NaN, or infinite: no level, a problem of the file
   // (counted as silence by the loudness and the true peak).
   std::uint64_t nans = 0, infinities = 0;
+  // With MeasureRequest::blocks: the loudness (LUFS) of each 400 ms block,
+  // one every 100 ms, so that files can be gated together as one programme.
+  std::vector<double> blocks;
+  // With MeasureRequest::timeline: the momentary and short-term loudness
+  // (LUFS) at the end of every 100 ms step (the rate / 10 frames), -infinity
+  // until 400 ms and 3 s have come and for silence.
+  std::vector<float> momentary, short_term;
 };
 
 struct MeasureRequest {
@@ -46,6 +53,8 @@ struct MeasureRequest {
   // Measure what scaling by this percent writes (the library's rule, one
   // sample at a time), not the samples themselves; 0: the samples.
   std::int32_t scaled_by = 0;
+  bool blocks = false;    // keep the blocks' loudness (with loudness)
+  bool timeline = false;  // keep the loudness over time (with loudness)
   // Called every quarter of a second or so from the calling thread, with the
   // share done (0 to 1); may be null.
   void (*progress)(double done, void *context) = nullptr;

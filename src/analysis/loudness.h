@@ -39,6 +39,9 @@ class LoudnessMeter {
   // too quiet to say.
   double Integrated() const;
   double Range() const;
+  // Of the audio of `count` meters taken as one measurement (their blocks
+  // gated together).
+  static double Integrated(const LoudnessMeter *const *meters, std::size_t count);
 
  private:
   void *state_ = nullptr;  // the library's own

@@ -2,6 +2,7 @@
 #include <ebur128.h>
 
 #include <limits>
+#include <vector>
 
 #include "analysis/loudness.h"
 
@@ -81,6 +82,15 @@ double LoudnessMeter::Window(unsigned long ms) const {
 double LoudnessMeter::Integrated() const {
   double v = kMinusInf;
   return ebur128_loudness_global(State(state_), &v) == EBUR128_SUCCESS ? v : kMinusInf;
+}
+
+double LoudnessMeter::Integrated(const LoudnessMeter *const *meters, std::size_t count) {
+  std::vector<ebur128_state *> states;
+  for (std::size_t i = 0; i < count; ++i) states.push_back(State(meters[i]->state_));
+  double v = kMinusInf;
+  return ebur128_loudness_global_multiple(states.data(), states.size(), &v) == EBUR128_SUCCESS
+             ? v
+             : kMinusInf;
 }
 
 double LoudnessMeter::Range() const {

@@ -38,6 +38,10 @@ double LoudnessMeter::Integrated() const {
   return kMinusInf;
 }
 
+double LoudnessMeter::Integrated(const LoudnessMeter *const *, std::size_t) {
+  return kMinusInf;
+}
+
 double LoudnessMeter::Range() const {
   return kMinusInf;
 }
