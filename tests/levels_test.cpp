@@ -20,7 +20,7 @@ class Levels : public ScratchDir {
     return std::string("'") + ORVANE_CLI + "' " + args;
   }
   Ran Info(const std::string &file) const {
-    return RunCommand(dir(), Orvane("info --json " + file));
+    return RunCommand(dir(), Orvane("info --levels --json " + file));
   }
   void Write(const std::string &name, const Signal &s, SampleType type) const {
     WriteFile(Path(name), WavOf(s, type));
@@ -167,7 +167,7 @@ TEST_F(Levels, DualMonoCountsAMonoFileTwiceAsFfmpegDoes) {
   AddSine(s, {-23}, 10);
   Write("m.wav", s, SampleType::kPcm16);
   const Ran plain = Info("m.wav");
-  const Ran dual = RunCommand(dir(), Orvane("info --json --dual-mono m.wav"));
+  const Ran dual = RunCommand(dir(), Orvane("info --levels --json --dual-mono m.wav"));
   ASSERT_EQ(dual.status, 0) << dual.err;
   const double ffmpeg = FfmpegR128(dir(), "m.wav", false, ":dualmono=true").lufs;
   EXPECT_NEAR(JsonValue(dual.out, "integrated_lufs"), ffmpeg, 0.05);
@@ -199,7 +199,7 @@ TEST_F(Levels, AFileSplitAcrossThreadsMeasuresAsOnePassThroughAPipe) {
     }
   Write("long.wav", s, SampleType::kPcm16);
   const Ran file = Info("long.wav");
-  const Ran piped = RunCommand(dir(), "cat long.wav | " + Orvane("info --json -"));
+  const Ran piped = RunCommand(dir(), "cat long.wav | " + Orvane("info --levels --json -"));
   ASSERT_EQ(file.status, 0) << file.err;
   ASSERT_EQ(piped.status, 0) << piped.err;
   for (const char *key : {"integrated_lufs", "range_lu", "true_peak_dbtp", "max_momentary_lufs",

@@ -83,9 +83,11 @@ void ReportFailure(std::int32_t result, int err, const char *in, const char *in_
                    WithCause(InputCause(in, err)).c_str());
       break;
     case ORVANE_ERR_OPEN_OUTPUT: {
-      // The library refuses to write straight into the file it reads.
+      // The library refuses to write straight into the file it reads (EINVAL);
+      // any other error, such as EMFILE, is its own cause.
       std::error_code ec;
-      if (std::filesystem::equivalent(tools::Utf8FsPath(in), tools::Utf8FsPath(out), ec)) {
+      if (err == EINVAL &&
+          std::filesystem::equivalent(tools::Utf8FsPath(in), tools::Utf8FsPath(out), ec)) {
         std::fprintf(stderr, "orvane: cannot write output %s: input file is output file\n",
                      out_shown);
         break;

@@ -371,8 +371,8 @@ def _scale_to_level(src: StrPath, dst: StrPath, asked: list) -> int:
 
 
 def levels(path: StrPath) -> Dict[str, Any]:
-    """Measures the WAV file `path` as `orvane info --json` does and returns
-    its report: "levels" (integrated_lufs, range_lu, true_peak_dbtp,
+    """Measures the WAV file `path` as `orvane info --levels --json` does and
+    returns its report: "levels" (integrated_lufs, range_lu, true_peak_dbtp,
     max_momentary_lufs, max_short_term_lufs and per-channel peaks), "claims"
     (what its PEAK, bext and levl chunks say, each with "matches"), "format",
     "data", "chunks", "problems" and "consistent"; the keys are in `man
@@ -381,7 +381,7 @@ def levels(path: StrPath) -> Dict[str, Any]:
     FileNotFoundError (an unreadable one PermissionError, and so on)."""
     name = os.fsdecode(os.fspath(path))
     _input_exists(name, LevelsError)
-    run = _run_orvane(["info", "--json", "--", name])
+    run = _run_orvane(["info", "--levels", "--json", "--", name])
     # Exit status 1 also for a file that is not consistent: its report is there.
     try:
         report = json.loads(run.stdout)["files"][0]
