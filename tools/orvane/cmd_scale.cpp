@@ -39,6 +39,7 @@ bool IsDash(const char *arg) {
 struct LevelPlan {
   LevelTargets targets;
   bool no_clip = false;
+  bool dual_mono = false;
 };
 
 // One IN OUT pair as the command line gave it.
@@ -244,7 +245,8 @@ bool Measure(const ScaleInput &in, std::FILE *f, const WaveScan &scan,
 // Settles the percent that meets the targets, says what was measured and
 // chosen, and counts what that percent saturates. False with the message.
 bool ChooseForTargets(const ScaleInput &in, std::FILE *f, const WaveScan &scan,
-                      const LevelPlan &plan, MeasuredLevels &m, std::int32_t &percent) {
+                      const LevelPlan &plan, const MeasureRequest &asked, MeasuredLevels &m,
+                      std::int32_t &percent) {
   const wav::SampleType type = scan.reader.format().type;
   std::string decides, why;
   percent = ChoosePercent(type, m, plan.targets, decides, why);
@@ -252,11 +254,15 @@ bool ChooseForTargets(const ScaleInput &in, std::FILE *f, const WaveScan &scan,
     Fail("scale", in.shown, "to the level asked for: %s; nothing written", why.c_str());
     return false;
   }
-  MeasuredLevels after = m;
-  after.integrated += Db(wav::GainFactor(percent));
-  for (ChannelLevels &c : after.channels) c.true_peak *= wav::GainFactor(percent);
-  for (ChannelLevels &c : after.channels) c.max = c.min = 0;
-  after.channels[0].max = ScaledPeak(type, m, percent);
+  if (!why.empty()) Notice("%s: %s\n", in.shown.c_str(), why.c_str());
+  // What the output measures: predicted, or measured again where the
+  // format's rule is not linear enough (8-bit, or samples that clip).
+  MeasuredLevels after;
+  std::string error;
+  if (!SettleScaled(in.path.c_str(), f, scan, asked, plan.targets, m, percent, after, error)) {
+    Fail("read input", in.shown, "%s", error.c_str());
+    return false;
+  }
   Notice("measured %s; %d%% gives %s (%s decides)\n", DescribeLevels(type, m).c_str(),
          static_cast<int>(percent), DescribeLevels(type, after).c_str(), decides.c_str());
   // A loudness target alone may make samples saturate: counted as for a gain.
@@ -316,10 +322,13 @@ bool MeasureFirst(const ScaleInput &in, const WaveScan &scan, const LevelPlan &p
   }
   MeasuredLevels m;
   MeasureRequest request;
-  request.loudness = plan.targets.true_peak || plan.targets.loudness;
+  // Only what the targets need: the true-peak filter is most of the cost.
+  request.loudness = plan.targets.loudness;
+  request.true_peak = plan.targets.true_peak;
+  request.dual_mono = plan.dual_mono;
   request.clip_factor = plan.targets.any() ? 0 : wav::GainFactor(percent);
   bool ok = Measure(in, f, scan, request, m);
-  if (ok && plan.targets.any()) ok = ChooseForTargets(in, f, scan, plan, m, percent);
+  if (ok && plan.targets.any()) ok = ChooseForTargets(in, f, scan, plan, request, m, percent);
   std::fclose(f);
   return ok && WarnOfClipping(in, scan, plan, m, percent);
 }
@@ -464,6 +473,8 @@ int TakeOptions(const Args &args, ScaleRequest &r) {
     if (name == "raw") r.raw = true;
     if (name == "no-clip") r.plan.no_clip = true;
     if (name == "force") r.force = true;
+    if (name == "allow-clip") r.plan.targets.allow_clip = true;
+    if (name == "dual-mono") r.plan.dual_mono = true;
     for (const auto &t : targets) {
       if (name != t.name) continue;
       std::string why;
@@ -523,8 +534,8 @@ int RunScale(const Args &args) {
 
 constexpr const char *kScaleUsage =
     "usage: orvane scale [-q] [-f] [--raw] [--no-clip] IN OUT GAIN\n"
-    "       orvane scale [-q] [-f] [--no-clip] [--peak dBFS] [--true-peak dBTP]\n"
-    "                    [--loudness LUFS] IN OUT\n"
+    "       orvane scale [-q] [-f] [--allow-clip] [--dual-mono] [--peak dBFS]\n"
+    "                    [--true-peak dBTP] [--loudness LUFS] IN OUT\n"
     "       orvane scale (-o DIR | --in-place) [-r] [-j N] [--album] [-f]\n"
     "                    [--skip-within X] [--report FILE] [--progress]\n"
     "                    (--gain GAIN | a level) IN...\n"
@@ -548,10 +559,17 @@ constexpr const char *kScaleUsage =
     "\n"
     "Instead of GAIN, a level: orvane measures IN and takes the whole percent\n"
     "closest to it that does not pass it, and says what it measured and chose\n"
-    "(given together, each is a limit; silence cannot be scaled to a level):\n"
+    "(given together, each is a limit; silence, or samples that are NaN or\n"
+    "infinite, cannot be scaled to a level):\n"
     "  --peak -1dBFS        the largest sample\n"
-    "  --true-peak -1dBTP   the true peak (between samples too)\n"
-    "  --loudness -16LUFS   the integrated loudness by EBU R128\n"
+    "  --true-peak -1dBTP   the true peak (between samples, 8x oversampled),\n"
+    "                       kept 0.15 dB under the limit for other meters\n"
+    "  --loudness -16LUFS   the integrated loudness by EBU R128 (BS.1770\n"
+    "                       channel weights; the LFE is not counted)\n"
+    "  --dual-mono          a mono file counts twice in the loudness\n"
+    "  --allow-clip         take the percent a target asks for even where\n"
+    "                       samples clip; without it the gain stops at the\n"
+    "                       most that clips none, and orvane says so\n"
     "\n"
     "Above 100% (and at -100% and below) orvane counts the samples that will\n"
     "clip and warns, \"N samples (x %) will clip; at most P % keeps every\n"
@@ -591,6 +609,8 @@ constexpr OptionDef kScaleOptions[] = {
     {"peak", '\0', "a level"},
     {"true-peak", '\0', "a level"},
     {"loudness", '\0', "a level"},
+    {"allow-clip", '\0', nullptr},
+    {"dual-mono", '\0', nullptr},
     // Many files (scale_batch.cpp).
     {"output-dir", 'o', "a directory"},
     {"in-place", '\0', nullptr},
@@ -615,7 +635,7 @@ constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
 const CommandDef kScaleCommand{
     "scale",
     "scale [-f] [--raw] [--no-clip] IN OUT GAIN\n"
-    "scale [-f] [--no-clip] [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT\n"
+    "scale [-f] [--allow-clip] [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT\n"
     "scale (-o DIR | --in-place) [-f] (--gain GAIN | a level) IN...",
     "copy a WAV file with its volume changed",
     kScaleUsage,
