@@ -109,7 +109,7 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
   r.from_stdin = std::strcmp(name, "-") == 0;
   const std::string shown = r.from_stdin ? "(standard input)" : ShownName(name);
   const auto fail = [&] {
-    std::fprintf(stderr, "orvane: %s\n", r.error.c_str());
+    Error("%s\n", r.error.c_str());
     if (options.json) reports.json.push_back(RenderInfoJson(r));
     return kExitFailed;
   };
