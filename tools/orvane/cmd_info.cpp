@@ -84,7 +84,7 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
   std::string error;
   if (audio && !ReadLevelClaims(f, scan, claims)) error = std::strerror(errno);
   if (audio && options.levels && error.empty() &&
-      !Measure(r.from_stdin ? nullptr : name, f, scan, options, shown, levels, error) &&
+      !Measure(r.from_stdin ? nullptr : name, f, scan, options, ShownFile(r), levels, error) &&
       error.empty())
     error = std::strerror(errno);
   if (!error.empty()) {

@@ -83,6 +83,9 @@ InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::Level
 // A level as the text shows it: "-23.4 LUFS", or "-inf LUFS" for no value.
 std::string LevelText(double v, const char *unit);
 
+// The name as text shows it: ShownName, or "(standard input)".
+std::string ShownFile(const InfoReport &r);
+
 // The error's message with the name as text shows it.
 std::string ErrorText(const InfoReport &r);
 

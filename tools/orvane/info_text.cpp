@@ -98,11 +98,11 @@ void SayClaims(const InfoReport &r, std::string &text) {
                LevelText(Db(r.levl->peak_of_peaks), "dBFS").c_str(), Verdict(r.levl->matches)));
 }
 
+}  // namespace
+
 std::string ShownFile(const InfoReport &r) {
   return r.from_stdin ? "(standard input)" : ShownName(r.file);
 }
-
-}  // namespace
 
 std::string ErrorText(const InfoReport &r) {
   return r.error ? r.error->before + ShownFile(r) + r.error->after : "";
