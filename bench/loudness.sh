@@ -54,7 +54,6 @@ cpu_info=$(stat_of 0 cpu)
 cpu_tp=$(stat_of 1 cpu)
 cpu_plain=$(stat_of 2 cpu)
 cpu_loudness=$(stat_of 3 cpu)
-rm -f "$work/ld-times.txt"
 
 cat <<EOT
 Warm $((bytes / 1048576)) MiB 16-bit mono file (44.1 kHz), $rounds rounds, medians;
@@ -73,3 +72,4 @@ $(for ((k = 0; k < n; k++)); do echo "| ${names[$k]} | $(stat_of "$k" wall) | $(
 the sample and 8x true peaks (libsoxr) in stretches on the other cores;
 \`scale --loudness\` pays for the loudness and the sample peaks only.
 EOT
+rm -f "$work/ld-times.txt"
