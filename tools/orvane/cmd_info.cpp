@@ -23,6 +23,7 @@ struct Options {
   bool json = false;
   bool levels = false;  // measure the samples, not only read the headers
   bool dual_mono = false;
+  bool timeline = false;  // and keep their loudness over time
 };
 
 // "measuring NAME: 42%", redrawn in place on a terminal's standard error.
@@ -44,6 +45,7 @@ bool Measure(const char *name, std::FILE *f, const WaveScan &scan, const Options
              const std::string &shown, MeasuredLevels &levels, std::string &error) {
   MeasureRequest request;
   request.dual_mono = options.dual_mono;
+  request.timeline = options.timeline;
   Progress progress{shown};
   const wav::WaveFormat &format = scan.reader.format();
   const bool long_audio =
@@ -96,6 +98,7 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
   }
   InfoReport built = BuildInfoReport(scan, audio ? &claims : nullptr, options.levels,
                                      audio && options.levels ? &levels : nullptr);
+  built.timeline = options.timeline && built.levels.has_value();
   built.file = std::move(r.file);
   built.from_stdin = r.from_stdin;
   r = std::move(built);
@@ -149,8 +152,11 @@ int RunInfo(const Args &args) {
   const std::vector<const char *> &files = args.positionals();
   Options o;
   o.json = args.Has("json");
-  o.levels = args.Has("levels");
+  o.timeline = args.Has("timeline");
+  o.levels = args.Has("levels") || o.timeline;
   o.dual_mono = args.Has("dual-mono");
+  if (o.timeline && !o.json)
+    return UsageError("info", "--timeline is a part of the JSON report: give --json too");
   BinaryStdio();
   int status = kExitOk;
   Reports reports;
@@ -163,7 +169,7 @@ int RunInfo(const Args &args) {
 namespace {
 
 constexpr const char *kInfoUsage =
-    "usage: orvane info [-q] [-l] [--json] [--dual-mono] FILE...\n"
+    "usage: orvane info [-q] [-l] [--json [--timeline]] [--dual-mono] FILE...\n"
     "\n"
     "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
     "declares and holds, what its PEAK, bext and levl chunks claim of its\n"
@@ -177,11 +183,14 @@ constexpr const char *kInfoUsage =
     "  -l, --levels  measure the samples (reads all of the audio)\n"
     "  --dual-mono   with --levels: a mono file counts twice in the loudness\n"
     "  --json        the same as one JSON document (the schema: 'man orvane')\n"
+    "  --timeline    with --json: the momentary and short-term loudness every\n"
+    "                100 ms as well (measures, as --levels does)\n"
     "  -q, --quiet   print nothing; the exit status tells\n"
     "\n"
     "examples:\n"
     "  orvane info take.wav\n"
     "  orvane info --levels --json take.wav\n"
+    "  orvane info --levels --timeline --json episode.wav\n"
     "  orvane info -q *.wav || echo 'some file is not consistent'\n"
     "\n"
     "Exit status: 0 every file consistent, 1 a file cannot be read, is not a\n"
@@ -191,6 +200,7 @@ constexpr OptionDef kInfoOptions[] = {
     {"json", '\0', nullptr},
     {"levels", 'l', nullptr},
     {"dual-mono", '\0', nullptr},
+    {"timeline", '\0', nullptr},
 };
 
 constexpr const char *kInfoNames[] = {"FILE"};
