@@ -15,7 +15,9 @@
 #     GCC's -fcallgraph-info=su of a build of its own);
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
-#   - `orvane info` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - `orvane info --levels` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - `orvane info` from the headers of 1 GiB beside soxi (bench/info_headers.sh);
+#   - `orvane peaks` and `orvane plot` against cat (bench/pictures.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
 #   - every size from 64 KiB to 1 GiB quiet with and without sync, beside a CPU
 #     load, against the bench's own minimal scaling copy; durable replacement
@@ -390,6 +392,12 @@ echo "== levels"
 ln -sf c16-1024.wav "$work/c16.wav"
 ln -sf c16-8.wav "$work/8m-c16.wav"
 levels_section=$(bench/levels.sh "$build" "$work")
+echo "== info from the headers"
+info_section=$(bench/info_headers.sh "$build" "$work")
+
+# --- pictures -----------------------------------------------------------------
+echo "== pictures"
+pictures_section=$(bench/pictures.sh "$build" "$work")
 
 # --- durable replacement ------------------------------------------------------
 echo "== durable replacement"
@@ -588,6 +596,14 @@ $stream_section
 
 $levels_section
 
+## Info from the headers
+
+$info_section
+
+## Pictures
+
+$pictures_section
+
 ## Durable replacement
 
 $replace_section
@@ -611,7 +627,7 @@ python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 EOT
 # Sections of the earlier file that this script does not write (other
 # benchmarks' own), as they were.
-mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Info from the headers|Pictures|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
 awk -v mine="$mine" '
   BEGIN { n = split(mine, m, "|") }
   /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }

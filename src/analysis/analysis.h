@@ -9,6 +9,9 @@
 //   loudness.h     the loudness meter it uses (libebur128 in one adapter
 //                  file, or a build without one; CMake chooses)
 //   percent.h      the percent that meets a level target
+//   peaks.h        waveform peaks per pixel, block by block
+//   waveform_data.h  the peak data format web players read (.dat, JSON)
+//   loudness_track.h loudness over time, block by block
 //
 // The sample rules it predicts with (gain factor, per-format scaling) and
 // the chunks' field layouts are the format library's (src/wav/), shared

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/file_stream.h"
+#include "analysis/wave_scan.h"
 #include "orvane/file_checks.h"
-#include "orvane/wav_facts.h"
 #include "utf16.h"
 
 namespace orvane::cli {
@@ -16,23 +17,6 @@ namespace {
 using wav::WaveReader;
 
 constexpr std::size_t kBlockBytes = 1 << 20;
-
-bool SeekTo(std::FILE *f, std::uint64_t at) {
-#if defined(_WIN32)
-  return _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0;
-#else
-  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
-#endif
-}
-
-std::int64_t SizeOf(std::FILE *f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-#if defined(_WIN32)
-  return _ftelli64(f);
-#else
-  return ftello(f);
-#endif
-}
 
 }  // namespace
 
@@ -51,8 +35,8 @@ bool AudioBlocks::Open(const char *path, Failure &failure) {
     return false;
   }
   failure.verb = "read";
-  WaveScan scan;
-  ScanWave(f_, ScanDepth::kVerdict, scan);
+  analysis::WaveScan scan;
+  analysis::ScanWave(f_, analysis::ScanDepth::kVerdict, scan);
   if (scan.read_error != 0) {
     failure.cause = std::strerror(scan.read_error);
     return false;
@@ -62,7 +46,7 @@ bool AudioBlocks::Open(const char *path, Failure &failure) {
     return false;
   }
   if (scan.step != WaveReader::Step::kData) {
-    failure.cause = "not a WAV file (" + WhyNotScalable(scan) + ")";
+    failure.cause = "not a WAV file (" + analysis::WhyNotScalable(scan) + ")";
     return false;
   }
   format_ = scan.reader.format();
@@ -71,7 +55,7 @@ bool AudioBlocks::Open(const char *path, Failure &failure) {
     return false;
   }
   begin_ = scan.reader.data_begin();
-  const std::int64_t size = SizeOf(f_);
+  const std::int64_t size = analysis::FileSize(f_);
   if (size < 0) {
     failure.cause = std::strerror(errno != 0 ? errno : EIO);
     return false;
@@ -82,6 +66,7 @@ bool AudioBlocks::Open(const char *path, Failure &failure) {
 }
 
 bool AudioBlocks::Read(
+    std::uint64_t first, std::uint64_t count,
     const std::function<void(const std::uint8_t *data, std::size_t frames)> &block,
     Failure &failure) {
   failure = Failure{"read", path_, ""};
@@ -89,11 +74,11 @@ bool AudioBlocks::Read(
   const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / frame);
   std::vector<std::uint8_t> buffer(per_block * frame);
   errno = 0;
-  if (!SeekTo(f_, begin_)) {
+  if (!analysis::SeekFile(f_, begin_ + first * frame)) {
     failure.cause = std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
-  for (std::uint64_t left = frames_; left > 0;) {
+  for (std::uint64_t left = count; left > 0;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, per_block));
     const std::size_t got = std::fread(buffer.data(), frame, want, f_);
     if (got < want) {

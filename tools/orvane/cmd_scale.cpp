@@ -11,6 +11,7 @@
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
 #include "orvane/levels.h"
+#include "orvane/scale_batch.h"
 #include "orvane/signals.h"
 #include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
@@ -299,6 +300,8 @@ int RunScale(const Args &args) {
       *t.given = true;
     }
   }
+  if (IsBatch(args)) return RunScaleBatch(args, plan.targets, plan.no_clip, raw);
+  if (int e = RefuseBatchOptions(args); e >= 0) return e;
   const std::vector<const char *> &positional = args.positionals();
   const std::size_t count = positional.size();
   if (count > 3)
@@ -724,8 +727,27 @@ constexpr const char *kScaleUsage =
     "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
 
 constexpr OptionDef kScaleOptions[] = {
-    {"raw", '\0', nullptr},         {"no-clip", '\0', nullptr},    {"peak", '\0', "a level"},
-    {"true-peak", '\0', "a level"}, {"loudness", '\0', "a level"},
+    {"raw", '\0', nullptr},
+    {"no-clip", '\0', nullptr},
+    {"peak", '\0', "a level"},
+    {"true-peak", '\0', "a level"},
+    {"loudness", '\0', "a level"},
+    // Many files (scale_batch.cpp).
+    {"output-dir", 'o', "a directory"},
+    {"in-place", '\0', nullptr},
+    {"recursive", 'r', nullptr},
+    {"gain", '\0', "a gain"},
+    {"jobs", 'j', "a number"},
+    {"album", '\0', nullptr},
+    {"skip-within", '\0', "a level difference"},
+    {"report", '\0', "a file"},
+    {"progress", '\0', nullptr},
+    {"force", 'f', nullptr},
+    // For the Python package: measure here, decide once, scale there.
+    {"measure-only", '\0', nullptr},
+    {"measured", '\0', "a file"},
+    {"decide", '\0', nullptr},
+    {"decision", '\0', "a decision"},
 };
 
 constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
