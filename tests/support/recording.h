@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/recorder.h"
 #include "support/test_support.h"
 #include "tamselorvane.h"
 #include "wav/wav_header.h"
@@ -57,6 +58,7 @@ class RecordingDir : public ScratchDir {
  protected:
   void TearDown() override {
     OrvaneSoundRecorderStop();
+    recorder::WaitForLeftovers();  // nothing of it runs past the test
     ScratchDir::TearDown();
   }
   std::int32_t Start(const std::string &name) {
