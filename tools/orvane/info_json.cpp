@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "orvane/info_report.h"
+#include "orvane/json_text.h"
 #include "utf16.h"
 
 namespace orvane::cli {
@@ -10,37 +11,6 @@ namespace {
 
 using analysis::Db;
 using analysis::Printf;
-
-// A JSON string of any bytes: UTF-8 as it is, each byte that is not part of
-// valid UTF-8 as the lone surrogate \udc80-\udcff (as Python's
-// surrogateescape decodes it), so that a file's name comes back exactly.
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\')
-        out.append(1, '\\').append(1, static_cast<char>(c));
-      else if (c < 0x20)
-        out += Printf("\\u%04x", c);
-      else
-        out += static_cast<char>(c);
-      ++i;
-    } else if (const auto next = tools::NextUtf8(s, i)) {
-      out.append(s.substr(i, next->second));
-      i += next->second;
-    } else {
-      out += Printf("\\udc%02x", c);
-      ++i;
-    }
-  }
-  return out + "\"";
-}
-
-// A finite number with up to 10 significant digits; null for what has no value.
-std::string JsonNumber(double v) {
-  return std::isfinite(v) ? Printf("%.10g", v) : "null";
-}
 
 std::string JsonInt(std::uint64_t v) {
   return std::to_string(v);
