@@ -22,7 +22,7 @@ TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
   SettleRecorder();
-  const int threads = CountThreads();
+  const int threads = SettledThreadCount();
   EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
   SettleRecorder();
   EXPECT_EQ(CountThreadsSettled(threads), threads);  // the joined ones leave /proc

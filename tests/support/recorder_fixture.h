@@ -2,6 +2,9 @@
 // device table and checks a finished recording against the ramp file.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "recorder/recorder.h"
 #include "support/recording.h"
 #include "tamselorvane.h"
@@ -12,6 +15,20 @@ namespace orvane::test {
 // under way is waited for, and every thread joined.
 inline void SettleRecorder() {
   recorder::WaitForLeftovers();
+}
+
+// The process's threads once those of earlier recordings have left: a
+// syncer that is done may still be on its way out, so the least count seen
+// over a moment (a baseline; a leak still shows in the counts after it).
+inline int SettledThreadCount() {
+  SettleRecorder();
+  int least = CountThreads();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int n = CountThreads();
+    least = n < least ? n : least;
+  }
+  return least;
 }
 
 class Recorder : public RecordingDir {
