@@ -16,6 +16,7 @@
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
 #   - `orvane info --levels` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - `info --levels` and `scale --loudness` beside ffmpeg's ebur128 (bench/loudness.sh);
 #   - `orvane info` from the headers of 1 GiB beside soxi (bench/info_headers.sh);
 #   - `orvane peaks` and `orvane plot` against cat (bench/pictures.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
@@ -394,6 +395,8 @@ echo "== levels"
 ln -sf c16-1024.wav "$work/c16.wav"
 ln -sf c16-8.wav "$work/8m-c16.wav"
 levels_section=$(bench/levels.sh "$build" "$work")
+echo "== loudness beside ffmpeg"
+loudness_section=$(ROUNDS=${LOUDNESS_ROUNDS:-3} bench/loudness.sh "$build" "$work")
 echo "== info from the headers"
 info_section=$(bench/info_headers.sh "$build" "$work")
 
@@ -601,6 +604,10 @@ $stream_section
 ## Levels
 
 $levels_section
+
+## Loudness beside ffmpeg
+
+$loudness_section
 
 ## Info from the headers
 

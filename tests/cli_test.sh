@@ -319,6 +319,8 @@ if [ "$platform" = posix ] && command -v python3 >/dev/null; then
   python3 -c 'import json, os, sys
 sys.exit(os.fsencode(json.load(open("stdout"))["files"][0]["file"]) != os.fsencode(sys.argv[1]))' \
     "$odd" || fail "info --json, an odd name: the name does not decode back to its bytes"
+  check "info --json, an odd name missing" 1 "$orvane" info --json "no-$odd"
+  expect_text "info --json, an odd name missing" stdout '"error": "cannot open no-q\\"\\\\\\u000a\\udcff.wav: '
 fi
 
 head -c 1000 tone.wav >cut.wav
@@ -590,6 +592,19 @@ ffmpeg_lufs() {  # the integrated loudness ffmpeg's ebur128 gives FILE
   ffmpeg -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" {v = $2} END {print v}'
 }
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v != "" && v >= lo && v <= hi)}'; }
+# A minute or more of audio shows its progress on a terminal's standard
+# error, and only there (script(1) gives it one).
+if [ "$platform" = posix ] && command -v script >/dev/null; then
+  "${run[@]}" "$tonegen" minute.wav 61 440 8000
+  script -qec "$(printf '%q ' "${run[@]}" "$orvane") info --levels minute.wav" /dev/null \
+    </dev/null >tty.out 2>&1
+  expect_text "progress on a terminal" tty.out "measuring minute.wav: *[0-9]*%"
+  check "no progress off a terminal" 0 "$orvane" info --levels minute.wav
+  grep -q measuring stderr && fail "progress shown off a terminal"
+  script -qec "$(printf '%q ' "${run[@]}" "$orvane") info -q --levels minute.wav" /dev/null \
+    </dev/null >tty.out 2>&1
+  grep -q measuring tty.out && fail "progress shown with -q"
+fi
 check "scale to a loudness" 0 "$orvane" scale level.wav level-out.wav --loudness -20LUFS
 lufs=$(ffmpeg_lufs level-out.wav)
 within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
