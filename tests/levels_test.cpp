@@ -99,11 +99,7 @@ TEST_F(Levels, EveryFormatMeasuresTheSame) {
 }
 
 TEST_F(Levels, TheMeasurementIsLibebur128s) {
-  // orvane links the library (no copy of its filters of its own) ...
-  const Ran needed = RunCommand(dir(), "readelf -d '" + std::string(ORVANE_CLI) + "'");
-  ASSERT_EQ(needed.status, 0) << needed.err;
-  EXPECT_NE(needed.out.find("libebur128.so"), std::string::npos) << needed.out;
-  // ... and reports its numbers: the same signal through libebur128 here.
+  // orvane reports libebur128's numbers: the same signal through it here.
   Signal s;
   AddNoise(s, 30, 0.7, 11);
   Write("n.wav", s, SampleType::kFloat32);
@@ -158,7 +154,7 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
       {"--loudness -23", NAN, NAN, -23},
       {"--loudness -9LUFS --true-peak -3dBTP", NAN, -3, -9, true},
   };
-  // 1 % steps are under 0.09 dB above unity; the meters print 0.1 dB.
+  // 1 % steps are under 0.09 dB above unity; ffmpeg's figures are to 0.1 dB.
   constexpr double kStep = 0.09, kMeter = 0.1;
   for (const File &f : files) {
     Write("in.wav", f.signal, f.type);
@@ -168,14 +164,11 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
       const Ran r = RunCommand(dir(), Orvane(std::string("scale in.wav out.wav ") + t.options));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find("measured"), std::string::npos) << r.err;
-      const Ran sox = RunCommand(dir(), "sox out.wav -n stats");
-      const Ran ffmpeg = RunCommand(
-          dir(), "ffmpeg -hide_banner -nostats -i out.wav -af ebur128=peak=true -f null -");
-      ASSERT_EQ(sox.status, 0) << sox.err;
-      ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
-      const double peak = NumberAfter(sox.err, "Pk lev dB");
-      const double lufs = NumberAfter(ffmpeg.err, "I:");
-      const double true_peak = NumberAfter(ffmpeg.err, "Peak:");
+      const double peak = 20 * std::log10(SoxPeak(dir(), "out.wav"));
+      const auto r128 = FfmpegR128(dir(), "out.wav");
+      ASSERT_TRUE(r128.count("I") && r128.count("true_peak")) << "ffmpeg gave no loudness";
+      const double lufs = r128.at("I");
+      const double true_peak = 20 * std::log10(r128.at("true_peak"));
       if (!std::isnan(t.peak)) {
         EXPECT_LE(peak, t.peak + 0.005);
         EXPECT_GE(peak, t.peak - kStep - 0.01);

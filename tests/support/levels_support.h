@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,11 +138,38 @@ inline double JsonValue(const std::string &json, const std::string &key, int n =
   return std::strtod(json.c_str() + at, nullptr);
 }
 
-// The number after `label` in a meter's report (the last one printed).
-inline double NumberAfter(const std::string &text, const std::string &label) {
-  const std::size_t at = text.rfind(label);
-  if (at == std::string::npos) return NAN;
-  return std::strtod(text.c_str() + at + label.size(), nullptr);
+// The last value ffmpeg's ebur128 filter gives each of its keys (I, LRA,
+// true_peak, ... as linear or LUFS numbers), read from the metadata it
+// attaches to the audio rather than from the text it prints.
+inline std::map<std::string, double> FfmpegR128(const std::string &dir, const std::string &file) {
+  std::map<std::string, double> keys;
+  const Ran r = RunCommand(dir, "ffmpeg -hide_banner -nostats -loglevel error -i '" + file +
+                                    "' -af ebur128=peak=true:metadata=1,"
+                                    "ametadata=mode=print:file=r128.txt -f null -");
+  if (r.status != 0) return keys;
+  std::istringstream lines(Slurp(dir + "/r128.txt"));
+  const std::string prefix = "lavfi.r128.";
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    if (line.compare(0, prefix.size(), prefix) != 0 || eq == std::string::npos) continue;
+    keys[line.substr(prefix.size(), eq - prefix.size())] = std::strtod(line.c_str() + eq + 1, nullptr);
+  }
+  return keys;
+}
+
+// The largest magnitude of any sample of `file` as sox decodes it (to 64-bit
+// floats, 1.0 full scale); NaN if sox cannot.
+inline double SoxPeak(const std::string &dir, const std::string &file) {
+  if (RunCommand(dir, "sox '" + file + "' -t f64 -e floating-point decoded.f64").status != 0)
+    return NAN;
+  const std::string raw = Slurp(dir + "/decoded.f64");
+  double peak = 0;
+  for (std::size_t i = 0; i + 8 <= raw.size(); i += 8) {
+    double v;
+    std::memcpy(&v, raw.data() + i, 8);
+    peak = std::max(peak, std::fabs(v));
+  }
+  return peak;
 }
 
 }  // namespace orvane::test
