@@ -153,34 +153,51 @@ TEST_F(Orvane, LargeInputsOfEveryFormatGiveTheModel) {
   EXPECT_TRUE(ReadFile(Path("raw.bin")) == ScaledCopyModel(raw, 150));
 }
 
-TEST_F(Orvane, ManyLargeCallsAtOnceGiveTheirOwnOutputs) {
-  // More callers than call slots and than pooled blocks: some wait, some
-  // overlap, some work in one block or in their slot's own.
-  constexpr int kThreads = 20;
-  std::vector<Wave> inputs;
-  for (int t = 0; t < kThreads; ++t) {
-    inputs.push_back(MakeWave(1, t % 2 ? 24 : 16, 5 * kMiB + 3 * static_cast<std::size_t>(t),
-                              static_cast<std::uint32_t>(t)));
-    WriteFile(Path("in" + std::to_string(t)), inputs.back().bytes);
-  }
-  std::atomic<int> ready{0};
-  std::vector<int> results(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      results[t] = Scale(Path("in" + std::to_string(t)), Path("out" + std::to_string(t)), 10 * t);
-    });
-  }
-  for (auto &th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) {
-    SCOPED_TRACE(t);
-    const Wave &w = inputs[static_cast<std::size_t>(t)];
-    EXPECT_EQ(results[static_cast<std::size_t>(t)], ORVANE_OK);
-    EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) ==
-                ScaledWaveModel(w.bytes, w.begin, w.end,
-                                t % 2 ? SampleType::kPcm24 : SampleType::kPcm16, 10 * t));
+TEST_F(Orvane, ManyCallsAtOnceGiveTheirOwnOutputs) {
+  struct Case {
+    const char *name;
+    int threads;
+    int rounds;                 // calls each thread makes, one after another
+    std::size_t data, growth;   // thread t's data bytes: data + growth * t
+    std::int32_t volume, step;  // thread t's volume: volume + step * t
+  };
+  const Case cases[] = {
+      // More callers than call slots and than pooled blocks: some wait, some
+      // overlap, some work in one block or in their slot's own.
+      {"20 large calls", 20, 1, 5 * kMiB, 3, 0, 10},
+      // More threads than pooled blocks, each calling again as soon as done.
+      {"8 threads, 3 calls each", 8, 3, 600000, 3, 100, -30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Wave> inputs;
+    for (int t = 0; t < c.threads; ++t) {
+      inputs.push_back(MakeWave(1, t % 2 ? 24 : 16, c.data + c.growth * static_cast<std::size_t>(t),
+                                static_cast<std::uint32_t>(t)));
+      WriteFile(Path("in" + std::to_string(t)), inputs.back().bytes);
+    }
+    std::atomic<int> ready{0};
+    std::vector<int> results(static_cast<std::size_t>(c.threads), ORVANE_OK);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < c.threads) std::this_thread::yield();
+        for (int round = 0; round < c.rounds && results[t] == ORVANE_OK; ++round)
+          results[t] = Scale(Path("in" + std::to_string(t)), Path("out" + std::to_string(t)),
+                             c.volume + c.step * t);
+      });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < c.threads; ++t) {
+      SCOPED_TRACE(t);
+      const Wave &w = inputs[static_cast<std::size_t>(t)];
+      EXPECT_EQ(results[static_cast<std::size_t>(t)], ORVANE_OK);
+      EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) ==
+                  ScaledWaveModel(w.bytes, w.begin, w.end,
+                                  t % 2 ? SampleType::kPcm24 : SampleType::kPcm16,
+                                  c.volume + c.step * t));
+    }
   }
 }
 

@@ -2,9 +2,9 @@
 // on them, and values picked out of what it and other meters print.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -152,7 +152,8 @@ inline std::map<std::string, double> FfmpegR128(const std::string &dir, const st
   for (std::string line; std::getline(lines, line);) {
     const std::size_t eq = line.find('=');
     if (line.compare(0, prefix.size(), prefix) != 0 || eq == std::string::npos) continue;
-    keys[line.substr(prefix.size(), eq - prefix.size())] = std::strtod(line.c_str() + eq + 1, nullptr);
+    keys[line.substr(prefix.size(), eq - prefix.size())] =
+        std::strtod(line.c_str() + eq + 1, nullptr);
   }
   return keys;
 }
