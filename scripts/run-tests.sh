@@ -181,7 +181,7 @@ wait "${pids[@]}"
 # The table, then the closing line CI reads.
 total_passed=0 total_failed=0 total_skipped=0 failed_suites=()
 printf '\n%-14s %10s %8s %8s %8s %8s %8s\n' suite configure build test passed failed skipped
-for entry in "${suites[@]}"; do
+for entry in "${selected[@]}"; do
   name=${entry%%|*}
   f=$logs/$name.result
   [ -f "$f" ] || continue

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,43 +299,22 @@ void Prepare(const std::string &out, Target target, const Bytes &old) {
 
 }  // namespace steps
 
-TEST_F(Orvane, NewContentReachesTheDiskBeforeItsNameAndTheDirectoryAfter) {
+// Each target taken through its steps: the order that makes it durable,
+// and each step made to fail, with the failing call's error.
+TEST_F(Orvane, EachStepOfPuttingTheOutputInPlaceInOrderAndEachOneFailing) {
   using steps::Target;
   using S = platform::OutputStep;
   struct Case {
     const char *name;
     Target target;
-    std::vector<S> order;
+    std::optional<S> fail_at;  // none: every step succeeds, in `order`
+    bool changed;              // the new content is in place all the same
+    std::vector<S> order = {};
   } cases[] = {
-      // A new output's content is not synced: there was nothing to lose.
-      {"new", Target::kNew, steps::kNewOutputOrder},
-      {"replaced", Target::kOneLink, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
-      {"in place", Target::kTwoLinks, {S::kLock, S::kSyncContent}},
-  };
-  const Bytes input = Pattern(44 + 70000, 4);
-  WriteFile(Path("in.wav"), input);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = Path(std::string(c.name) + ".wav");
-    steps::Prepare(out, c.target, Pattern(3000, 5));
-    {
-      const steps::Hooked hooked;
-      ASSERT_EQ(Scale(Path("in.wav"), out, 50), ORVANE_OK);
-      EXPECT_EQ(steps::Hooked::Ordering(), c.order);
-    }
-    EXPECT_EQ(ReadFile(out), ScaledCopyModel(input, 50));
-  }
-}
-
-TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
-  using steps::Target;
-  using S = platform::OutputStep;
-  struct Case {
-    const char *name;
-    Target target;
-    S fail_at;
-    bool changed;  // the new content is in place all the same
-  } cases[] = {
+    // A new output's content is not synced: there was nothing to lose.
+    {"new", Target::kNew, {}, true, steps::kNewOutputOrder},
+    {"replaced", Target::kOneLink, {}, true, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
+    {"in place", Target::kTwoLinks, {}, true, {S::kLock, S::kSyncContent}},
     {"new: naming it", Target::kNew, steps::kNewName, false},
     {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
     {"replaced: the rename", Target::kOneLink, S::kRename, false},
@@ -359,15 +339,24 @@ TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
     int result = 0;
     int error = 0;
     {
-      const steps::Hooked hooked(true, c.fail_at);
+      const steps::Hooked hooked(c.fail_at.has_value(), c.fail_at.value_or(S{}));
       result = Scale(Path("in.wav"), out, 50);
       error = errno;
+      if (!c.fail_at) {
+        EXPECT_EQ(steps::Hooked::Ordering(), c.order);
+      }
 #if defined(_WIN32)
-      EXPECT_EQ(GetLastError(), steps::kDiskFull);
+      if (c.fail_at) {
+        EXPECT_EQ(GetLastError(), steps::kDiskFull);
+      }
 #endif
     }
-    EXPECT_EQ(result, ORVANE_ERR_IO);
-    EXPECT_EQ(error, ENOSPC);
+    if (c.fail_at) {
+      EXPECT_EQ(result, ORVANE_ERR_IO);
+      EXPECT_EQ(error, ENOSPC);
+    } else {
+      EXPECT_EQ(result, ORVANE_OK);
+    }
     if (c.target == Target::kNew && !c.changed) {
       EXPECT_FALSE(FileExists(out));
     } else {
