@@ -17,6 +17,9 @@
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
 #   - `orvane info` and the level chunks' cost in `scale` (bench/levels.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
+#   - every size from 64 KiB to 1 GiB quiet with and without sync, beside a CPU
+#     load, against the bench's own minimal scaling copy; durable replacement
+#     against dd conv=fsync; a batch of 1,000 files (bench/copy_limits.sh);
 #   - the recorder's figures, when its benchmark was built.
 # Sections of an earlier RESULTS.md that this script does not write are kept.
 # Usage: bench/compare.sh [BUILD_DIR]     (default build-bench; `make bench` builds it)
@@ -392,6 +395,11 @@ levels_section=$(bench/levels.sh "$build" "$work")
 echo "== durable replacement"
 replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
 
+# --- the limits of the job -----------------------------------------------------
+echo "== copy limits"
+limits_section=$(GOALS_FILE=$work/limit-goals.md bench/copy_limits.sh "$build" "$work")
+limit_goals=$(cat "$work/limit-goals.md")
+
 # --- recorder -----------------------------------------------------------------
 recorder_section="The recorder benchmark was not built in this tree ($recorder)."
 if [ -x "$recorder" ]; then
@@ -476,6 +484,7 @@ so that such load falls on every command alike.
 | goal | measured | |
 |---|---|---|
 $speed_goals
+$limit_goals
 | deepest stack of each export's own code ≤ 16 KiB (below) | $stack_worst B | $(goal "$stack_worst" "<=" 16384) |
 | ≤ 1.0 instruction per sample inside the ORVANE call, 8 MiB 16-bit, callgrind | ${ips[c16]} (ffmpeg layout ${ips[ff16]}) | $(goal "${ips[c16]}" "<=" 1.0) |
 | peak RSS flat in file size: 10 MiB vs 1 GiB within 64 KiB | $rss_small KiB vs $rss_big KiB (Δ $rss_diff KiB; 256 MiB float $rss_big_f32 KiB), medians of 5 without ASLR; with it, 5 runs each: $rss_small_aslr vs $rss_big_aslr KiB | $(goal "$rss_diff" "<=" 64) |
@@ -583,6 +592,10 @@ $levels_section
 
 $replace_section
 
+## Copy limits
+
+$limits_section
+
 ## Recorder
 
 $recorder_section
@@ -598,7 +611,7 @@ python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 EOT
 # Sections of the earlier file that this script does not write (other
 # benchmarks' own), as they were.
-mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Durable replacement|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
 awk -v mine="$mine" '
   BEGIN { n = split(mine, m, "|") }
   /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }

@@ -58,8 +58,8 @@ The C header tamselorvane.h, the libTamselOrvane.so link, and the CMake\n\
 package and pkg-config file for building programs against the TamselOrvane\n\
 library.")
 # ALSA is loaded when a recording starts, so dpkg-shlibdeps cannot see it; the
-# C and C++ runtimes come from dpkg-shlibdeps.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libasound2 (>= 1.2)")
+# C and C++ runtimes come from dpkg-shlibdeps. The Python module needs python3.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libasound2 (>= 1.2), python3 (>= 3.8)")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tamselorvane (= ${PROJECT_VERSION})")
 # Python writes byte-code beside the module when root imports it; it goes

@@ -160,7 +160,7 @@ function(orvane_test name)
       "${CMAKE_MATCH_1}_${orvane_platform}_test.cpp is in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE orvane_internal orvane_test_support GTest::gtest_main
+  target_link_libraries(${name} PRIVATE orvane_internal orvane_analysis orvane_test_support GTest::gtest_main
     ${T_LIBS})
   if(T_RECORDING)
     target_link_libraries(${name} PRIVATE orvane_recording_support)

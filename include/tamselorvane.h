@@ -139,8 +139,19 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
  * with nothing running; its driver is left to finish the open on a thread of
  * the library's, which closes the device then. Loads the system's audio
  * library (ALSA on Linux) at the first Start; hosts that only scale never do.
- * Stop every recording before unloading the library, and leave the flush
- * that follows a Stop (one flush of the disk) the time to end.
+ * Stop every recording before unloading the library; it may be unloaded as
+ * soon as Stop returns, with no time to wait: a thread of the library's that
+ * still ends (the flush after Stop) keeps the module loaded until it has
+ * (Windows: a reference it drops as it exits), and on Linux the module is
+ * never unmapped once loaded (dlclose leaves it in place; a later dlopen
+ * finds it as it was).
+ * A recording longer than one file's header can declare (48,695 s, 13 h 31
+ * min 35 s) goes on in NAME-2.wav, NAME-3.wav, ... beside NAME.wav (NAME-2
+ * after a name without ".wav"): each part but the last declares exactly
+ * those 48,695 s, the last what it holds, and no sample is lost or repeated
+ * between them. An existing file of a part's name is replaced, as Start
+ * replaces `path`. A pipe or FIFO is one stream instead, with a header that
+ * declares 2 GiB of audio (it cannot be rewritten); read it to its end.
  * A Start that fails, whatever its result, leaves nothing running and
  * nothing to stop: call Stop only after a Start that returned ORVANE_REC_OK.
  * After ORVANE_REC_ERR_BUSY a Stop would end the recording that is running,
@@ -158,7 +169,8 @@ ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *
  * given 750 ms,
  * then left to close on a thread of the library's. A Stop made while a Start
  * is opening the device waits at most for that Start's 2 s. Returns the whole seconds of audio that
- * the header declares, 0 when nothing was recording, or one of the negative results above.
+ * the headers declare over all parts (of a stream: that were written), 0 when
+ * nothing was recording, or one of the negative results above.
  * Stop ends the recording that is running, whoever started it: after a
  * Start of yours returned ORVANE_REC_ERR_BUSY, a Stop ends the OTHER
  * recording and returns that recording's result.

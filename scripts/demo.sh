@@ -43,7 +43,13 @@ input=""
 if ! "$orvane" record "$rec" --seconds 3 2>"$out/record.err"; then
   if grep -q "no capture device" "$out/record.err"; then
     echo "  no capture device here: recording the project's demo input (a 440 Hz tone)"
-    input="ALSA_CONFIG_PATH=$build/orvane-demo-input.conf "
+    # Written on each run, naming the plugin where it is now: the build tree
+    # holds no absolute path of its own, and may have moved since it was built.
+    conf=$build/orvane-demo-input.conf
+    printf '%s\n' "# The project's demo input: a 440 Hz tone from a real-time test device." \
+      "pcm_type.orvanetest { lib \"$(cd "$build" && pwd)/libasound_module_pcm_orvanetest.so\" }" \
+      'pcm.default { type orvanetest; mode "tone" }' >"$conf"
+    input="ALSA_CONFIG_PATH=$conf "
     ALSA_CONFIG_PATH="$(cd "$build" && pwd)/orvane-demo-input.conf" \
       "$orvane" record "$rec" --seconds 3
   else

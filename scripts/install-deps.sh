@@ -16,9 +16,12 @@ libc_version=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)
 for g in "${groups[@]}"; do
   case "$g" in
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
-          python3 python3-venv python3-pip python3-setuptools python3-wheel
-          strace e2fsprogs libebur128-dev ffmpeg sox) ;;
-    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time) ;;
+          python3 python3-venv python3-pip python3-setuptools python3-wheel python3-distributed
+          strace e2fsprogs libebur128-dev ffmpeg sox
+          libcairo2-dev nodejs python3-numpy python3-pil chromium librsvg2-bin)
+          # Debian's nodejs comes without npm; other builds of it carry their own.
+          command -v npm >/dev/null || pkgs+=(npm) ;;
+    bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel stress-ng) ;;
     windows)
       pkgs+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libz-mingw-w64
              googletest util-linux locales clang-14 libclang-rt-14-dev llvm-14 lld-14
@@ -71,14 +74,23 @@ if [ ${#missing_foreign[@]} -gt 0 ]; then
     dpkg --print-foreign-architectures | grep -qx "$a" || $SUDO dpkg --add-architecture "$a"
   done
 fi
-echo "install-deps: installing ${missing[*]} ${missing_foreign[*]}"
-apt_get update
+# A line per step here; apt's and dpkg's own output goes to the log.
+log=${ORVANE_DEPS_LOG:-$root/build/install-deps.log}
+mkdir -p "$(dirname "$log")"
+: >"$log"
+step() {  # step DESCRIPTION COMMAND...
+  printf 'install-deps: %s ... ' "$1"
+  if "${@:2}" >>"$log" 2>&1; then echo done; else
+    echo "FAILED (the whole log: $log)"; tail -n 20 "$log" >&2; exit 1
+  fi
+}
 wanted=("${missing[@]}" "${missing_foreign[@]}")
+step "updating apt's package lists (to install ${#wanted[@]} packages)" apt_get update
 # Never change what the host already has: refuse if apt would upgrade anything.
 if upgrades=$(apt-get -s --no-install-recommends install "${wanted[@]}" | grep -E '^Inst [^ ]+ \['); then
   echo "install-deps: refusing, this would upgrade installed packages:" >&2
   echo "$upgrades" >&2
   exit 1
 fi
-apt_get install --no-install-recommends "${wanted[@]}"
-setup_wine32
+step "installing ${wanted[*]}" apt_get install --no-install-recommends "${wanted[@]}"
+if [ -n "$wine32" ]; then step "setting up the private 32-bit Wine" setup_wine32; fi

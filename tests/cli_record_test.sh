@@ -21,8 +21,24 @@ run() {  # run DESCRIPTION EXPECTED_EXIT COMMAND...
 }
 
 run "record 2 s" 0 "${orvane[@]}" record "$dir/two.wav" --seconds 2
-expect_text "live line" "$dir/stdout" "1 s captured  peak"
-expect_text "summary" "$dir/stdout" "recorded 2.0[0-9]* s (2 whole seconds)"
+expect_text "live line" "$dir/stderr" "1 s captured  peak"
+expect_text "summary" "$dir/stderr" "recorded 2.0[0-9]* s (2 whole seconds)"
+[ -s "$dir/stdout" ] && fail "record printed on standard output: $(cat "$dir/stdout")"
+
+# record -: the WAV as a stream on standard output, the status on standard
+# error; info reads the stream (its header declares 2 GiB, so it reports
+# the stream as shorter than declared).
+{
+  "${orvane[@]}" record - --seconds 1.2 2>"$dir/stderr" | "${orvane[@]}" info - >"$dir/stdout" 2>&1
+  expect_text "record - | info -: format" "$dir/stdout" "1 channel(s), 44100 Hz, 16 bits"
+  expect_text "record - | info -: stream size" "$dir/stdout" "'data' at 36, 2147483648 bytes"
+  expect_text "record - | info -: what was captured" "$dir/stdout" "data (in file): *10[0-9]* bytes, 1\.2"
+  expect_text "record - status" "$dir/stderr" "recorded 1 whole second to (standard output)"
+  # Into a reader that is gone: a clean end, not a signal.
+  "${orvane[@]}" record - --seconds 1.2 2>"$dir/stderr" | true
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -le 1 ] || { fail "record - into a closed pipe: exit $rc"; cat "$dir/stderr"; }
+}
 run "info on the recording" 0 "${orvane[@]}" info "$dir/two.wav"
 expect_text "info" "$dir/stdout" "consistent: *yes"
 
@@ -31,7 +47,7 @@ run "record -- -dash.wav" 0 "${orvane[@]}" record --seconds 1 -- -dash.wav
 cd - >/dev/null || exit 1
 [ -f "$dir/-dash.wav" ] || fail "record --: no file named -dash.wav"
 run "record -q" 0 "${orvane[@]}" record -q "$dir/quiet.wav" --seconds=1
-[ -s "$dir/stdout" ] && fail "record -q printed: $(cat "$dir/stdout")"
+[ -s "$dir/stdout" ] || [ -s "$dir/stderr" ] && fail "record -q printed: $(cat "$dir/stdout" "$dir/stderr")"
 run "info after record -q" 0 "${orvane[@]}" info "$dir/quiet.wav"
 
 # On a terminal the live line is redrawn in place and never wraps, even on 40 columns.
@@ -52,7 +68,7 @@ for sig in INT TERM HUP QUIT; do
   wait "$pid"
   rc=$?
   [ "$rc" -eq 0 ] || { fail "SIG$sig: exit $rc"; cat "$dir/stderr"; }
-  expect_text "SIG$sig" "$dir/stdout" "(interrupted)"
+  expect_text "SIG$sig" "$dir/stderr" "(interrupted)"
   run "info after SIG$sig" 0 "${orvane[@]}" info "$dir/sig.wav"
 done
 
@@ -87,7 +103,7 @@ expect_text "missing directory" "$dir/stderr" "cannot create $dir/no/such.wav: N
 run "full device" 1 "${orvane[@]}" record /dev/full --seconds 1
 # A device that takes anything is a place to record to, as for any recorder.
 run "record /dev/null" 0 "${orvane[@]}" record /dev/null --seconds 1
-expect_text "record /dev/null" "$dir/stdout" "recorded 1 whole second to /dev/null"
+expect_text "record /dev/null" "$dir/stderr" "recorded 1 whole second to /dev/null"
 for bad in 0 -1 abc "" inf; do
   run "--seconds '$bad'" 2 "${orvane[@]}" record "$dir/bad.wav" --seconds "$bad"
 done

@@ -197,7 +197,19 @@ info --bogus tone.wav|unknown option '--bogus'
 repair canon.wav other.wav|too many arguments: 'other.wav' after FILE
 repair --bogus canon.wav|unknown option '--bogus'
 repair|FILE is missing
+info|FILE is missing
+scale --raw=1 tone.wav bad.wav 50|--raw takes no value (given '1')
+scale -qz tone.wav bad.wav 50|unknown option '-z' in '-qz'
+record bad.wav -z|unknown option '-z'
+-z info tone.wav|unknown option '-z' (before the command)
 TABLE
+# -q and -h before the command as after it, and bundled.
+check "-q before the command" 1 "$orvane" -q info missing.wav
+expect_text "-q before the command" stderr "cannot open missing.wav"
+check "-q before the command: quiet" 0 "$orvane" -q scale tone.wav quiet.wav -6dB
+expect_empty "-q before the command: quiet" stderr
+check "-qh" 0 "$orvane" scale -qh
+expect_text "-qh" stdout "^usage: orvane scale"
 check "repair: the system's reason" 1 "$orvane" repair missing.wav
 expect_text "repair: the system's reason" stderr "cannot open missing.wav for writing: No such file or directory"
 cp canon.wav canon-copy.wav

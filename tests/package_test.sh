@@ -36,6 +36,9 @@ for d in "$deb" "$dev"; do
   fi
 done
 dpkg-deb -f "$deb" Depends | grep 'libasound2' >/dev/null || fail "Depends does not name libasound2"
+# It ships a Python module.
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -x ' *python3 (>= 3.8)' >/dev/null \
+  || fail "Depends does not name python3: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$dev" Depends | grep -x "tamselorvane (= $version)" >/dev/null \
   || fail "the -dev package does not depend on its library: $(dpkg-deb -f "$dev" Depends)"
 
@@ -93,6 +96,16 @@ quiet "${run[@]}" "$usr/bin/orvane" scale in.wav want.wav 50
 ! cmp -s in.wav want.wav || fail "orvane did not change the samples"
 DESTDIR=$scratch/destdir quiet "$cmake" --install "$build" --prefix /opt/orvane
 mv "$scratch/destdir/opt/orvane" "$scratch/moved"
+# Under /usr/local the Python package goes where Debian's python3 searches.
+if [ ${#run[@]} -eq 0 ] && [ -x /usr/bin/python3 ]; then
+  DESTDIR=$scratch/local quiet "$cmake" --install "$build" --prefix /usr/local
+  found=$(cd "$scratch/local" && find . -name __init__.py -path '*/tamselorvane/*' | sed 's|^\.||')
+  dir=$(dirname "$(dirname "$found")")
+  /usr/bin/python3 -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$dir" \
+    || fail "a /usr/local install puts the Python package in $dir, where python3 does not look"
+  PYTHONPATH=$scratch/local$dir TAMSELORVANE_LIBRARY='' LD_LIBRARY_PATH='' quiet /usr/bin/python3 -c \
+    "import tamselorvane; assert tamselorvane._library_path().startswith('$scratch/local/usr/local/')"
+fi
 quiet "${run[@]}" "$scratch/moved/bin/orvane" scale in.wav moved.wav 50
 cmp want.wav moved.wav || fail "the moved install wrote a different file"
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -74,10 +75,14 @@ TEST_F(PacedRecorderPosix, AStalledFifoLosesNoSamples) {
   });
   ASSERT_EQ(Start("pipe"), ORVANE_REC_OK);
   std::this_thread::sleep_for(3500ms);
-  // A FIFO cannot take the final header at its start: never a clean success.
-  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_WRITE_FAILED);
+  // A stream's header is final from the start; Stop counts what reached it.
+  const std::int32_t stopped = OrvaneSoundRecorderStop();
   reader.join();
   ASSERT_GT(received.size(), 44 + 3 * kBlock);
+  EXPECT_EQ(stopped, static_cast<std::int32_t>((received.size() - 44) / kBlock));
+  wav::WavHeader h{};
+  std::memcpy(&h, received.data(), sizeof h);
+  ExpectFinalHeader(h, recorder::kStreamBytes);
   const auto samples = SamplesOf(received, 44);
   EXPECT_EQ(FirstRampMismatch(samples, 0), -1);
 }

@@ -21,7 +21,8 @@ TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
   SettleRecorder();
   const int threads = CountThreads();
   EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
-  EXPECT_EQ(CountThreadsSettled(threads), threads);
+  SettleRecorder();
+  EXPECT_EQ(CountThreadsSettled(threads), threads);  // the joined ones leave /proc
   EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
 }
 

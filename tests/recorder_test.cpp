@@ -100,7 +100,8 @@ TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
     EXPECT_EQ(ReadFile(Path("existing.wav")), before);
     EXPECT_FALSE(FileExists(Path("new.wav")));
     EXPECT_EQ(CountOpenDescriptors(), fds);
-    EXPECT_EQ(CountThreadsSettled(threads), threads);
+    SettleRecorder();
+    EXPECT_EQ(CountThreadsSettled(threads), threads);  // the joined ones leave /proc
   }
   recorder::DeviceFunctions() = saved_;
   ASSERT_EQ(Start("existing.wav"), ORVANE_REC_OK);  // nothing was left half started
@@ -116,7 +117,8 @@ TEST_F(Recorder, AFileThatCannotBeOpenedStartsNothing) {
   for (const orvane_path_char *p : paths) {
     EXPECT_EQ(OrvaneSoundRecorderStart(p), ORVANE_REC_ERR_FILE);
     EXPECT_EQ(CountOpenDescriptors(), fds);
-    EXPECT_EQ(CountThreadsSettled(threads), threads);
+    SettleRecorder();
+    EXPECT_EQ(CountThreadsSettled(threads), threads);  // the joined ones leave /proc
     EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
   }
   EXPECT_EQ(Start("after.wav"), ORVANE_REC_OK);  // nothing was left half started
@@ -163,7 +165,7 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   }
   SettleRecorder();
   EXPECT_EQ(CountOpenDescriptors(), fds);
-  EXPECT_EQ(CountThreadsSettled(threads), threads);
+  EXPECT_EQ(CountThreadsSettled(threads), threads);  // the joined ones leave /proc
   if (stopped >= 0) ExpectRampRecording("cycle.wav", stopped);
 }
 
@@ -277,25 +279,55 @@ TEST_F(Recorder, ADeviceThatRefusesABufferBackIsLostAudio) {
   ExpectReaderAgrees(Path("refused.wav"), r);
 }
 
-TEST(RecorderHeader, DeclaresAllTheAudioUpToTheLargestWholeFrameCountThatFits) {
+// Past the size a header can declare (made 2 s here) a recording goes on in
+// numbered parts: each but the last declares exactly that size, the ramp
+// runs on from one part into the next with no sample lost or repeated, a
+// file that had a part's name is replaced, and Stop counts all the parts.
+TEST_F(Recorder, ALongRecordingGoesOnInNumberedParts) {
   struct Case {
-    std::uint64_t bytes;
-    std::uint32_t declared;
+    const char *path;
+    const char *second;  // the name of the second part; the rest follow it
+    const char *third;
   };
   const Case cases[] = {
-      {0, 0},
-      {88200, 88200},
-      {88201, 88200},  // half a frame is not a frame
-      {3 * 88200 + 1000, 3 * 88200 + 1000},
-      {0xFFFFFFDAull, 0xFFFFFFDAu},
-      {0xFFFFFFDBull, 0xFFFFFFDAu},
-      {0xFFFFFFFFull, 0xFFFFFFDAu},
-      {1ull << 40, 0xFFFFFFDAu},
+      {"one.wav", "one-2.wav", "one-3.wav"},
+      {"TWO.WAV", "TWO-2.WAV", "TWO-3.WAV"},
+      {"three", "three-2", "three-3"},
+      {"four.wav.bak", "four.wav.bak-2", "four.wav.bak-3"},
+  };
+  const auto part_name = [](const Case &c, int n) -> std::string {
+    if (n == 1) return c.path;
+    std::string name = c.second;
+    const std::size_t at = name.rfind("-2");
+    return name.replace(at, 2, "-" + std::to_string(n));
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(recorder::DeclaredBytes(c.bytes), c.declared) << c.bytes;
-    // Its RIFF size still fits 32 bits.
-    EXPECT_LE(std::uint64_t{c.declared} + 36, 0xFFFFFFFFull);
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(part_name(c, 3), c.third);
+    WriteFile(Path(c.second), Pattern(5000, 3));  // replaced, as Start replaces its path
+    recorder::PartBytes() = 2 * kBlock;
+    ASSERT_EQ(Start(c.path), ORVANE_REC_OK);
+    ASSERT_TRUE(WaitForSize(Path(c.third), 44 + kBlock / 2, 10000));
+    const std::int32_t stopped = OrvaneSoundRecorderStop();
+    std::uint64_t frames = 0;
+    std::uint64_t declared = 0;
+    int n = 1;
+    for (; FileExists(Path(part_name(c, n))); ++n) {
+      SCOPED_TRACE(part_name(c, n));
+      const Recording r = ReadRecording(Path(part_name(c, n)));
+      const auto data = static_cast<std::uint32_t>(r.file_bytes - 44);
+      ExpectFinalHeader(r.header, data);
+      if (FileExists(Path(part_name(c, n + 1)))) {
+        EXPECT_EQ(data, 2 * kBlock);
+      }
+      EXPECT_EQ(FirstRampMismatch(r.samples, frames), -1);
+      ExpectReaderAgrees(Path(part_name(c, n)), r);
+      frames += r.samples.size();
+      declared += data;
+    }
+    EXPECT_GE(n, 4);
+    EXPECT_EQ(stopped, static_cast<std::int32_t>(declared / kBlock));
+    EXPECT_LE(frames, static_cast<std::uint64_t>(ORVANE_RAMP_SAMPLES));
   }
 }
 

@@ -1,13 +1,20 @@
-// The recorder's internals that tests reach: the device functions it calls,
-// a hook into its file writes, and the data size its headers declare.
+// The recorder's internals that tests and the module's exports reach: Start
+// and Stop, the device functions they call, a hook into the file writes,
+// and the size at which a recording goes on in its next part.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/wavein.h"
+#include "tamselorvane.h"
 #include "wav/wav_header.h"
 
 namespace orvane::recorder {
+
+// OrvaneSoundRecorderStart and OrvaneSoundRecorderStop, as the header
+// describes them.
+std::int32_t Start(const orvane_path_char *path);
+std::int32_t Stop();
 
 // The wave-input operations the recorder calls, in one table so that a test
 // can make a single step fail. Holds the platform's own unless replaced.
@@ -20,14 +27,26 @@ WaveInput &DeviceFunctions();
 using BeforeAppend = void (*)(std::uint64_t block);
 BeforeAppend &BeforeAppendHook();
 
+// The audio a part holds before the recording goes on in the next one: the
+// largest whole number of seconds a header declares (48,695 s).
+inline constexpr std::uint64_t kPartBytes =
+    wav::MaxDataBytes(2) / wav::kRecordByteRate * wav::kRecordByteRate;
+static_assert(kPartBytes == 48695ull * 88200ull, "13 h 31 min 35 s");
+// What the header of a stream (a pipe, a FIFO) declares, which cannot be
+// rewritten: 2 GiB, as capture tools write for a pipe; its reader reads to
+// the end of the stream.
+inline constexpr std::uint32_t kStreamBytes = 0x80000000u;
+
+// kPartBytes unless a test sets a smaller whole number of seconds, read at
+// each Start.
+std::uint64_t &PartBytes();
+
 // True when no thread of an earlier recording runs any more: Stop leaves a
 // flush under way to finish on its own, and a write that blocked past Stop
 // finishes the file.
 bool NothingLeftRunning();
 
-// What a header declares for `bytes` of audio in the file.
-constexpr std::uint32_t DeclaredBytes(std::uint64_t bytes) {
-  return wav::ClampDataBytes(bytes, 2);
-}
+// Waits for the threads an earlier recording left running and joins them.
+void WaitForLeftovers();
 
 }  // namespace orvane::recorder

@@ -140,7 +140,7 @@ void ScaleValues16(std::uint8_t *p, std::size_t n, float gain, float even, float
 }  // namespace
 
 void ScaleLevlValues(std::uint8_t *p, std::size_t units, const LevlLayout &l, float factor) {
-  const float full = l.value_bytes == 1 ? 128.0f : 32768.0f;
+  const auto full = static_cast<float>(wav::LevlFullScale(l));
   const std::size_t n = units * l.points;
   if (l.points == 2 && factor < 0) {
     // The positive peaks become the negative ones and the other way round.
@@ -256,20 +256,9 @@ void LevelFields::PatchChunk(Chunk &c, std::uint64_t pos, std::uint8_t *bytes, s
       break;
     case Kind::kBext:
       BextFields(c.body).Each(pos, bytes, end, [this](std::uint8_t *p) {
-        if (LoadLe<std::uint16_t>(p) < 2) return;  // no loudness before version 2
+        if (LoadLe<std::uint16_t>(p) < wav::kBextLoudnessVersion) return;
         std::uint8_t *l = p + (kBextLoudnessAt - kBextVersionAt);
-        BextLoudness in;
-        in.integrated = LoadLe<std::int16_t>(l);
-        in.range = LoadLe<std::int16_t>(l + 2);
-        in.max_true_peak = LoadLe<std::int16_t>(l + 4);
-        in.max_momentary = LoadLe<std::int16_t>(l + 6);
-        in.max_short_term = LoadLe<std::int16_t>(l + 8);
-        const BextLoudness out = ShiftBextLoudness(type_, in, factor_);
-        StoreLe(l, out.integrated);
-        StoreLe(l + 2, out.range);
-        StoreLe(l + 4, out.max_true_peak);
-        StoreLe(l + 6, out.max_momentary);
-        StoreLe(l + 8, out.max_short_term);
+        wav::StoreBextLoudness(l, ShiftBextLoudness(type_, wav::LoadBextLoudness(l), factor_));
       });
       break;
     case Kind::kLevl: {

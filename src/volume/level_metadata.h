@@ -9,55 +9,23 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wav/le_bytes.h"
+#include "wav/level_chunks.h"
 #include "wav/wave_reader.h"
 
 namespace orvane::volume {
 
-// ---- The fields ---------------------------------------------------------------
-
-// PEAK: a version and a time stamp, then per channel a float (the signed
-// peak, 1.0 being full scale for integer formats) and a frame position.
-inline constexpr std::uint32_t kPeakHeaderBytes = 8;
-inline constexpr std::uint32_t kPeakEntryBytes = 8;
-
-// bext: the version at 346; from version 2 on, five int16 values in 1/100 dB
-// at 412: integrated loudness, loudness range, max true peak, max momentary
-// and max short-term loudness.
-inline constexpr std::uint32_t kBextVersionAt = 346;
-inline constexpr std::uint32_t kBextLoudnessAt = 412;
-inline constexpr std::uint32_t kBextLoudnessEnd = 422;
-inline constexpr std::int16_t kBextNotSet = 0x7FFF;
-
-struct BextLoudness {
-  std::int16_t integrated, range, max_true_peak, max_momentary, max_short_term;
-};
-
-// levl: eight uint32 (version, format: 1 = uint8 and 2 = uint16 values, points
-// per value: 1 = the largest magnitude, 2 = positive then negative peak, frames
-// per value, channels, peak frames, position of the peak of peaks, offset of
-// the values from the chunk's header), a time stamp, reserved bytes, values.
-inline constexpr std::uint32_t kLevlHeaderBytes = 32;
-
-struct LevlLayout {
-  std::uint32_t value_bytes = 0;  // 1 or 2; 0: not a layout we know
-  std::uint32_t points = 0;       // 1 or 2
-  std::uint32_t values_at = 0;    // offset of the values from the chunk's body
-};
-
-// Reads a levl header (`kLevlHeaderBytes` of the body).
-inline LevlLayout ParseLevl(const std::uint8_t *header) {
-  LevlLayout l;
-  const auto format = wav::LoadLe<std::uint32_t>(header + 4);
-  const auto points = wav::LoadLe<std::uint32_t>(header + 8);
-  const auto offset = wav::LoadLe<std::uint32_t>(header + 28);  // from the chunk's header
-  if ((format != 1 && format != 2) || (points != 1 && points != 2) || offset < 8 + kLevlHeaderBytes)
-    return l;
-  l.value_bytes = format;
-  l.points = points;
-  l.values_at = offset - 8;
-  return l;
-}
+// The fields' layouts are the format's (wav/level_chunks.h).
+using wav::BextLoudness;
+using wav::BextLoudnessUnset;
+using wav::kBextLoudnessAt;
+using wav::kBextLoudnessEnd;
+using wav::kBextNotSet;
+using wav::kBextVersionAt;
+using wav::kLevlHeaderBytes;
+using wav::kPeakEntryBytes;
+using wav::kPeakHeaderBytes;
+using wav::LevlLayout;
+using wav::ParseLevl;
 
 // ---- The updates, one value at a time (the library's) ------------------------
 
@@ -66,19 +34,6 @@ inline LevlLayout ParseLevl(const std::uint8_t *header) {
 // integer formats). kUnsupported (the format not known yet) counts as integer.
 // A positive value stays positive: writers store magnitudes.
 float ScalePeakValue(wav::SampleType type, float value, float factor);
-
-// No loudness stated: every field not set, or every field 0 (what writers
-// that measured nothing leave, libsndfile among them).
-inline bool BextLoudnessUnset(const BextLoudness &l) {
-  const std::int16_t v[5] = {l.integrated, l.range, l.max_true_peak, l.max_momentary,
-                             l.max_short_term};
-  bool zero = true, unset = true;
-  for (const std::int16_t x : v) {
-    zero = zero && x == 0;
-    unset = unset && x == kBextNotSet;
-  }
-  return zero || unset;
-}
 
 // A bext version 2 loudness set after scaling: shifted by 20 log10 |factor|,
 // the range unchanged; all not set where the shift is not the truth (factor

@@ -12,55 +12,6 @@ namespace orvane::volume {
 using wav::LoadLe;
 using wav::StoreLe;
 
-namespace {
-
-// Clamps before converting: an out-of-range float-to-int conversion is
-// undefined.
-template <typename Real>
-std::int32_t TruncateSaturated(Real product, std::int32_t lo, std::int32_t hi) {
-  if (product >= static_cast<Real>(hi)) return hi;
-  if (product <= static_cast<Real>(lo)) return lo;
-  return static_cast<std::int32_t>(product);
-}
-
-}  // namespace
-
-std::uint8_t ScaleU8(std::uint8_t sample, float factor) {
-  const float product = static_cast<float>(sample - 128) * factor;
-  return static_cast<std::uint8_t>(TruncateSaturated(product, -128, 127) + 128);
-}
-
-std::int32_t Scale24(std::int32_t sample, float factor) {
-  // Every 24-bit value is exact in single precision.
-  return TruncateSaturated(static_cast<float>(sample) * factor, -8388608, 8388607);
-}
-
-std::int32_t Scale32(std::int32_t sample, float factor) {
-  const double product = static_cast<double>(sample) * static_cast<double>(factor);
-  return TruncateSaturated(product, INT32_MIN, INT32_MAX);
-}
-
-double ScaleSampleValue(wav::SampleType type, double value, float factor) {
-  using wav::SampleType;
-  switch (type) {
-    case SampleType::kPcmU8:
-      return ScaleU8(static_cast<std::uint8_t>(value + 128), factor) - 128;
-    case SampleType::kPcm16:
-      return ScaleOne(static_cast<std::int16_t>(value), factor);
-    case SampleType::kPcm24:
-      return Scale24(static_cast<std::int32_t>(value), factor);
-    case SampleType::kPcm32:
-      return Scale32(static_cast<std::int32_t>(value), factor);
-    case SampleType::kFloat32:
-      return static_cast<float>(value) * factor;
-    case SampleType::kFloat64:
-      return value * static_cast<double>(factor);
-    case SampleType::kUnsupported:
-      break;
-  }
-  return value;
-}
-
 std::size_t ScaleInPlace(wav::SampleType type, void *data, std::size_t bytes, float factor) {
   using wav::SampleType;
   assert(std::isfinite(factor));

@@ -4,21 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wav/sample_rules.h"
 #include "wav/wave_reader.h"
 
 namespace orvane::volume {
 
-// One sample of each wider or narrower format, by the 16-bit rule: the
-// product truncated toward zero and saturated to the format's range. 32-bit
-// PCM multiplies in double precision. The factor is finite (GainFactor).
-std::uint8_t ScaleU8(std::uint8_t sample, float factor);
-std::int32_t Scale24(std::int32_t sample, float factor);
-std::int32_t Scale32(std::int32_t sample, float factor);
-
-// One sample of `type`, decoded (wav::Describe(type).decode's units), through
-// its type's rule above (ScaleOne for 16-bit; the plain product for float).
-// The slow paths' form of the rules: the test model, the level fields.
-double ScaleSampleValue(wav::SampleType type, double value, float factor);
+// The one-sample rule of each format (the test model's, the level fields')
+// is the format's (wav/sample_rules.h); the loops here must match it.
+using wav::Scale24;
+using wav::Scale32;
+using wav::ScaleSampleValue;
+using wav::ScaleU8;
 
 // Scales the `bytes / SampleBytes(type)` whole samples at `data` in place and
 // returns the bytes they cover. Float samples get the plain product

@@ -9,14 +9,6 @@
 
 namespace orvane::volume {
 
-std::int16_t ScaleOne(std::int16_t sample, float factor) {
-  const float product = static_cast<float>(sample) * factor;
-  // Clamp before converting: out-of-range float-to-int conversion is undefined.
-  if (product >= 32767.0f) return 32767;
-  if (product <= -32768.0f) return -32768;
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(product));
-}
-
 std::uint32_t ScaleSamplesReference(const void *source, void *destination, std::uint32_t byte_count,
                                     float factor) {
   const auto *in = static_cast<const std::uint8_t *>(source);

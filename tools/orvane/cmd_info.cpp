@@ -140,7 +140,7 @@ struct LevelReport {
 };
 
 double Hundredths(std::int16_t v) {
-  return v == volume::kBextNotSet ? NAN : v / 100.0;
+  return v == wav::kBextNotSet ? NAN : v / 100.0;
 }
 
 void CompareClaims(const WaveScan &scan, const MeasuredLevels &m, const LevelClaims &c,
@@ -179,7 +179,7 @@ void CompareClaims(const WaveScan &scan, const MeasuredLevels &m, const LevelCla
   }
 
   if (c.has_bext) {
-    const volume::BextLoudness &b = c.bext;
+    const wav::BextLoudness &b = c.bext;
     double true_peak = 0;
     for (const ChannelLevels &ch : m.channels) true_peak = std::max(true_peak, ch.true_peak);
     const struct {
@@ -523,22 +523,10 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
 
 }  // namespace
 
-int RunInfo(int argc, char **argv) {
-  std::vector<const char *> files;
+int RunInfo(const Args &args) {
+  const std::vector<const char *> &files = args.positionals();
   Options o;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    if (options && std::strcmp(argv[i], "--") == 0) {
-      options = false;
-    } else if (options && std::strcmp(argv[i], "--json") == 0) {
-      o.json = true;
-    } else if (options && argv[i][0] == '-' && argv[i][1] != '\0') {
-      return UsageError("info", "unknown option '%s'", argv[i]);
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
-  if (files.empty()) return UsageError("info", "no FILE given");
+  o.json = args.Has("json");
   BinaryStdio();
   int status = kExitOk;
   Reports reports;
@@ -552,5 +540,48 @@ int RunInfo(int argc, char **argv) {
   }
   return status;
 }
+
+namespace {
+
+constexpr const char *kInfoUsage =
+    "usage: orvane info [-q] [--json] FILE...\n"
+    "\n"
+    "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
+    "declares and holds, the peak of its samples in dBFS, their loudness (LUFS,\n"
+    "EBU R128), loudness range and true peak per channel, what its PEAK, bext\n"
+    "and levl chunks claim of them, and whether it is all consistent. FILE may\n"
+    "be - (standard input).\n"
+    "\n"
+    "  --json       the same as one JSON document (the schema: 'man orvane')\n"
+    "  -q, --quiet  print nothing; the exit status tells\n"
+    "\n"
+    "examples:\n"
+    "  orvane info take.wav\n"
+    "  orvane info --json take.wav\n"
+    "  orvane info -q *.wav || echo 'some file is not consistent'\n"
+    "\n"
+    "Exit status: 0 every file consistent, 1 a file cannot be read, is not a\n"
+    "WAV file or is not consistent, 2 usage error. See 'man orvane'.\n";
+
+constexpr OptionDef kInfoOptions[] = {
+    {"json", '\0', nullptr},
+};
+
+constexpr const char *kInfoNames[] = {"FILE"};
+
+}  // namespace
+
+const CommandDef kInfoCommand{
+    "info",
+    "info FILE...",
+    "show WAV files' chunks, format and levels",
+    kInfoUsage,
+    kInfoOptions,
+    kInfoNames,
+    1,
+    -1,
+    false,
+    RunInfo,
+};
 
 }  // namespace orvane::cli

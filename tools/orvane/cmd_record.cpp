@@ -1,19 +1,23 @@
 // orvane record: the library's recorder with a live level line.
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #if defined(_WIN32)
 #include <io.h>
 #define isatty _isatty
 #define STDOUT_FILENO 1
+#define STDERR_FILENO 2
 #else
 #include <unistd.h>
 #endif
@@ -123,10 +127,36 @@ void PrintLive(double elapsed, const Progress &p, bool tty) {
                 elapsed, blocks, level);
   std::snprintf(brief, sizeof brief, "rec %5.1f s  %llu s in file  %-10s", elapsed, blocks, level);
   if (tty)
-    std::printf("\r%s", FitWidth({full, brief}, TerminalColumns()).c_str());
+    std::fprintf(stderr, "\r%s", FitWidth({full, brief}, TerminalColumns()).c_str());
   else
-    std::printf("%s\n", full);
-  std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", full);
+  std::fflush(stderr);
+}
+
+// The live line and the summary go to standard error, as the audio may go
+// to standard output.
+void Status(const char *format, ...) ORVANE_PRINTF(1, 2);
+void Status(const char *format, ...) {
+  if (Quiet()) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// Parts 2, 3, ... that a long recording went on in, named as the library
+// names them: NAME-2.wav beside NAME.wav, NAME-2 after another name.
+std::string PartName(const std::string &path, int n) {
+  std::string stem = path, ext;
+  if (path.size() >= 4) {
+    std::string tail = path.substr(path.size() - 4);
+    for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ".wav") {
+      stem = path.substr(0, path.size() - 4);
+      ext = path.substr(path.size() - 4);
+    }
+  }
+  return stem + "-" + std::to_string(n) + ext;
 }
 
 const char *StartFailure(std::int32_t r) {
@@ -150,34 +180,28 @@ const char *StartFailure(std::int32_t r) {
 
 }  // namespace
 
-int RunRecord(int argc, char **argv) {
+int RunRecord(const Args &args) {
   double seconds = 0.0;  // 0: until interrupted
-  const char *out_path = nullptr;
-  bool options = true;  // until "--"
-  for (int i = 0; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (options && std::strcmp(arg, "--") == 0) {
-      options = false;
-    } else if (options && std::strcmp(arg, "--seconds") == 0) {
-      if (i + 1 == argc) return UsageError("record", "--seconds needs a value: N seconds (N > 0)");
-      if (!ParseSeconds(argv[i + 1], seconds))
-        return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
-                          argv[i + 1], kMaxSeconds);
-      ++i;
-    } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      return UsageError("record", "unknown option '%s'", arg);
-    } else if (out_path == nullptr) {
-      out_path = arg;
-    } else {
-      return UsageError("record", "too many arguments: '%s' after OUT", arg);
-    }
+  if (const char *text = args.Value("seconds"); text != nullptr && !ParseSeconds(text, seconds))
+    return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
+                      text, kMaxSeconds);
+  const char *out_path = args.positionals()[0];
+  // "-": the WAV as a stream on standard output (its header declares 2 GiB).
+  const bool to_stdout = std::strcmp(out_path, "-") == 0;
+  if (to_stdout) {
+#if defined(_WIN32)
+    return UsageError("record", "'-' (standard output) is not supported on Windows; give OUT");
+#else
+    if (isatty(STDOUT_FILENO))
+      return UsageError("record", "standard output is a terminal; give OUT, or - into a pipe");
+    out_path = "/dev/stdout";
+#endif
   }
-  if (out_path == nullptr) return UsageError("record", "OUT is missing");
   const auto path = tools::Utf8ToPath(out_path);
   if (!path) {
     return UsageError("record", "%s is not valid UTF-8", ShownName(out_path).c_str());
   }
-  const std::string shown_name = ShownName(out_path);
+  const std::string shown_name = to_stdout ? "(standard output)" : ShownName(out_path);
   const char *name = shown_name.c_str();
 
   CatchSignals();
@@ -200,7 +224,7 @@ int RunRecord(int argc, char **argv) {
     return kExitFailed;
   }
 
-  const bool tty = isatty(STDOUT_FILENO) != 0;
+  const bool tty = isatty(STDERR_FILENO) != 0;
   const double t0 = Now();
   Progress progress;
   std::uint64_t shown = ~std::uint64_t{0};
@@ -217,7 +241,7 @@ int RunRecord(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
   const std::int32_t stopped = OrvaneSoundRecorderStop();
-  if (tty && !Quiet()) std::fputs("\n", stdout);
+  if (tty && !Quiet()) std::fputs("\n", stderr);
   switch (stopped) {
     case ORVANE_REC_STOP_WRITE_FAILED:
       std::fprintf(stderr,
@@ -242,10 +266,10 @@ int RunRecord(int argc, char **argv) {
   }
   // A device or FIFO (/dev/null, a pipe to a player) cannot be read back:
   // Stop's count is all there is to say.
-  if (!IsRegularFile(out_path)) {
+  if (to_stdout || !IsRegularFile(out_path)) {
     if (stopped >= 0)
-      Say("recorded %d whole second%s to %s%s\n", static_cast<int>(stopped),
-          stopped == 1 ? "" : "s", name, g_interrupted ? " (interrupted)" : "");
+      Status("recorded %d whole second%s to %s%s\n", static_cast<int>(stopped),
+             stopped == 1 ? "" : "s", name, g_interrupted ? " (interrupted)" : "");
     return stopped < 0 ? kExitFailed : kExitOk;
   }
   WavFacts facts;
@@ -253,15 +277,83 @@ int RunRecord(int argc, char **argv) {
     std::fprintf(stderr, "orvane: cannot read back %s\n", name);
     return kExitFailed;
   }
+  int parts = 1;
+  while (IsRegularFile(PartName(out_path, parts + 1).c_str())) ++parts;
+  if (parts > 1) {
+    // Each part but the last holds the 48,695 s one header declares.
+    Status("recorded %d whole seconds to %s and %s ... %s (%d parts)%s\n",
+           static_cast<int>(stopped), name, ShownName(PartName(out_path, 2).c_str()).c_str(),
+           ShownName(PartName(out_path, parts).c_str()).c_str(), parts,
+           g_interrupted ? " (interrupted)" : "");
+    return stopped < 0 ? kExitFailed : kExitOk;
+  }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
   const auto whole = static_cast<int>(facts.header.data_size.get() / kBlock);
-  Say("recorded %.3f s (%d whole second%s) to %s%s\n", duration, whole, whole == 1 ? "" : "s", name,
-      g_interrupted ? " (interrupted)" : "");
+  Status("recorded %.3f s (%d whole second%s) to %s%s\n", duration, whole, whole == 1 ? "" : "s",
+         name, g_interrupted ? " (interrupted)" : "");
   if (facts.peak > 0)
-    Say("peak level %.1f dBFS\n", Dbfs(facts.peak));
+    Status("peak level %.1f dBFS\n", Dbfs(facts.peak));
   else
-    Say("peak level: silence\n");
+    Status("peak level: silence\n");
   return stopped < 0 ? kExitFailed : kExitOk;
 }
+
+namespace {
+
+constexpr const char *kRecordUsage =
+    "usage: orvane record [-q] OUT [--seconds N]\n"
+    "\n"
+#if defined(_WIN32)
+    "Records the default wave input device into the WAV file OUT: 44,100 Hz,\n"
+    "16-bit mono. It stops after N seconds, or on Ctrl-C or Ctrl-Break, and\n"
+    "finishes the file either way. A live line shows the time, the seconds in\n"
+    "the file and the latest second's peak.\n"
+#else
+    "Records the default audio input (ALSA's \"default\" capture PCM) into the\n"
+    "WAV file OUT: 44,100 Hz, 16-bit mono. It stops after N seconds, or on\n"
+    "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT), and finishes the file either\n"
+    "way. A live line shows the time, the seconds in the file and the latest\n"
+    "second's peak. OUT as - writes a WAV stream to standard output (its\n"
+    "header declares 2 GiB).\n"
+#endif
+    "The live line and the summary go to standard error. Past 48,695 s the\n"
+    "recording goes on in OUT-2.wav, OUT-3.wav, ... beside OUT.wav.\n"
+    "\n"
+    "  --seconds N  stop after N seconds (N > 0)\n"
+    "  -q, --quiet  no live line and no summary\n"
+    "\n"
+    "examples:\n"
+    "  orvane record take.wav --seconds 10\n"
+#if defined(_WIN32)
+    "  orvane record -q take.wav            (until Ctrl-C)\n"
+#else
+    "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
+    "  orvane record - --seconds 5 | orvane info -\n"
+#endif
+    "\n"
+    "Exit status: 0 recorded, 1 failed (no capture device, the file cannot be\n"
+    "created or written completely, audio lost; the file then holds what was\n"
+    "captured), 2 usage error. See 'man orvane'.\n";
+
+constexpr OptionDef kRecordOptions[] = {
+    {"seconds", '\0', "a value: N seconds (N > 0)"},
+};
+
+constexpr const char *kRecordNames[] = {"OUT"};
+
+}  // namespace
+
+const CommandDef kRecordCommand{
+    "record",
+    "record OUT [--seconds N]",
+    "record the default audio input",
+    kRecordUsage,
+    kRecordOptions,
+    kRecordNames,
+    1,
+    1,
+    false,
+    RunRecord,
+};
 
 }  // namespace orvane::cli

@@ -52,22 +52,8 @@ bool WriteAt(std::FILE *f, std::uint64_t offset, const void *bytes, std::size_t 
 
 }  // namespace
 
-int RunRepair(int argc, char **argv) {
-  const char *file = nullptr;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    const char *arg = argv[i];
-    if (options && std::strcmp(arg, "--") == 0) {
-      options = false;
-    } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      return UsageError("repair", "unknown option '%s'", arg);
-    } else if (file == nullptr) {
-      file = arg;
-    } else {
-      return UsageError("repair", "too many arguments: '%s' after FILE", arg);
-    }
-  }
-  if (file == nullptr) return UsageError("repair", "FILE is missing");
+int RunRepair(const Args &args) {
+  const char *file = args.positionals()[0];
   const std::string shown = ShownName(file);
   const char *path = shown.c_str();
   std::error_code ec;
@@ -176,5 +162,39 @@ int RunRepair(int argc, char **argv) {
   if (part > 0) Say("%s: cut off the last %" PRIu64 " bytes, part of a frame\n", path, part);
   return kExitOk;
 }
+
+namespace {
+
+constexpr const char *kRepairUsage =
+    "usage: orvane repair [-q] FILE\n"
+    "\n"
+    "Gives a recording that was cut short (a header of zeros, or sizes from\n"
+    "before its last blocks) the sizes that declare the audio it holds; a part\n"
+    "frame at its end is cut off. Every other chunk stays as it is, and a file\n"
+    "that is already consistent, or not PCM or float RIFF/WAVE, is not changed.\n"
+    "\n"
+    "examples:\n"
+    "  orvane repair take.wav\n"
+    "  orvane repair take.wav && orvane info take.wav\n"
+    "\n"
+    "Exit status: 0 repaired or already right, 1 not a recording or not\n"
+    "writable, 2 usage error. See 'man orvane'.\n";
+
+constexpr const char *kRepairNames[] = {"FILE"};
+
+}  // namespace
+
+const CommandDef kRepairCommand{
+    "repair",
+    "repair FILE",
+    "rewrite the sizes of a recording cut short",
+    kRepairUsage,
+    {},
+    kRepairNames,
+    1,
+    1,
+    false,
+    RunRepair,
+};
 
 }  // namespace orvane::cli

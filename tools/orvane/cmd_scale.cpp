@@ -31,11 +31,6 @@ bool IsDash(const char *arg) {
   return std::strcmp(arg, "-") == 0;
 }
 
-// An argument that is an option rather than a file or a gain such as -6dB.
-bool LooksLikeOption(const char *arg) {
-  return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9') && arg[1] != '.';
-}
-
 std::string WithCause(const std::string &cause) {
   return cause.empty() ? "" : ": " + cause;
 }
@@ -187,7 +182,7 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
   std::string error;
   MeasureRequest request;
   request.loudness = plan.targets.true_peak || plan.targets.loudness;
-  request.clip_factor = plan.targets.any() ? 0 : FactorOf(percent);
+  request.clip_factor = plan.targets.any() ? 0 : wav::GainFactor(percent);
   if (f == nullptr || !MeasureLevels(in_path, f, scan, request, m, error)) {
     std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown,
                  error.empty() ? std::strerror(errno) : error.c_str());
@@ -204,9 +199,9 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
       return false;
     }
     MeasuredLevels after = m;
-    const double shift = Db(FactorOf(percent));
+    const double shift = Db(wav::GainFactor(percent));
     after.integrated += shift;
-    for (ChannelLevels &c : after.channels) c.true_peak *= FactorOf(percent);
+    for (ChannelLevels &c : after.channels) c.true_peak *= wav::GainFactor(percent);
     for (ChannelLevels &c : after.channels) c.max = c.min = 0;
     after.channels[0].max = ScaledPeak(type, m, percent);
     Notice("measured %s; %d%% gives %s (%s decides)\n", DescribeLevels(type, m).c_str(),
@@ -217,7 +212,7 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
         std::llabs(LargestUnclippedPercent(type, m, percent < 0 ? -1 : 1)) < std::llabs(percent)) {
       request = MeasureRequest{};
       request.loudness = false;
-      request.clip_factor = FactorOf(percent);
+      request.clip_factor = wav::GainFactor(percent);
       if (!MeasureLevels(in_path, f, scan, request, m, error)) {
         std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, error.c_str());
         std::fclose(f);
@@ -278,52 +273,36 @@ bool ScaleAndReport(const char *in_path, const char *in_shown, const char *out_p
 
 }  // namespace
 
-int RunScale(int argc, char **argv) {
+int RunScale(const Args &args) {
   bool raw = false;
   LevelPlan plan;
-  const char *positional[3] = {};
-  int count = 0;
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    const char *arg = argv[i];
-    // --peak X, --true-peak X, --loudness X (or --name=X).
-    const struct {
-      const char *name;
-      bool *given;
-      double *value;
-      std::initializer_list<const char *> units;
-    } targets[] = {
-        {"--peak", &plan.targets.peak, &plan.targets.peak_dbfs, {"dBFS", "dB"}},
-        {"--true-peak", &plan.targets.true_peak, &plan.targets.true_peak_dbtp, {"dBTP", "dB"}},
-        {"--loudness", &plan.targets.loudness, &plan.targets.lufs, {"LUFS", "LKFS"}},
-    };
-    bool target = false;
+  // --peak X, --true-peak X, --loudness X.
+  const struct {
+    const char *name;
+    bool *given;
+    double *value;
+    std::initializer_list<const char *> units;
+  } targets[] = {
+      {"peak", &plan.targets.peak, &plan.targets.peak_dbfs, {"dBFS", "dB"}},
+      {"true-peak", &plan.targets.true_peak, &plan.targets.true_peak_dbtp, {"dBTP", "dB"}},
+      {"loudness", &plan.targets.loudness, &plan.targets.lufs, {"LUFS", "LKFS"}},
+  };
+  for (const Args::Given &g : args.options()) {
+    const std::string_view name = g.def->name;
+    if (name == "raw") raw = true;
+    if (name == "no-clip") plan.no_clip = true;
     for (const auto &t : targets) {
-      const std::size_t n = std::strlen(t.name);
-      if (!options || std::strncmp(arg, t.name, n) != 0 || (arg[n] != '\0' && arg[n] != '='))
-        continue;
-      const char *value = arg[n] == '=' ? arg + n + 1 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (value == nullptr) return UsageError("scale", "%s needs a level", t.name);
+      if (name != t.name) continue;
       std::string why;
-      if (!ParseLevel(value, t.units, *t.value, why))
-        return UsageError("scale", "%s '%s': %s", t.name, value, why.c_str());
-      *t.given = target = true;
-    }
-    if (target) continue;
-    if (options && std::strcmp(arg, "--") == 0) {
-      options = false;
-    } else if (options && std::strcmp(arg, "--raw") == 0) {
-      raw = true;
-    } else if (options && std::strcmp(arg, "--no-clip") == 0) {
-      plan.no_clip = true;
-    } else if (options && LooksLikeOption(arg)) {
-      return UsageError("scale", "unknown option '%s'", arg);
-    } else if (count < 3) {
-      positional[count++] = arg;
-    } else {
-      return UsageError("scale", "too many arguments: '%s' after IN OUT GAIN", arg);
+      if (!ParseLevel(g.value, t.units, *t.value, why))
+        return UsageError("scale", "--%s '%s': %s", t.name, g.value, why.c_str());
+      *t.given = true;
     }
   }
+  const std::vector<const char *> &positional = args.positionals();
+  const std::size_t count = positional.size();
+  if (count > 3)
+    return UsageError("scale", "too many arguments: '%s' after IN OUT GAIN", positional[3]);
   if (plan.targets.any() && count == 3)
     return UsageError("scale", "GAIN '%s' and a level to meet: give one of them", positional[2]);
   if (plan.targets.any() && raw)
@@ -699,5 +678,72 @@ int RunScale(int argc, char **argv) {
 #endif
   return kExitOk;
 }
+
+namespace {
+
+constexpr const char *kScaleUsage =
+    "usage: orvane scale [-q] [--raw] [--no-clip] IN OUT GAIN\n"
+    "       orvane scale [-q] [--no-clip] [--peak dBFS] [--true-peak dBTP]\n"
+    "                    [--loudness LUFS] IN OUT\n"
+    "\n"
+    "Copies the WAV file IN to OUT with every sample multiplied by GAIN:\n"
+    "  50 or 50%    percent (100 leaves the audio as it is, 0 silences it)\n"
+    "  0.5x         a factor\n"
+    "  -6dB, +3dB   decibels\n"
+    "Factors and decibels are rounded to the nearest whole percent, and orvane\n"
+    "says so. A bare negative number is a percent that inverts the signal\n"
+    "(orvane warns). IN may be - (standard input) and OUT - (standard\n"
+#if defined(_WIN32)
+    "output, written only once the whole copy succeeded). OUT may be IN.\n"
+#else
+    "output); a pipe there is streamed as the audio comes, and a failure part\n"
+    "way ends the stream with exit 1. OUT may be IN.\n"
+#endif
+    "\n"
+    "Instead of GAIN, a level: orvane measures IN and takes the whole percent\n"
+    "closest to it that does not pass it, and says what it measured and chose\n"
+    "(given together, each is a limit; silence cannot be scaled to a level):\n"
+    "  --peak -1dBFS        the largest sample\n"
+    "  --true-peak -1dBTP   the true peak (between samples too)\n"
+    "  --loudness -16LUFS   the integrated loudness by EBU R128\n"
+    "\n"
+    "Above 100% (and at -100% and below) orvane counts the samples that will\n"
+    "clip and warns, \"N samples (x %) will clip; at most P % keeps every\n"
+    "sample\", and writes OUT.\n"
+    "  --no-clip    refuse instead: exit 1, nothing written\n"
+    "  --raw        also take an input that is not RIFF/WAVE: its first 44\n"
+    "               bytes are copied and every later 16-bit word is scaled\n"
+    "  -q, --quiet  no notices or warnings, only errors\n"
+    "\n"
+    "examples:\n"
+    "  orvane scale song.wav song-quiet.wav 50%\n"
+    "  orvane scale take.wav - -6dB | aplay\n"
+    "  orvane scale in.wav out.wav --loudness -16LUFS --true-peak -1dBTP\n"
+    "\n"
+    "Exit status: 0 written, 1 failed (the message names the file and the\n"
+    "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
+
+constexpr OptionDef kScaleOptions[] = {
+    {"raw", '\0', nullptr},         {"no-clip", '\0', nullptr},    {"peak", '\0', "a level"},
+    {"true-peak", '\0', "a level"}, {"loudness", '\0', "a level"},
+};
+
+constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
+
+}  // namespace
+
+const CommandDef kScaleCommand{
+    "scale",
+    "scale [--raw] IN OUT GAIN\n"
+    "scale [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT",
+    "copy a WAV file with its volume changed",
+    kScaleUsage,
+    kScaleOptions,
+    kScaleNames,
+    0,
+    -1,
+    true,
+    RunScale,
+};
 
 }  // namespace orvane::cli

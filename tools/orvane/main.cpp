@@ -1,247 +1,222 @@
-// orvane: command-line host for the TamselOrvane library.
-#include <cstdarg>
+// orvane: command-line host for the TamselOrvane library. One parser serves
+// every command, from the declaration each gives beside its code.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "orvane/commands.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <string>
 #endif
-
-namespace {
-
-constexpr const char *kUsage =
-    "usage: orvane scale [--raw] IN OUT GAIN   copy a WAV file with its volume changed\n"
-    "       orvane info FILE...                show WAV files' chunks, format and levels\n"
-    "       orvane record OUT [--seconds N]    record the default audio input\n"
-    "       orvane repair FILE                 rewrite the sizes of a recording cut short\n"
-    "       orvane --help | --version\n"
-    "\n"
-    "Every command takes -h/--help and -q/--quiet; -- ends the options.\n"
-    "\n"
-    "examples:\n"
-    "  orvane scale in.wav out.wav -6dB       # 6 decibels quieter (50%)\n"
-    "  orvane record take.wav --seconds 10    # ten seconds from the default input\n"
-    "\n"
-    "'orvane COMMAND --help' tells more; the manual is 'man orvane'.\n";
-
-constexpr const char *kScaleUsage =
-    "usage: orvane scale [-q] [--raw] [--no-clip] IN OUT GAIN\n"
-    "       orvane scale [-q] [--no-clip] [--peak dBFS] [--true-peak dBTP]\n"
-    "                    [--loudness LUFS] IN OUT\n"
-    "\n"
-    "Copies the WAV file IN to OUT with every sample multiplied by GAIN:\n"
-    "  50 or 50%    percent (100 leaves the audio as it is, 0 silences it)\n"
-    "  0.5x         a factor\n"
-    "  -6dB, +3dB   decibels\n"
-    "Factors and decibels are rounded to the nearest whole percent, and orvane\n"
-    "says so. A bare negative number is a percent that inverts the signal\n"
-    "(orvane warns). IN may be - (standard input) and OUT - (standard\n"
-#if defined(_WIN32)
-    "output, written only once the whole copy succeeded). OUT may be IN.\n"
-#else
-    "output); a pipe there is streamed as the audio comes, and a failure part\n"
-    "way ends the stream with exit 1. OUT may be IN.\n"
-#endif
-    "\n"
-    "Instead of GAIN, a level: orvane measures IN and takes the whole percent\n"
-    "closest to it that does not pass it, and says what it measured and chose\n"
-    "(given together, each is a limit; silence cannot be scaled to a level):\n"
-    "  --peak -1dBFS        the largest sample\n"
-    "  --true-peak -1dBTP   the true peak (between samples too)\n"
-    "  --loudness -16LUFS   the integrated loudness by EBU R128\n"
-    "\n"
-    "Above 100% (and at -100% and below) orvane counts the samples that will\n"
-    "clip and warns, \"N samples (x %) will clip; at most P % keeps every\n"
-    "sample\", and writes OUT.\n"
-    "  --no-clip    refuse instead: exit 1, nothing written\n"
-    "  --raw        also take an input that is not RIFF/WAVE: its first 44\n"
-    "               bytes are copied and every later 16-bit word is scaled\n"
-    "  -q, --quiet  no notices or warnings, only errors\n"
-    "\n"
-    "examples:\n"
-    "  orvane scale song.wav song-quiet.wav 50%\n"
-    "  orvane scale take.wav - -6dB | aplay\n"
-    "  orvane scale in.wav out.wav --loudness -16LUFS --true-peak -1dBTP\n"
-    "\n"
-    "Exit status: 0 written, 1 failed (the message names the file and the\n"
-    "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
-
-constexpr const char *kInfoUsage =
-    "usage: orvane info [-q] [--json] FILE...\n"
-    "\n"
-    "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
-    "declares and holds, the peak of its samples in dBFS, their loudness (LUFS,\n"
-    "EBU R128), loudness range and true peak per channel, what its PEAK, bext\n"
-    "and levl chunks claim of them, and whether it is all consistent. FILE may\n"
-    "be - (standard input).\n"
-    "\n"
-    "  --json       the same as one JSON document (the schema: 'man orvane')\n"
-    "  -q, --quiet  print nothing; the exit status tells\n"
-    "\n"
-    "examples:\n"
-    "  orvane info take.wav\n"
-    "  orvane info --json take.wav\n"
-    "  orvane info -q *.wav || echo 'some file is not consistent'\n"
-    "\n"
-    "Exit status: 0 every file consistent, 1 a file cannot be read, is not a\n"
-    "WAV file or is not consistent, 2 usage error. See 'man orvane'.\n";
-
-constexpr const char *kRecordUsage =
-    "usage: orvane record [-q] OUT [--seconds N]\n"
-    "\n"
-#if defined(_WIN32)
-    "Records the default wave input device into the WAV file OUT: 44,100 Hz,\n"
-    "16-bit mono. It stops after N seconds, or on Ctrl-C or Ctrl-Break, and\n"
-    "finishes the file either way. A live line shows the time, the seconds in\n"
-    "the file and the latest second's peak.\n"
-#else
-    "Records the default audio input (ALSA's \"default\" capture PCM) into the\n"
-    "WAV file OUT: 44,100 Hz, 16-bit mono. It stops after N seconds, or on\n"
-    "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT), and finishes the file either\n"
-    "way. A live line shows the time, the seconds in the file and the latest\n"
-    "second's peak.\n"
-#endif
-    "\n"
-    "  --seconds N  stop after N seconds (N > 0)\n"
-    "  -q, --quiet  no live line and no summary\n"
-    "\n"
-    "examples:\n"
-    "  orvane record take.wav --seconds 10\n"
-#if defined(_WIN32)
-    "  orvane record -q take.wav            (until Ctrl-C)\n"
-#else
-    "  ALSA_CONFIG_PATH=build/orvane-demo-input.conf orvane record tone.wav --seconds 3\n"
-#endif
-    "\n"
-    "Exit status: 0 recorded, 1 failed (no capture device, the file cannot be\n"
-    "created or written completely, audio lost; the file then holds what was\n"
-    "captured), 2 usage error. See 'man orvane'.\n";
-
-constexpr const char *kRepairUsage =
-    "usage: orvane repair [-q] FILE\n"
-    "\n"
-    "Gives a recording that was cut short (a header of zeros, or sizes from\n"
-    "before its last blocks) the sizes that declare the audio it holds; a part\n"
-    "frame at its end is cut off. Every other chunk stays as it is, and a file\n"
-    "that is already consistent, or not PCM or float RIFF/WAVE, is not changed.\n"
-    "\n"
-    "examples:\n"
-    "  orvane repair take.wav\n"
-    "  orvane repair take.wav && orvane info take.wav\n"
-    "\n"
-    "Exit status: 0 repaired or already right, 1 not a recording or not\n"
-    "writable, 2 usage error. See 'man orvane'.\n";
-
-struct Command {
-  const char *name;
-  int (*run)(int, char **);
-  const char *usage;
-};
-
-constexpr Command kCommands[] = {
-    {"scale", orvane::cli::RunScale, kScaleUsage},
-    {"info", orvane::cli::RunInfo, kInfoUsage},
-    {"record", orvane::cli::RunRecord, kRecordUsage},
-    {"repair", orvane::cli::RunRepair, kRepairUsage},
-};
-
-bool g_quiet = false;
-
-bool Is(const char *arg, const char *a, const char *b) {
-  return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
-}
-
-}  // namespace
 
 namespace orvane::cli {
 
-bool Quiet() {
-  return g_quiet;
+bool Args::Has(std::string_view name) const {
+  for (const Given &g : options_)
+    if (name == g.def->name) return true;
+  return false;
 }
 
-void SetQuiet(bool quiet) {
-  g_quiet = quiet;
-}
-
-void Say(const char *format, ...) {
-  if (g_quiet) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-}
-
-void Notice(const char *format, ...) {
-  if (g_quiet) return;
-  std::fputs("orvane: ", stderr);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-}
-
-int UsageError(const char *command, const char *format, ...) {
-  std::fprintf(stderr, "orvane %s: ", command);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fprintf(stderr, "\nTry 'orvane %s --help'.\n", command);
-  return kExitUsage;
+const char *Args::Value(std::string_view name) const {
+  const char *value = nullptr;
+  for (const Given &g : options_)
+    if (name == g.def->name) value = g.value;
+  return value;
 }
 
 }  // namespace orvane::cli
 
-static int Run(int argc, char **argv) {
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return orvane::cli::kExitUsage;
-  }
-  if (Is(argv[1], "--help", "-h")) {
-    std::fputs(kUsage, stdout);
-    return orvane::cli::kExitOk;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("orvane %s\n", ORVANE_VERSION);
-    return orvane::cli::kExitOk;
-  }
-  for (const Command &c : kCommands) {
-    if (std::strcmp(argv[1], c.name) != 0) continue;
-    // -h and -q mean the same to every command, anywhere before "--", and
-    // --name=value is --name value, so each command sees one form.
-    std::vector<char *> args;
-    bool options = true;
-    for (int i = 2; i < argc; ++i) {
-      char *arg = argv[i];
-      if (options && std::strcmp(arg, "--") == 0) options = false;
-      if (options && Is(arg, "--help", "-h")) {
-        std::fputs(c.usage, stdout);
-        return orvane::cli::kExitOk;
-      }
-      if (options && Is(arg, "--quiet", "-q")) {
-        g_quiet = true;
-        continue;
-      }
-      char *equals = options && arg[0] == '-' && arg[1] == '-' ? std::strchr(arg, '=') : nullptr;
-      if (equals != nullptr && equals > arg + 2) {
-        *equals = '\0';
-        args.push_back(arg);
-        args.push_back(equals + 1);
-        continue;
-      }
-      args.push_back(arg);
+namespace {
+
+using orvane::cli::Args;
+using orvane::cli::CommandDef;
+using orvane::cli::kExitOk;
+using orvane::cli::kExitUsage;
+using orvane::cli::OptionDef;
+using orvane::cli::UsageError;
+
+// A new command is declared in its own file and listed here.
+const CommandDef *const kCommands[] = {
+    &orvane::cli::kScaleCommand,  &orvane::cli::kInfoCommand,  &orvane::cli::kRecordCommand,
+    &orvane::cli::kRepairCommand, &orvane::cli::kPeaksCommand, &orvane::cli::kPlotCommand,
+};
+
+// Every command's, and orvane's own before the command.
+constexpr OptionDef kHelp{"help", 'h', nullptr};
+constexpr OptionDef kQuiet{"quiet", 'q', nullptr};
+constexpr OptionDef kCommon[] = {kHelp, kQuiet};
+
+std::string Overview() {
+  std::string text;
+  const char *lead = "usage: ";
+  for (const CommandDef *c : kCommands) {
+    // Each form on a line of its own, the summary after the first.
+    const char *form = c->forms;
+    bool first = true;
+    while (*form != '\0') {
+      const char *end = std::strchr(form, '\n');
+      const std::size_t n =
+          end != nullptr ? static_cast<std::size_t>(end - form) : std::strlen(form);
+      std::string line = std::string(lead) + "orvane " + std::string(form, n);
+      if (first && line.size() < 42)
+        line += std::string(42 - line.size(), ' ') + c->summary;
+      else if (first)
+        line += "\n" + std::string(42, ' ') + c->summary;
+      text += line + "\n";
+      first = false;
+      lead = "       ";
+      form += n + (end != nullptr ? 1 : 0);
     }
-    args.push_back(nullptr);
-    return c.run(static_cast<int>(args.size() - 1), args.data());
   }
-  std::fprintf(stderr, "orvane: unknown command '%s'\n%s", argv[1], kUsage);
-  return orvane::cli::kExitUsage;
+  text +=
+      "       orvane --help | --version\n"
+      "\n"
+      "Every command takes -h/--help and -q/--quiet (before the command too);\n"
+      "-- ends the options.\n"
+      "\n"
+      "examples:\n"
+      "  orvane scale in.wav out.wav -6dB       # 6 decibels quieter (50%)\n"
+      "  orvane record take.wav --seconds 10    # ten seconds from the default input\n"
+      "\n"
+      "'orvane COMMAND --help' tells more; the manual is 'man orvane'.\n";
+  return text;
 }
+
+const OptionDef *FindLong(const CommandDef &c, std::string_view name) {
+  for (const OptionDef &o : kCommon)
+    if (name == o.name) return &o;
+  for (const OptionDef &o : c.options)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+const OptionDef *FindLetter(const CommandDef &c, char letter) {
+  for (const OptionDef &o : kCommon)
+    if (o.letter == letter) return &o;
+  for (const OptionDef &o : c.options)
+    if (o.letter != '\0' && o.letter == letter) return &o;
+  return nullptr;
+}
+
+bool LooksLikeNumber(const char *arg) {
+  return (arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.';
+}
+
+// "IN, OUT and GAIN" from the names from `from` to `to`.
+std::string Names(const CommandDef &c, std::size_t from, std::size_t to) {
+  std::string text;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) text += i + 1 == to ? " and " : ", ";
+    text += c.positional_names[i];
+  }
+  return text;
+}
+
+int Help(const CommandDef &c) {
+  std::fputs(c.usage, stdout);
+  return kExitOk;
+}
+
+// The arguments after the command's name into `args`; -1 when the command
+// is to run, else the exit code (help given, or a usage error).
+int Parse(const CommandDef &c, int argc, char **argv, Args &args) {
+  const char *cmd = c.name;
+  // --help anywhere before "--" wins over whatever else is wrong.
+  for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Help(c);
+  }
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (!options || arg[0] != '-' || arg[1] == '\0' ||
+        (c.numbers_are_positional && LooksLikeNumber(arg))) {
+      args.AddPositional(arg);
+    } else if (std::strcmp(arg, "--") == 0) {
+      options = false;
+    } else if (arg[1] == '-') {
+      const char *equals = std::strchr(arg, '=');
+      const std::string name(arg + 2, equals != nullptr ? equals : arg + std::strlen(arg));
+      const OptionDef *o = FindLong(c, name);
+      if (o == nullptr) return UsageError(cmd, "unknown option '--%s'", name.c_str());
+      if (o->name == kHelp.name) return Help(c);
+      if (o->value == nullptr && equals != nullptr)
+        return UsageError(cmd, "--%s takes no value (given '%s')", o->name, equals + 1);
+      const char *value = equals != nullptr ? equals + 1 : nullptr;
+      if (o->value != nullptr && value == nullptr) {
+        if (i + 1 == argc) return UsageError(cmd, "--%s needs %s", o->name, o->value);
+        value = argv[++i];
+      }
+      args.Add(o, value);
+    } else {
+      // -qf, and -xVALUE or -x VALUE for an option that takes one.
+      for (const char *p = arg + 1; *p != '\0'; ++p) {
+        const OptionDef *o = FindLetter(c, *p);
+        if (o == nullptr && p == arg + 1 && p[1] == '\0')
+          return UsageError(cmd, "unknown option '%s'", arg);
+        if (o == nullptr) return UsageError(cmd, "unknown option '-%c' in '%s'", *p, arg);
+        if (o->name == kHelp.name) return Help(c);
+        if (o->value == nullptr) {
+          args.Add(o, nullptr);
+          continue;
+        }
+        const char *value = p[1] != '\0' ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+        if (value == nullptr) return UsageError(cmd, "-%c (--%s) needs %s", *p, o->name, o->value);
+        args.Add(o, value);
+        break;
+      }
+    }
+  }
+  const std::vector<const char *> &given = args.positionals();
+  const std::size_t n = given.size();
+  const auto least = static_cast<std::size_t>(c.min_positionals);
+  if (n < least)
+    return UsageError(cmd, "%s %s missing", Names(c, n, least).c_str(),
+                      least - n == 1 ? "is" : "are");
+  if (c.max_positionals >= 0 && n > static_cast<std::size_t>(c.max_positionals))
+    return UsageError(cmd, "too many arguments: '%s' after %s", given[c.max_positionals],
+                      Names(c, 0, c.positional_names.size()).c_str());
+  if (args.Has(kQuiet.name)) orvane::cli::SetQuiet(true);
+  return -1;
+}
+
+int Run(int argc, char **argv) {
+  int i = 1;
+  // -q and -h may come before the command as after it.
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const char *arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(Overview().c_str(), stdout);
+      return kExitOk;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::printf("orvane %s\n", ORVANE_VERSION);
+      return kExitOk;
+    }
+    if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
+      orvane::cli::SetQuiet(true);
+      continue;
+    }
+    std::fprintf(stderr, "orvane: unknown option '%s' (before the command)\n%s", arg,
+                 Overview().c_str());
+    return kExitUsage;
+  }
+  if (i == argc) {
+    std::fputs(Overview().c_str(), stderr);
+    return kExitUsage;
+  }
+  for (const CommandDef *c : kCommands) {
+    if (std::strcmp(argv[i], c->name) != 0) continue;
+    Args args;
+    const int parsed = Parse(*c, argc - i - 1, argv + i + 1, args);
+    return parsed >= 0 ? parsed : c->run(args);
+  }
+  std::fprintf(stderr, "orvane: unknown command '%s'\n%s", argv[i], Overview().c_str());
+  return kExitUsage;
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 // The command line arrives as UTF-16; the commands take UTF-8 like on POSIX,

@@ -16,9 +16,10 @@
  *
  * "unpaced N" drops the clock: the buffer is full from the first look after
  * start on, and a read of any size gets the next frames at once. The
- * ramp starts from frame 0 at each open and ends after N frames, silence
- * following: the file-backed PCM over a ramp file of N frames, for readers
- * whose reads outgrow their buffer, which the file PCM refuses.
+ * ramp starts from frame 0 at each open and ends after N frames (any 64-bit
+ * count), where the device holds: no frame comes after them, so a recording
+ * holds at most N frames however late it is stopped. The environment's
+ * ORVANE_TESTDEV_FRAMES=N, when set, replaces the configuration's N.
  *
  * Faults, for the tests of what a misbehaving device does to a reader, are
  * taken from the environment at open, in frames of the stream:
@@ -133,8 +134,14 @@ static snd_pcm_sframes_t DevPointer(snd_pcm_ioplug_t *io) {
     return 0;
   }
   if (d->unpaced_frames) {
-    /* Full, one short: a pointer a whole buffer ahead would read as no change. */
-    return (snd_pcm_sframes_t)((d->consumed + io->buffer_size - 1) % io->buffer_size);
+    /* Full, one short (a pointer a whole buffer ahead would read as no
+       change), until the stream's end, where it holds: nothing more comes
+       and nothing is there to poll for. */
+    const uint64_t at = d->base + d->consumed;
+    const uint64_t left = at < d->unpaced_frames ? d->unpaced_frames - at : 0;
+    const uint64_t avail = left < io->buffer_size - 1 ? left : io->buffer_size - 1;
+    if (avail == 0) ArmTimer(d, 0);
+    return (snd_pcm_sframes_t)((d->consumed + avail) % io->buffer_size);
   }
   const uint64_t produced = Produced(d);
   if (d->fail_after && d->base + produced >= d->fail_after) return -ENODEV;
@@ -154,9 +161,7 @@ static snd_pcm_sframes_t DevTransfer(snd_pcm_ioplug_t *io, const snd_pcm_channel
   for (snd_pcm_uframes_t i = 0; i < size; ++i) {
     const uint64_t n = d->base + d->consumed + i;
     int16_t s;
-    if (d->unpaced_frames && n >= d->unpaced_frames)
-      s = 0;
-    else if (d->tone)
+    if (d->tone)
       s = (int16_t)lrint(16384.0 * sin(2.0 * 3.14159265358979323846 * 440.0 * (double)n / kRate));
     else
       s = orvane_ramp_sample(n);
@@ -213,7 +218,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
   snd_config_iterator_t i, next;
   int tone = 0;
   long min_buffer_frames = 2048; /* 4096 bytes */
-  long unpaced_frames = 0;
+  long long unpaced_frames = 0;
   (void)root;
   snd_config_for_each(i, next, conf) {
     snd_config_t *n = snd_config_iterator_entry(i);
@@ -236,9 +241,16 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
       continue;
     }
     if (strcmp(id, "unpaced") == 0) {
-      long frames;
-      if (snd_config_get_integer(n, &frames) < 0 || frames <= 0) return -EINVAL;
-      unpaced_frames = frames;
+      /* Past 2^31 - 1 the configuration holds a 64-bit integer. */
+      long long wide;
+      long narrow;
+      if (snd_config_get_integer64(n, &wide) == 0)
+        unpaced_frames = wide;
+      else if (snd_config_get_integer(n, &narrow) == 0)
+        unpaced_frames = narrow;
+      else
+        return -EINVAL;
+      if (unpaced_frames <= 0) return -EINVAL;
       continue;
     }
     return -EINVAL;
@@ -249,6 +261,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(orvanetest) {
   if (d == NULL) return -ENOMEM;
   d->tone = tone;
   d->unpaced_frames = (uint64_t)unpaced_frames;
+  if (unpaced_frames > 0 && NumberFromEnv("ORVANE_TESTDEV_FRAMES") > 0)
+    d->unpaced_frames = NumberFromEnv("ORVANE_TESTDEV_FRAMES");
   d->fail_after = NumberFromEnv("ORVANE_TESTDEV_FAIL_AFTER");
   d->stall_after = NumberFromEnv("ORVANE_TESTDEV_STALL_AFTER");
   d->stall_ms = (long)NumberFromEnv("ORVANE_TESTDEV_STALL_MS");

@@ -37,7 +37,7 @@ from typing import Any, Dict, Optional, Tuple, Type, Union
 
 __version__ = "1.0.0.1"
 
-__all__ = ["scale", "levels", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
+__all__ = ["scale", "levels", "peaks", "Peaks", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
            "LevelsError",
            "SCALE_RESULTS", "RECORDER_RESULTS", "__version__"]
 
@@ -301,13 +301,16 @@ def scale(src: StrPath, dst: StrPath, percent: Optional[int] = None, *, raw: boo
 
 
 def _orvane_path() -> str:
-    """The orvane program: TAMSELORVANE_ORVANE, else beside the library (a
-    build tree) or in the bin/ beside its lib/ or lib/<triplet>/ (an install),
-    else PATH."""
+    """The orvane program: TAMSELORVANE_ORVANE, else the one packaged beside
+    this module, else beside the library (a build tree) or in the bin/ beside
+    its lib/ or lib/<triplet>/ (an install), else PATH."""
     explicit = os.environ.get("TAMSELORVANE_ORVANE")
     if explicit:
         return explicit
     exe = "orvane.exe" if os.name == "nt" else "orvane"
+    packaged = os.path.join(os.path.dirname(os.path.abspath(__file__)), exe)
+    if os.path.exists(packaged):
+        return packaged
     library = _library_path()
     if os.path.dirname(library):
         folder = os.path.dirname(os.path.abspath(library))
@@ -318,21 +321,45 @@ def _orvane_path() -> str:
     return shutil.which(exe) or exe
 
 
-def _scale_to_level(src: StrPath, dst: StrPath, asked: list) -> int:
-    """`orvane scale --peak ... SRC DST`; the percent it chose."""
-    args = [_orvane_path(), "scale"]
+def _input_exists(path: StrPath, base: Type[Error]) -> None:
+    """A missing or unreadable input is the OSError of its errno (and `base`),
+    as scale() raises it, before any program runs."""
+    name = os.fsdecode(os.fspath(path))
+    try:
+        if not stat.S_ISFIFO(os.stat(name).st_mode):  # opening a FIFO waits for a writer
+            with open(name, "rb"):
+                pass
+    except OSError as e:
+        raise _file_error(base, ERR_OPEN_INPUT, e.errno, name) from None
+
+
+def _run_orvane(args: list) -> "subprocess.CompletedProcess[bytes]":
+    try:
+        return subprocess.run([_orvane_path()] + args, stdin=subprocess.DEVNULL,
+                              capture_output=True, check=False)
+    except OSError as e:
+        raise LevelsError(1, "cannot run the orvane program (%s)" % e) from None
+
+
+def _level_options(asked: list) -> list:
+    """`--peak=-1.0dBFS` and the like, from (flag, value, unit)."""
+    options = []
     for flag, value, unit in asked:
         if isinstance(value, bool):
             raise TypeError("a level must be a number, not bool")
         level = float(value)
         if level != level or level in (float("inf"), float("-inf")):
             raise ValueError("a level must be finite")
-        args.append("%s=%r%s" % (flag, level, unit))
-    args += ["--", os.fsdecode(os.fspath(src)), os.fsdecode(os.fspath(dst))]
-    try:
-        run = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, check=False)
-    except OSError as e:
-        raise LevelsError(1, "cannot run the orvane program (%s)" % e) from None
+        options.append("%s=%r%s" % (flag, level, unit))
+    return options
+
+
+def _scale_to_level(src: StrPath, dst: StrPath, asked: list) -> int:
+    """`orvane scale --peak ... SRC DST`; the percent it chose."""
+    options = _level_options(asked)
+    _input_exists(src, LevelsError)
+    run = _run_orvane(["scale"] + options +
+                      ["--", os.fsdecode(os.fspath(src)), os.fsdecode(os.fspath(dst))])
     said = run.stderr.decode(errors="replace")
     # orvane says what it measured and chose: "...; 70% gives ...".
     chosen = re.search(r"; (-?\d+)% gives ", said)
@@ -348,13 +375,11 @@ def levels(path: StrPath) -> Dict[str, Any]:
     (what its PEAK, bext and levl chunks say, each with "matches"), "format",
     "data", "chunks", "problems" and "consistent"; the keys are in `man
     orvane`. A value that does not exist is None. Raises LevelsError when the
-    file cannot be read or is not a WAV file."""
+    file cannot be read or is not a WAV file; a missing file is also
+    FileNotFoundError (an unreadable one PermissionError, and so on)."""
     name = os.fsdecode(os.fspath(path))
-    try:
-        run = subprocess.run([_orvane_path(), "info", "--json", "--", name],
-                             stdin=subprocess.DEVNULL, capture_output=True, check=False)
-    except OSError as e:
-        raise LevelsError(1, "cannot run the orvane program (%s)" % e) from None
+    _input_exists(name, LevelsError)
+    run = _run_orvane(["info", "--json", "--", name])
     # Exit status 1 also for a file that is not consistent: its report is there.
     try:
         report = json.loads(run.stdout)["files"][0]
@@ -396,3 +421,7 @@ class Recorder:
             return False  # the block's own exception says more
         self.seconds = seconds
         return False
+
+
+# Last: the module builds on what is above.
+from .waveform import Peaks, peaks  # noqa: E402

@@ -336,8 +336,22 @@ class Levels(unittest.TestCase):
         with self.assertRaises(tamselorvane.LevelsError) as caught:
             tamselorvane.levels(self.path / "text.wav")
         self.assertIn("not a WAV file", str(caught.exception))
-        with self.assertRaises(tamselorvane.LevelsError):
-            tamselorvane.levels(self.path / "missing.wav")
+
+    def test_a_missing_file_is_file_not_found_everywhere(self):
+        missing = self.path / "missing.wav"
+        calls = {
+            "levels": lambda: tamselorvane.levels(missing),
+            "scale": lambda: tamselorvane.scale(missing, self.path / "o.wav", 50),
+            "scale raw": lambda: tamselorvane.scale(missing, self.path / "o.wav", 50, raw=True),
+            "scale to a level": lambda: tamselorvane.scale(missing, self.path / "o.wav",
+                                                           loudness=-23.0),
+        }
+        for name, call in calls.items():
+            with self.subTest(name), self.assertRaises(FileNotFoundError) as caught:
+                call()
+            self.assertEqual(caught.exception.filename, os.fspath(missing))
+            self.assertIsInstance(caught.exception, tamselorvane.Error)
+        self.assertFalse((self.path / "o.wav").exists())
 
 
 class Package(unittest.TestCase):

@@ -23,7 +23,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include <new>
 
 #include "platform/wavein.h"
+#include "platform/worker_thread.h"
 
 namespace orvane::platform::wavein {
 namespace {
@@ -119,6 +119,7 @@ constexpr snd_pcm_uframes_t kPeriodsPerWake = 2;
 constexpr unsigned kBufferMicros = 2000000;
 constexpr snd_pcm_uframes_t kStageFrames = 8192;
 constexpr int kMaxPollFds = 8;
+constexpr std::size_t kThreadStack = 512 * 1024;
 // A safety net only: everything that needs the thread wakes it.
 constexpr int kPollMillis = 200;
 // How long a caller waits for the capture thread to answer a command; after
@@ -167,14 +168,14 @@ struct Capture {
   std::uint64_t lost_frames = 0;
   // Set before the thread exists; constant while open.
   int wake_fd = -1;
-  pthread_t thread{};
+  WorkerThread thread;
   BufferDone done = nullptr;
   void *context = nullptr;
   // The capture thread's alone (the PCM and its period from its open on).
   snd_pcm_t *pcm = nullptr;
   snd_pcm_uframes_t period_frames = 441;
   bool running = false;  // the PCM is started
-  char stage[kStageFrames * kFrameBytes];
+  char stage[kStageFrames * kFrameBytes]{};
   snd_pcm_uframes_t staged = 0;  // frames in stage from stage_at on
   snd_pcm_uframes_t stage_at = 0;
   std::uint64_t silence_due = 0;  // lost frames, handed on before the next staged ones
@@ -214,7 +215,7 @@ void Wake(Capture *d) {
 }
 
 bool OnCaptureThread(const Capture *d) {
-  return pthread_equal(pthread_self(), d->thread) != 0;
+  return d->thread.IsCurrent();
 }
 
 timespec Now() {
@@ -494,7 +495,7 @@ void FreeSlot(Capture *d) {
 
 // The thread's end: the PCM is closed here, where a close that blocks holds
 // nobody but this thread. A slot given up on while it was busy is freed here.
-void *EndThread(Capture *d) {
+void EndThread(Capture *d) {
   if (d->pcm != nullptr) {
     if (d->running) g_alsa.snd_pcm_drop(d->pcm);
     g_alsa.snd_pcm_close(d->pcm);
@@ -506,10 +507,9 @@ void *EndThread(Capture *d) {
   if (d->state == SlotState::kAbandoned) FreeSlot(d);
   pthread_cond_broadcast(&d->changed);
   pthread_mutex_unlock(&d->mu);
-  return nullptr;
 }
 
-void *CaptureThread(void *arg) {
+void CaptureThread(void *arg) {
   auto *d = static_cast<Capture *>(arg);
   const Result opened = OpenPcm(d);
   pthread_mutex_lock(&d->mu);
@@ -519,7 +519,8 @@ void *CaptureThread(void *arg) {
   const bool go_on = opened == Result::kOk && d->state != SlotState::kAbandoned;
   if (!go_on) {
     pthread_mutex_unlock(&d->mu);
-    return EndThread(d);
+    EndThread(d);
+    return;
   }
   for (;;) {
     if (d->command == Command::kQuit) break;
@@ -551,7 +552,7 @@ void *CaptureThread(void *arg) {
     pthread_mutex_lock(&d->mu);
   }
   pthread_mutex_unlock(&d->mu);
-  return EndThread(d);
+  EndThread(d);
 }
 
 // Runs `c` on the capture thread and waits, within the bound, for it. Called
@@ -620,13 +621,8 @@ Result Open(Device **device, const Format &format, BufferDone done, void *contex
   d->running = false;
   d->staged = d->stage_at = 0;
   d->silence_due = 0;
-  // The host's signals stay with the host's threads.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool started = pthread_create(&d->thread, nullptr, CaptureThread, d) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!started) {
+  // libasound's configuration parser recurses: more than a writer's stack.
+  if (!d->thread.Start(CaptureThread, d, kThreadStack)) {
     FreeSlot(d);
     pthread_mutex_unlock(&d->mu);
     return Result::kFailed;
@@ -638,14 +634,14 @@ Result Open(Device **device, const Format &format, BufferDone done, void *contex
     if (!WaitChanged(d, deadline)) break;
   if (!d->opened) {
     d->state = SlotState::kAbandoned;
-    pthread_detach(d->thread);
+    d->thread.Detach();
     pthread_mutex_unlock(&d->mu);
     return Result::kTimedOut;
   }
   if (d->open_result != Result::kOk) {
     const Result r = d->open_result;
     pthread_mutex_unlock(&d->mu);
-    pthread_join(d->thread, nullptr);
+    d->thread.Join();
     pthread_mutex_lock(&d->mu);
     FreeSlot(d);
     pthread_mutex_unlock(&d->mu);
@@ -683,12 +679,12 @@ Result Close(Device *device) {
     // slot once it returns.
     HandBackAll(d);
     d->state = SlotState::kAbandoned;
-    pthread_detach(d->thread);
+    d->thread.Detach();
     Unlock(d);
     return Result::kOk;
   }
   Unlock(d);
-  pthread_join(d->thread, nullptr);
+  d->thread.Join();
   pthread_mutex_lock(&d->mu);
   FreeSlot(d);
   pthread_mutex_unlock(&d->mu);

@@ -1,0 +1,26 @@
+// orvane_analysis: what a WAV file is and what its samples measure, for the
+// `orvane` tool, the tests and the benchmarks (the shared module does not
+// link it).
+//
+//   wave_scan.h    the file's facts from its headers and chunks: container,
+//                  chunk list, format, where the audio is, durations
+//   level_claims.h what its PEAK, bext and levl chunks claim
+//   levels.h       the level meter: sample and true peaks, loudness, clips
+//   loudness.h     the loudness meter it uses (libebur128 in one adapter
+//                  file, or a build without one; CMake chooses)
+//   percent.h      the percent that meets a level target
+//   peaks.h        waveform peaks per pixel, block by block
+//   waveform_data.h  the peak data format web players read (.dat, JSON)
+//   loudness_track.h loudness over time, block by block
+//
+// The sample rules it predicts with (gain factor, per-format scaling) and
+// the chunks' field layouts are the format library's (src/wav/), shared
+// with the module. No platform code but file_stream_*.cpp (large offsets in
+// stdio streams), no output: the tool formats what it finds.
+#pragma once
+
+#include "analysis/level_claims.h"
+#include "analysis/levels.h"
+#include "analysis/percent.h"
+#include "analysis/printf.h"
+#include "analysis/wave_scan.h"

@@ -1,0 +1,48 @@
+// A WAV file's facts from its headers and chunks: the container, the chunk
+// list, the format, where the audio is and how long it lasts, read front to
+// back by the format library's chunk reader (also from a pipe).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "wav/wave_reader.h"
+
+namespace orvane::analysis {
+
+enum class ScanDepth {
+  kVerdict,  // stop once the reader has found the audio (or found there is none)
+  kChunks,   // read to the end: the chunks after the audio, the file size
+  kWhole,    // kChunks and the peak
+};
+
+struct WaveScan {
+  wav::WaveReader::Step step = wav::WaveReader::Step::kNotWave;  // never kNeedMore
+  wav::WaveReader reader;              // container, format, where the audio is
+  std::vector<wav::ChunkInfo> chunks;  // in file order, the ones after the audio too
+  std::uint64_t declared = 0;          // the data chunk's size as declared (ds64's for RF64)
+  bool has_fact = false;               // a fact chunk came before the audio
+  std::uint32_t fact_frames = 0;       // its count of frames (the length of compressed audio)
+  // kChunks and kWhole:
+  std::uint64_t file_bytes = 0;
+  std::uint64_t audio_bytes = 0;  // data chunk bytes the file holds
+  bool chunk_overruns = false;    // a chunk after the audio runs past the end
+  std::uint64_t stray_bytes = 0;  // bytes at the end too short for a chunk header
+  // kWhole only:
+  double peak = -1.0;       // largest absolute sample in the format's units; -1: none
+  double full_scale = 0.0;  // what 0 dBFS is in those units
+  int read_error = 0;       // errno of a read that failed, else 0
+};
+
+// Reads `f` from its current position (offset 0 of the file) onward.
+void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out);
+
+// "PCM", "IEEE float", "IMA ADPCM", ... or "format tag 0x1234".
+std::string FormatName(const wav::WaveFormat &format);
+
+// Why a file with step kNoAudio or kBadFormat cannot be scaled.
+std::string WhyNotScalable(const WaveScan &scan);
+
+}  // namespace orvane::analysis

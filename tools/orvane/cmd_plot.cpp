@@ -1,0 +1,136 @@
+// orvane plot: a picture of the waveform and the loudness, for people.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "analysis/loudness_track.h"
+#include "analysis/peaks.h"
+#include "orvane/audio_blocks.h"
+#include "orvane/commands.h"
+#include "orvane/pictures_common.h"
+#include "orvane/plot_cairo.h"
+#include "orvane/replacing_output.h"
+
+namespace orvane::cli {
+
+namespace {
+
+constexpr std::uint64_t kMaxSide = 10000;
+
+// Each finished column into the picture's data.
+class Columns final : public analysis::PixelSink {
+ public:
+  explicit Columns(std::vector<std::int16_t> &to, unsigned lanes) : to_(to), lanes_(lanes) {}
+  void Pixel(const std::int16_t *minmax) override {
+    to_.insert(to_.end(), minmax, minmax + 2 * lanes_);
+  }
+
+ private:
+  std::vector<std::int16_t> &to_;
+  unsigned lanes_;
+};
+
+std::string BaseName(const char *path) {
+  const char *name = path;
+  for (const char *p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+int RunPlot(const Args &args) {
+  const char *in = args.positionals()[0];
+  const char *out_path = args.positionals()[1];
+  std::uint64_t width = 1200, height = 480;
+  if (const char *w = args.Value("width");
+      w != nullptr && (!ParseCount(w, kMaxSide, width) || width < 200))
+    return UsageError("plot", "--width takes a number of pixels from 200 to 10000, not '%s'", w);
+  if (const char *h = args.Value("height");
+      h != nullptr && (!ParseCount(h, kMaxSide, height) || height < 120))
+    return UsageError("plot", "--height takes a number of pixels from 120 to 10000, not '%s'", h);
+  PlotFormat format;
+  if (HasExtension(out_path, ".png"))
+    format = PlotFormat::kPng;
+  else if (HasExtension(out_path, ".svg"))
+    format = PlotFormat::kSvg;
+  else
+    return UsageError("plot", "OUT ends in .png or .svg");
+
+  AudioBlocks audio;
+  Failure failure;
+  if (!audio.Open(in, failure)) return Tell(failure);
+  const wav::WaveFormat &f = audio.format();
+  const auto columns = static_cast<std::uint64_t>(PlotColumns(static_cast<int>(width)));
+  const std::uint64_t spp = std::max<std::uint64_t>(1, (audio.frames() + columns - 1) / columns);
+  if (spp > 0xffffffffu) return Tell({"read", in, "too long to plot"});
+
+  PlotData data;
+  data.title = BaseName(in);
+  data.lanes = f.channels;
+  data.seconds = static_cast<double>(audio.frames()) / f.sample_rate;
+  data.seconds_per_column = static_cast<double>(spp) / f.sample_rate;
+  analysis::PeakBuilder peaks({f.type, f.channels, static_cast<std::uint32_t>(spp), true});
+  Columns sink(data.columns, f.channels);
+  analysis::LoudnessTrack loudness(f, spp);
+  if (!audio.Read(
+          [&](const std::uint8_t *block, std::size_t n) {
+            peaks.Add(block, n, sink);
+            loudness.Add(block, n);
+          },
+          failure))
+    return Tell(failure);
+  peaks.Finish(sink);
+  loudness.Finish();
+  data.loudness = loudness.ok();
+  data.short_term = loudness.short_term();
+  data.integrated = loudness.Integrated();
+
+  ReplacingOutput out;
+  if (!out.Open(out_path, failure)) return Tell(failure);
+  std::string cause;
+  if (!DrawPlot(data, static_cast<int>(width), static_cast<int>(height), format, out.file(), cause))
+    return Tell({"write", out_path, cause});
+  if (!out.Commit(failure)) return Tell(failure);
+  return kExitOk;
+}
+
+constexpr const char *kPlotUsage =
+    "usage: orvane plot [-q] [--width PIXELS] [--height PIXELS] IN OUT.png|OUT.svg\n"
+    "\n"
+    "Draws the WAV file IN: the waveform (each pixel column's smallest and\n"
+    "largest sample, each channel in a lane of its own), the short-term loudness\n"
+    "over time and the integrated loudness as a line (EBU R128), a time axis\n"
+    "and the file's name, as a PNG or SVG picture. IN is read once, front to\n"
+    "back.\n"
+    "\n"
+    "  --width PIXELS   the picture's width, 200 to 10000 (default 1200)\n"
+    "  --height PIXELS  its height, 120 to 10000 (default 480)\n"
+    "\n"
+    "examples:\n"
+    "  orvane plot take.wav take.png\n"
+    "  orvane plot --width 800 --height 300 episode.wav episode.svg\n"
+    "\n"
+    "Exit status: 0 written, 1 failed (an existing OUT is left as it was),\n"
+    "2 usage error. See 'man orvane'.\n";
+
+constexpr OptionDef kPlotOptions[] = {
+    {"width", '\0', "a number of pixels"},
+    {"height", '\0', "a number of pixels"},
+};
+constexpr const char *kPlotNames[] = {"IN", "OUT"};
+
+}  // namespace
+
+const CommandDef kPlotCommand{
+    "plot",
+    "plot IN OUT.png|OUT.svg",
+    "a picture of the waveform and loudness",
+    kPlotUsage,
+    kPlotOptions,
+    kPlotNames,
+    2,
+    2,
+    false,
+    RunPlot,
+};
+
+}  // namespace orvane::cli
