@@ -26,8 +26,8 @@
 # cases in the quick run, never out of both.
 # REALTIME marks the suite, or the cases its filters select, as a test that
 # keeps pace with a clock (a paced device, a bound it waits for); HEAVY one
-# that keeps cores busy (sample sweeps, many threads, gigabytes, other
-# programs' work). A real-time test holds one of the locks realtime_1 to
+# that keeps several cores busy at once (many threads, a compiler, ffmpeg or
+# a browser; a single busy thread is not heavy). A real-time test holds one of the locks realtime_1 to
 # realtime_N (ORVANE_REALTIME_SLOTS), a heavy one all of them: CTest runs up
 # to N real-time tests at once, never beside a heavy one (labels realtime,
 # heavy). Filters here are positive patterns only (Suite.Case*:Other.*).
