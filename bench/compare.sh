@@ -15,8 +15,12 @@
 #     GCC's -fcallgraph-info=su of a build of its own);
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
-#   - `orvane info` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - `orvane info --levels` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - `orvane info` from the headers of 1 GiB beside soxi (bench/info_headers.sh);
+#   - `orvane peaks` and `orvane plot` against cat (bench/pictures.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
+#   - 1,000 files of 10 s to a loudness, -j 1 against every core, and against
+#     GNU parallel running ffmpeg's two-pass loudnorm (bench/batch.sh);
 #   - every size from 64 KiB to 1 GiB quiet with and without sync, beside a CPU
 #     load, against the bench's own minimal scaling copy; durable replacement
 #     against dd conv=fsync; a batch of 1,000 files (bench/copy_limits.sh);
@@ -45,7 +49,7 @@ recorder=$build/orvane-bench-recorder
 for exe in "$orvane" "$tonegen" "$verify" "$kernels"; do
   [ -x "$exe" ] || die "$exe is missing: build with -DORVANE_BUILD_BENCH=ON (make bench)"
 done
-for tool in hyperfine sox ffmpeg valgrind callgrind_annotate strace /usr/bin/time python3 cmake; do
+for tool in hyperfine sox ffmpeg valgrind callgrind_annotate strace /usr/bin/time python3 cmake parallel; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh bench)"
 done
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -390,10 +394,20 @@ echo "== levels"
 ln -sf c16-1024.wav "$work/c16.wav"
 ln -sf c16-8.wav "$work/8m-c16.wav"
 levels_section=$(bench/levels.sh "$build" "$work")
+echo "== info from the headers"
+info_section=$(bench/info_headers.sh "$build" "$work")
+
+# --- pictures -----------------------------------------------------------------
+echo "== pictures"
+pictures_section=$(bench/pictures.sh "$build" "$work")
 
 # --- durable replacement ------------------------------------------------------
 echo "== durable replacement"
 replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
+
+# --- many files ----------------------------------------------------------------
+echo "== many files"
+batch_section=$(bench/batch.sh "$build" "$work")
 
 # --- the limits of the job -----------------------------------------------------
 echo "== copy limits"
@@ -588,9 +602,21 @@ $stream_section
 
 $levels_section
 
+## Info from the headers
+
+$info_section
+
+## Pictures
+
+$pictures_section
+
 ## Durable replacement
 
 $replace_section
+
+## Many files
+
+$batch_section
 
 ## Copy limits
 
@@ -611,7 +637,7 @@ python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 EOT
 # Sections of the earlier file that this script does not write (other
 # benchmarks' own), as they were.
-mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Info from the headers|Pictures|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
 awk -v mine="$mine" '
   BEGIN { n = split(mine, m, "|") }
   /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }

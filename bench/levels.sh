@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The cost of levels, printed as a Markdown section for bench/RESULTS.md:
-#   - `orvane info` (loudness, true peak, sample peaks, the chunks' claims) on
+#   - `orvane info --levels` (loudness, true peak, sample peaks, the claims) on
 #     a warm 1 GiB 16-bit file, against cp of it (goal: within 3 x);
 #   - `orvane scale` at 50 % on that file with PEAK, bext (version 2) and levl
 #     chunks, against the same audio without them (goal: at most 2 % more),
@@ -71,11 +71,11 @@ ir_x=$(awk -v a="$ir_levels" -v b="$ir_plain" 'BEGIN { printf "%.4f", a / b }')
 ips_plain=$(awk -v a="$ir_plain" -v n="$samples8" 'BEGIN { printf "%.3f", a / n }')
 ips_levels=$(awk -v a="$ir_levels" -v n="$samples8" 'BEGIN { printf "%.3f", a / n }')
 
-names=(cp "orvane info" "orvane scale 50 %" "orvane scale 50 %, level chunks"
+names=(cp "orvane info --levels" "orvane scale 50 %" "orvane scale 50 %, level chunks"
   "orvane scale 200 % (counts clips)" "orvane scale -q 200 %")
 cmds=(
   "cp $work/c16.wav $work/lv-out-cp.wav"
-  "$orvane info $work/c16.wav"
+  "$orvane info --levels $work/c16.wav"
   "$orvane scale $work/c16.wav $work/lv-out-a.wav 50"
   "$orvane scale $work/lv16.wav $work/lv-out-b.wav 50"
   "$orvane scale $work/c16.wav $work/lv-out-c.wav 200"
@@ -123,7 +123,7 @@ Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg).
 
 | goal | measured | |
 |---|---|---|
-| \`orvane info\` (loudness, true peak, peaks, claims) ≤ 3 × \`cp\` | $info_x × | $(verdict "$info_x" 3) |
+| \`orvane info --levels\` (loudness, true peak, peaks, claims) ≤ 3 × \`cp\` | $info_x × | $(verdict "$info_x" 3) |
 | \`scale\` with PEAK, bext and levl chunks ≤ 1.02 × without (time) | $chunks_x × | $(verdict "$chunks_x" 1.02) |
 | the same in instructions inside ORVANE (8 MiB, callgrind) | $ir_x × ($ips_plain → $ips_levels per sample) | $(verdict "$ir_x" 1.02) |
 

@@ -10,6 +10,13 @@
  * makes a path unusable. ORVANE may be called from several threads at once
  * and while a recording runs; the two services share no state. Each call of
  * the three takes at most 16 KiB of the calling thread's stack.
+ *
+ * The three run with the calling thread's cancellation disabled: a
+ * pthread_cancel that arrives during a call acts at the thread's next
+ * cancellation point after the call has returned. A process forked while
+ * ORVANE calls run in its other threads has every one of ORVANE's 16 places
+ * free in the child (those calls go on in the parent only); the child
+ * inherits their open descriptors as fork has it.
  */
 #ifndef TAMSELORVANE_H
 #define TAMSELORVANE_H
@@ -78,7 +85,11 @@ extern "C" {
  * scaled, an odd last byte dropped. The output replaces an existing file only once it is completely
  * written; input and output may name the same file. Calls from several
  * threads at once are safe; up to 16 run at once, and a further caller waits
- * until one of them returns.
+ * until one of them returns. A call in place (its output is its input, by
+ * any of the file's names) holds the file's lock from before its first read
+ * to its end (flock on Linux, a named mutex for the file on Windows), so
+ * that such calls on one file, in any threads or processes, take turns and
+ * each reads the whole result of the one before.
  *
  * The output's name is resolved by the system as it opens it, links
  * included; a link to nothing gives ORVANE_ERR_OPEN_OUTPUT. When an existing
@@ -94,10 +105,13 @@ extern "C" {
  *
  * After a result of 1, 2 or 3 the calling thread's errno (on Windows errno
  * and GetLastError()) holds the error of the call that failed, for messages
- * such as strerror's; refusals of the library's own set EILSEQ (a path with
- * no form on this system), ENAMETOOLONG, EISDIR or EINVAL (the output is the
- * input). After 3 from the final sync of the directory the new content is in
- * place.
+ * such as strerror's (EMFILE or ENFILE, for one, when descriptors ran
+ * out); refusals of the library's own set EILSEQ (a path with no form on
+ * this system), ENAMETOOLONG (a path or name longer than the system takes:
+ * PATH_MAX bytes on Linux, MAX_PATH on Windows), EISDIR, EINVAL (the output
+ * is written straight into the input) or EBUSY (the file of a call in place
+ * was replaced again and again while the call waited for its lock). After 3
+ * from the final sync of the directory the new content is in place.
  */
 ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvane_path_char *output,
                                       int32_t volume);

@@ -24,7 +24,7 @@ step "building orvane in $build" build_demo
 mkdir -p "$out"
 rm -f "$out"/*.wav
 
-peak() { "$orvane" info "$1" | sed -n 's/^peak sample: *//p'; }
+peak() { "$orvane" info --levels "$1" | sed -n 's/^sample peak: *//p'; }
 "$build/orvane-tonegen" "$out/tone.wav" 2 440 20000
 "$orvane" scale -q "$out/tone.wav" "$out/tone-50.wav" 50%
 "$orvane" scale -q "$out/tone.wav" "$out/tone-6dB.wav" -6dB
@@ -58,8 +58,8 @@ if ! "$orvane" record "$rec" --seconds 3 2>"$out/record.err"; then
   fi
 fi
 rm -f "$out/record.err"
-echo "== orvane info $rec"
-"$orvane" info "$rec" | grep -v "^file:\|^container:"
+echo "== orvane info --levels $rec"
+"$orvane" info --levels "$rec" | grep -v "^file:\|^container:"
 
 cat <<NEXT
 == next

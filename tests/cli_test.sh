@@ -228,12 +228,12 @@ if [ "$platform" = posix ]; then
 fi
 
 # ---- Every layout scales, and info reads the result back --------------------
-# FILE | peak after scaling by 50 (info's "peak sample")
+# FILE | peak after scaling by 50 (info --levels' "sample peak")
 while IFS='|' read -r file peak; do
   check "scale $file" 0 "$orvane" scale "$file" "half-$file" 50
   [ "$(wc -c <"$file")" -eq "$(wc -c <"half-$file")" ] || fail "scale $file: size changed"
-  check "info on half-$file" 0 "$orvane" info "half-$file"
-  expect_text "info on half-$file" stdout "peak sample: *$peak ("
+  check "info on half-$file" 0 "$orvane" info --levels "half-$file"
+  expect_text "info on half-$file" stdout "sample peak: *$peak ("
 done <<'TABLE'
 canon.wav|8192
 lavf.wav|8192
@@ -260,28 +260,51 @@ if [ "$platform" = posix ]; then  # Windows names cannot hold them
   if grep -q "$(printf '\033')" stderr; then fail "control characters in a name: ESC reached the terminal"; fi
 fi
 
-# ---- What info shows: FILE | exit | patterns, each in the output ------------
+# ---- What info -l shows: FILE | exit | patterns, each in the output ---------
 while IFS='|' read -r file want patterns; do
-  check "info $file" "$want" "$orvane" info "$file"
+  check "info -l $file" "$want" "$orvane" info -l "$file"
   IFS=';' read -ra list <<<"$patterns"
-  for p in "${list[@]}"; do expect_text "info $file" stdout "$p"; done
+  for p in "${list[@]}"; do expect_text "info -l $file" stdout "$p"; done
 done <<'TABLE'
-canon.wav|0|'fmt ' at 12, 16 bytes;'data' at 36, 8 bytes;PCM (tag 1), 1 channel(s), 8000 Hz, 16 bits (16 valid);peak sample: *16384 (-6.0 dBFS);consistent: *yes
-lavf.wav|0|'LIST' at 36, 26 bytes;'data' at 70, 8 bytes;data (in file): *8 bytes;peak sample: *16384 (;consistent: *yes
+canon.wav|0|'fmt ' at 12, 16 bytes;'data' at 36, 8 bytes;PCM (tag 1), 1 channel(s), 8000 Hz, 16 bits (16 valid);sample peak: *16384 (-6.0 dBFS);consistent: *yes
+lavf.wav|0|'LIST' at 36, 26 bytes;'data' at 70, 8 bytes;data (in file): *8 bytes;sample peak: *16384 (;consistent: *yes
 fmt18.wav|0|'fmt ' at 12, 18 bytes;'data' at 38, 8 bytes;consistent: *yes
-ext24.wav|0|PCM (extensible, sub-format 1), 2 channel(s), 8000 Hz, 24 bits (24 valid), block 6;peak sample: *4194304 (-6.0 dBFS);consistent: *yes
-u8.wav|0|8 bits;peak sample: *64 (-6.0 dBFS);consistent: *yes
-f32.wav|0|IEEE float (tag 3);peak sample: *0.5 (-6.0 dBFS);consistent: *yes
-adpcm.wav|0|IMA ADPCM (tag 17), 1 channel(s), 8000 Hz, 4 bits;peak sample: *not measured;consistent: *yes
+ext24.wav|0|PCM (extensible, sub-format 1), 2 channel(s), 8000 Hz, 24 bits (24 valid), block 6;sample peak: *4194304 (-6.0 dBFS);consistent: *yes
+u8.wav|0|8 bits;sample peak: *64 (-6.0 dBFS);consistent: *yes
+f32.wav|0|IEEE float (tag 3);sample peak: *0.5 (-6.0 dBFS);consistent: *yes
+adpcm.wav|0|IMA ADPCM (tag 17), 1 channel(s), 8000 Hz, 4 bits;sample peak: *not measured;consistent: *yes
 adpcm-fact.wav|0|data (declared): 512 bytes, 0.125 s
 adpcm-blocks.wav|0|data (declared): 512 bytes, 0.126 s
-id3.wav|0|'data' at 36, 3 bytes;'id3 ' at 48, 10 bytes;data (in file): *3 bytes;peak sample: *64 (;consistent: *yes
+id3.wav|0|'data' at 36, 3 bytes;'id3 ' at 48, 10 bytes;data (in file): *3 bytes;sample peak: *64 (;consistent: *yes
 rf64.wav|0|RF64/WAVE;'ds64' at 12, 28 bytes;'data' at 72, 8 bytes;data (declared): *8 bytes;consistent: *yes
 streamed.wav|0|data (declared): unknown (streamed;data (in file): *8 bytes;consistent: *yes
-tone.wav|0|data (declared): 88200 bytes, 1.000 s;peak sample: *20000 (-4.3 dBFS);consistent: *yes
+tone.wav|0|data (declared): 88200 bytes, 1.000 s;sample peak: *20000 (-4.3 dBFS);consistent: *yes
 short.wav|1|MISMATCH: the header declares 100 data bytes but the file holds 8 (truncated?)
 nodata.wav|1|MISMATCH: it has no data chunk after its fmt chunk
 TABLE
+# ---- info without --levels: the headers and claims, never the samples -----
+# A PEAK chunk that claims full scale: unchecked from the headers alone, a
+# MISMATCH once the samples are measured.
+{ fmt 1 1 8000 16 | chunk 'fmt '; { le32 1; le32 0; le32 0x3F800000; le32 1; } | chunk PEAK
+  s16 | chunk data; } | riff peak-claim.wav
+check "info, headers only" 0 "$orvane" info peak-claim.wav
+expect_text "info, headers only" stdout "PEAK chunk: *0.0 dBFS at frame 1 (not checked)"
+if grep -q "sample peak\|loudness" stdout; then fail "info without --levels measured the samples"; fi
+check "info --json, headers only" 0 "$orvane" info --json peak-claim.wav
+expect_text "info --json, headers only" stdout '"peak": null, "levels": null, "claims": {"peak_chunk": \[{"value": 1, "dbfs": 0, "position": 1, "matches": null}\]'
+check "info --levels checks the claim" 1 "$orvane" info --levels peak-claim.wav
+expect_text "info --levels checks the claim" stdout "MISMATCH: the PEAK chunk says channel 1 peaks at 1 (0.0 dBFS); its samples peak at 0.5"
+# JSON holds the name itself: any bytes, those that are not UTF-8 as \udcXX.
+if [ "$platform" = posix ] && command -v python3 >/dev/null; then
+  odd=$(printf 'q"\\\n\377.wav')
+  cp canon.wav "$odd"
+  check "info --json, an odd name" 0 "$orvane" info --json "$odd"
+  expect_text "info --json, an odd name" stdout '"file": "q\\"\\\\\\u000a\\udcff.wav"'
+  python3 -c 'import json, os, sys
+sys.exit(os.fsencode(json.load(open("stdout"))["files"][0]["file"]) != os.fsencode(sys.argv[1]))' \
+    "$odd" || fail "info --json, an odd name: the name does not decode back to its bytes"
+fi
+
 head -c 1000 tone.wav >cut.wav
 check "info on a truncated file" 1 "$orvane" info cut.wav
 expect_text "truncated" stdout "MISMATCH"
@@ -445,6 +468,39 @@ same "--raw: the AIFF's byte-level copy" song.out song.want
 STDIN=song.aif check "--raw: an AIFF file through standard streams" 0 \
   "$orvane" scale --raw - - 50
 same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
+# ---- Levels: loudness and true peak on every platform, checked by ffmpeg ---
+"${run[@]}" "$tonegen" level.wav 4 997 8000
+check "info --levels measures loudness" 0 "$orvane" info --levels level.wav
+expect_text "info --levels measures loudness" stdout "^loudness: *-[0-9.]* LUFS integrated"
+expect_text "info --levels measures the true peak" stdout "^true peak: *-[0-9.]* dBTP"
+ffmpeg_lufs() {  # the integrated loudness ffmpeg's ebur128 gives FILE
+  ffmpeg -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" {v = $2} END {print v}'
+}
+within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v != "" && v >= lo && v <= hi)}'; }
+check "scale to a loudness" 0 "$orvane" scale level.wav level-out.wav --loudness -20LUFS
+lufs=$(ffmpeg_lufs level-out.wav)
+within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
+check "scale to a true peak" 0 "$orvane" scale level.wav level-out.wav --true-peak -3dBTP
+expect_text "scale to a true peak" stderr "true peak -3"
+
+# ---- Pictures: peaks on every platform, plot where cairo is built ------------
+# 1,000 frames from sox: 4 pixels of 256, the last one partial.
+sox -n -r 8000 -b 16 -c 1 peaks.wav synth 0.125 sine 440 vol 0.5
+for round in new replaced; do
+  check "peaks ($round)" 0 "$orvane" peaks --samples-per-pixel 256 peaks.wav peaks.dat
+  header=$(od -An -tu4 -N24 peaks.dat | tr -s ' \n' ' ')
+  [ "$header" = " 2 0 8000 256 4 1 " ] || fail "peaks ($round): header$header"
+  [ "$(wc -c <peaks.dat)" -eq 40 ] || fail "peaks ($round): $(wc -c <peaks.dat) bytes, not 40"
+done
+ls peaks.dat.* >/dev/null 2>&1 && fail "peaks left a private file behind"
+if [ "$platform" = win32 ]; then
+  check "plot without cairo" 1 "$orvane" plot peaks.wav peaks.png
+  expect_text "plot without cairo" stderr "built without cairo"
+else
+  check "plot" 0 "$orvane" plot peaks.wav peaks.png
+  [ "$(od -An -c -N4 peaks.png | tr -d ' ')" = "211PNG" ] || fail "plot: not a PNG"
+fi
+
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then

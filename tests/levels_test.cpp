@@ -20,7 +20,7 @@ class Levels : public ScratchDir {
     return std::string("'") + ORVANE_CLI + "' " + args;
   }
   Ran Info(const std::string &file) const {
-    return RunCommand(dir(), Orvane("info --json " + file));
+    return RunCommand(dir(), Orvane("info --levels --json " + file));
   }
   void Write(const std::string &name, const Signal &s, SampleType type) const {
     WriteFile(Path(name), WavOf(s, type));

@@ -54,6 +54,46 @@ TEST_F(Orvane, NonAsciiNamesAreUsedAsUtf8) {
   }
 }
 
+// Descriptors run out at each step of a call in turn (the limit raised one
+// at a time from none free): the call fails with EMFILE and leaves the
+// file as it was, or succeeds; never another cause, such as "the output is
+// the input" for a call in place.
+TEST_F(Orvane, RunningOutOfDescriptorsGivesEmfile) {
+  const Bytes input = MakeWav({-8, 8, 100, -100});
+  const Bytes scaled = MakeWav({-4, 4, 50, -50});
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "to a new file");
+    bool succeeded = false;
+    for (int spare = 0; spare < 12 && !succeeded; ++spare) {
+      SCOPED_TRACE(spare);
+      WriteFile(Path("in.wav"), input);
+      fs::remove(Path("out.wav"));
+      const std::string out = in_place ? Path("in.wav") : Path("out.wav");
+      const rlimit low{static_cast<rlim_t>(lowest_free + spare), before.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      errno = 0;
+      const int result = Scale(Path("in.wav"), out, 50);
+      const int error = errno;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+      succeeded = result == ORVANE_OK;
+      if (succeeded) {
+        EXPECT_EQ(ReadFile(out), scaled);
+      } else {
+        EXPECT_TRUE(result == ORVANE_ERR_OPEN_INPUT || result == ORVANE_ERR_OPEN_OUTPUT) << result;
+        EXPECT_EQ(error, EMFILE) << std::strerror(error);
+        EXPECT_EQ(ReadFile(Path("in.wav")), input);
+        EXPECT_FALSE(fs::exists(Path("out.wav")));
+      }
+    }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
 TEST_F(Orvane, ReadErrorGivesThreeAndNoOutput) {
   fs::create_directory(Path("adir"));
   EXPECT_EQ(Scale(Path("adir"), Path("out.wav"), 50), ORVANE_ERR_IO);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,12 @@ namespace {
 using wav::SampleType;
 
 constexpr std::size_t kMiB = 1024 * 1024;
+
+std::string Repeated(const std::string &part, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += part;
+  return all;
+}
 
 // A WAV file with `data` bytes of samples between chunks of odd sizes, so
 // that block boundaries fall inside samples; `begin` and `end` are where its
@@ -115,6 +122,50 @@ TEST_F(Orvane, SameFileIsScaledInPlace) {
   WriteFile(Path("a.wav"), input);
   ASSERT_EQ(Scale(Path("a.wav"), Path("a.wav"), -70), ORVANE_OK);
   EXPECT_EQ(ReadFile(Path("a.wav")), expected);
+}
+
+// Two in-place calls at once on one file, through one name or two of its
+// hard links: each reads the file only once the other has finished with it,
+// so the file ends scaled exactly twice, whatever the gap between the starts.
+// Past 4 MiB, so that each writes on its worker thread as well.
+TEST_F(Orvane, ConcurrentInPlaceCallsOnOneFileTakeTurns) {
+  const Bytes input = Pattern(44 + 5 * kMiB + 2, 7);
+  const Bytes twice = ScaledCopyModel(ScaledCopyModel(input, 50), 50);
+  struct Pair {
+    const char *first;   // scaled into itself on a second thread
+    const char *second;  // at the same time, on this one
+    bool linked;         // g.wav a hard link to f.wav
+  };
+  const Pair pairs[] = {
+      {"f.wav", "f.wav", false},
+      {"f.wav", "f.wav", true},
+      {"f.wav", "g.wav", true},
+  };
+  for (const Pair &pair : pairs) {
+    for (const int gap_us : {0, 200, 1000, 3000, 10000, 30000}) {
+      SCOPED_TRACE(std::string(pair.first) + " and " + pair.second +
+                   (pair.linked ? " (linked)" : "") + ", " + std::to_string(gap_us) + " us apart");
+      std::filesystem::remove(FsPath(Path("f.wav")));
+      std::filesystem::remove(FsPath(Path("g.wav")));
+      WriteFile(Path("f.wav"), input);
+      if (pair.linked)
+        std::filesystem::create_hard_link(FsPath(Path("f.wav")), FsPath(Path("g.wav")));
+      int first = 0;
+      std::thread other([&] { first = Scale(Path(pair.first), Path(pair.first), 50); });
+      std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+      const int second = Scale(Path(pair.second), Path(pair.second), 50);
+      other.join();
+      EXPECT_EQ(first, ORVANE_OK);
+      EXPECT_EQ(second, ORVANE_OK);
+      for (const char *name : {"f.wav", "g.wav"}) {
+        if (!pair.linked && std::string(name) == "g.wav") continue;
+        const Bytes now = ReadFile(Path(name));
+        const auto at = std::mismatch(now.begin(), now.end(), twice.begin(), twice.end());
+        EXPECT_TRUE(now == twice) << name << " differs from twice scaled at byte "
+                                  << (at.first - now.begin()) << " of " << now.size();
+      }
+    }
+  }
 }
 
 TEST_F(Orvane, LargeInputsOfEveryFormatGiveTheModel) {
@@ -443,12 +494,20 @@ TEST_F(Orvane, AFailedOpenLeavesTheSystemsReason) {
     {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR,
      336 /* ERROR_DIRECTORY_NOT_SUPPORTED */},
     {"directory input", Path("adir"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, EISDIR, 336},
+    {"input past MAX_PATH", Path(Repeated("i", 300)), Path("out.wav"), ORVANE_ERR_OPEN_INPUT,
+     ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {"output past MAX_PATH", Path("in.wav"), Path(Repeated("o", 300)), ORVANE_ERR_OPEN_OUTPUT,
+     ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
 #else
     {"missing input", Path("missing.wav"), Path("out.wav"), ORVANE_ERR_OPEN_INPUT, ENOENT},
     {"missing directory", Path("in.wav"), Path("no/out.wav"), ORVANE_ERR_OPEN_OUTPUT, ENOENT},
     {"directory output", Path("in.wav"), Path("adir"), ORVANE_ERR_OPEN_OUTPUT, EISDIR},
     {"name too long", Path("in.wav"), Path(std::string(300, 'n')), ORVANE_ERR_OPEN_OUTPUT,
      ENAMETOOLONG},
+    {"input past PATH_MAX", Path(Repeated("d/", 2100) + "in.wav"), Path("out.wav"),
+     ORVANE_ERR_OPEN_INPUT, ENAMETOOLONG},
+    {"output past PATH_MAX", Path("in.wav"), Path(Repeated("d/", 2100) + "out.wav"),
+     ORVANE_ERR_OPEN_OUTPUT, ENAMETOOLONG},
 #endif
   };
   for (const Case &c : cases) {

@@ -16,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -651,6 +652,55 @@ TEST_F(Orvane, AKillAtAnyMomentLeavesTheTargetAsItWasAndNothingBesideIt) {
       }
     }
     EXPECT_GE(killed, 3);  // the kills did land before the end
+  }
+}
+
+// Two processes scaling one file in place at once, each through its own
+// name of it (or both through one): they take turns, and the file ends
+// scaled exactly twice, whatever the gap between the starts; by the
+// library, and by `orvane scale f f 50`.
+TEST_F(Orvane, ConcurrentInPlaceProcessesOnOneFileTakeTurns) {
+  std::vector<std::int16_t> samples(3u << 20);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(i * 7919u);
+  const Bytes input = MakeWav(samples);
+  const Bytes twice = ScaledCopyModel(ScaledCopyModel(input, 50), 50);
+  const std::string f = Path("f.wav");
+  const std::string g = Path("g.wav");
+  struct Caller {
+    const char *name;
+    std::string program;
+    std::vector<std::string> before;  // the arguments before IN OUT GAIN
+  };
+  const Caller callers[] = {{"library", ORVANE_SCALE_CHILD, {}}, {"orvane", ORVANE_CLI, {"scale"}}};
+  for (const Caller &caller : callers) {
+    for (const bool linked : {false, true}) {
+      for (const int gap_ms : {0, 2, 10, 20, 35, 50}) {
+        SCOPED_TRACE(std::string(caller.name) + (linked ? ", f and g" : ", f twice") + ", " +
+                     std::to_string(gap_ms) + " ms apart");
+        fs::remove(f);
+        fs::remove(g);
+        WriteFile(f, input);
+        if (linked) fs::create_hard_link(f, g);
+        const std::string &second = linked ? g : f;
+        auto args = [&](const std::string &name) {
+          std::vector<std::string> a = caller.before;
+          a.insert(a.end(), {name, name, "50"});
+          return a;
+        };
+        const pid_t one = Start(caller.program, args(f));
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+        const pid_t two = Start(caller.program, args(second));
+        const int status_one = Wait(one);
+        const int status_two = Wait(two);
+        EXPECT_TRUE(WIFEXITED(status_one) && WEXITSTATUS(status_one) == 0) << status_one;
+        EXPECT_TRUE(WIFEXITED(status_two) && WEXITSTATUS(status_two) == 0) << status_two;
+        const Bytes now = ReadFile(f);
+        const auto at = std::mismatch(now.begin(), now.end(), twice.begin(), twice.end());
+        EXPECT_TRUE(now == twice) << "differs from twice scaled at byte "
+                                  << (at.first - now.begin()) << " of " << now.size();
+      }
+    }
   }
 }
 

@@ -7,7 +7,10 @@ set(CMAKE_CXX_COMPILER ${ORVANE_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${ORVANE_TRIPLET}-windres)
 set(CMAKE_DLLTOOL ${ORVANE_TRIPLET}-dlltool)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_TRIPLET})
+# Debian's mingw-w64 libraries, and libebur128 and libsoxr built from Debian's
+# sources by scripts/build-win-deps.sh.
+set(CMAKE_FIND_ROOT_PATH /usr/${ORVANE_TRIPLET}
+    ${CMAKE_CURRENT_LIST_DIR}/../../build-win-deps/${ORVANE_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

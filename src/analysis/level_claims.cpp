@@ -64,7 +64,7 @@ bool ReadLevelClaims(std::FILE *f, const WaveScan &scan, LevelClaims &out) {
       if (!SeekFile(f, body + l.values_at)) return false;
       if (!LevlPeak(f, c.size, l, most)) return !std::ferror(f);
       out.has_levl = true;
-      out.levl_value_bytes = l.value_bytes;
+      out.levl_layout = l;
       out.levl_peak = most / wav::LevlFullScale(l);
     }
   }

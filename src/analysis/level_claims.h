@@ -17,8 +17,8 @@ struct LevelClaims {
   bool has_bext = false;             // a bext of version 2 or later with loudness set
   wav::BextLoudness bext{};
   bool has_levl = false;
-  double levl_peak = 0;  // the peak of peaks, 1.0 = full scale
-  std::uint32_t levl_value_bytes = 0;
+  double levl_peak = 0;           // the peak of peaks, 1.0 = full scale
+  wav::LevlLayout levl_layout{};  // of its values
 };
 
 // Reads the claims from the chunks `scan` lists, in `f` (which can seek).

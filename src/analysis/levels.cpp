@@ -66,6 +66,9 @@ class Meter {
   const std::vector<ChannelLevels> &levels() const { return levels_; }
   double max_momentary() const { return max_momentary_; }
   double max_short_term() const { return max_short_term_; }
+  const std::vector<double> &blocks() const { return blocks_; }
+  const std::vector<float> &momentary() const { return momentary_; }
+  const std::vector<float> &short_term() const { return short_term_; }
   const LoudnessMeter *loudness() const { return loudness_.get(); }
 
  private:
@@ -87,9 +90,17 @@ class Meter {
     frames_ += n;
     if (loudness_ != nullptr && n > 0) {
       loudness_->Add(frames, n);
-      max_momentary_ = std::max(max_momentary_, loudness_->Momentary());
-      if (frames_ >= 3u * rate_)
-        max_short_term_ = std::max(max_short_term_, loudness_->ShortTerm());
+      const double momentary = loudness_->Momentary();
+      max_momentary_ = std::max(max_momentary_, momentary);
+      // A block is whole once 400 ms have come.
+      if (request_.blocks && frames_ * 10 >= 4u * rate_) blocks_.push_back(momentary);
+      const double short_term = frames_ >= 3u * rate_ ? loudness_->ShortTerm() : kMinusInf;
+      max_short_term_ = std::max(max_short_term_, short_term);
+      if (request_.timeline) {
+        momentary_.push_back(
+            static_cast<float>(frames_ * 10 >= 4u * rate_ ? momentary : kMinusInf));
+        short_term_.push_back(static_cast<float>(short_term));
+      }
     }
   }
 
@@ -102,6 +113,8 @@ class Meter {
   std::uint64_t clipped_ = 0;
   double max_momentary_ = kMinusInf;
   double max_short_term_ = kMinusInf;
+  std::vector<double> blocks_;
+  std::vector<float> momentary_, short_term_;
   std::unique_ptr<LoudnessMeter> loudness_;
 };
 
@@ -180,6 +193,9 @@ bool MeasureLevels(const MeasureSource &source, const WaveScan &scan, const Meas
   unsigned threads = std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
   const std::uint64_t minute = std::uint64_t{format.sample_rate} * 60;
   if (source.path == nullptr || source.open == nullptr) threads = 1;
+  // The loudness over time in one stretch: a cut would leave the 3 s after
+  // it without the audio before.
+  if (req.timeline && req.loudness) threads = 1;
   threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, frames_in_file / minute + 1));
 
   std::vector<std::unique_ptr<Meter>> meters;
@@ -215,6 +231,9 @@ bool MeasureLevels(const MeasureSource &source, const WaveScan &scan, const Meas
     }
     out.max_momentary = std::max(out.max_momentary, m->max_momentary());
     out.max_short_term = std::max(out.max_short_term, m->max_short_term());
+    out.blocks.insert(out.blocks.end(), m->blocks().begin(), m->blocks().end());
+    out.momentary.insert(out.momentary.end(), m->momentary().begin(), m->momentary().end());
+    out.short_term.insert(out.short_term.end(), m->short_term().begin(), m->short_term().end());
     if (req.loudness) loudness.push_back(m->loudness());
   }
   if (req.loudness) {

@@ -30,11 +30,20 @@ struct MeasuredLevels {
   double integrated = 0, range = 0, max_momentary = 0, max_short_term = 0;
   std::vector<ChannelLevels> channels;
   std::uint64_t clipped = 0;  // samples that saturate at the factor asked for
+  // With MeasureRequest::blocks: the loudness (LUFS) of each 400 ms block,
+  // one every 100 ms, so that files can be gated together as one programme.
+  std::vector<double> blocks;
+  // With MeasureRequest::timeline: the momentary and short-term loudness
+  // (LUFS) at the end of every 100 ms step (the rate / 10 frames), -infinity
+  // until 400 ms and 3 s have come and for silence.
+  std::vector<float> momentary, short_term;
 };
 
 struct MeasureRequest {
   bool loudness = true;    // also loudness and true peak
   double clip_factor = 0;  // count the samples this factor saturates; 0: none
+  bool blocks = false;     // keep the blocks' loudness (with loudness)
+  bool timeline = false;   // keep the loudness over time (with loudness)
 };
 
 // Where the samples are read: `f`, which can seek; and, for a long file to be

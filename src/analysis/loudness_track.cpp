@@ -23,28 +23,54 @@ LoudnessTrack::LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step)
   scratch_.resize(kScratchFrames * format.channels);
 }
 
+void LoudnessTrack::Decode(const std::uint8_t *data, std::size_t frames) {
+  const wav::SampleTypeInfo &t = wav::Describe(format_.type);
+  for (std::size_t i = 0; i < frames * format_.channels; ++i, data += t.bytes) {
+    const double v = t.decode(data);
+    scratch_[i] = v == v ? v / t.full_scale : 0.0;
+  }
+}
+
 void LoudnessTrack::Record() {
-  // Over what there is until the window is full.
-  const auto window = [&](unsigned long ms) {
+  // Over the last `ms`, or what there is until that much has come; from the
+  // warm-up meter while this one has less than that of its own.
+  const auto value = [&](unsigned long ms) {
+    const std::uint64_t need = std::uint64_t{format_.sample_rate} * ms / 1000;
+    const bool warm = warm_ != nullptr && frames_ < need;
+    const std::uint64_t frames = warm ? warm_frames_ + frames_ : frames_;
     const auto have = static_cast<unsigned long>(
-        std::min<std::uint64_t>(frames_ * 1000 / format_.sample_rate, ms));
-    return static_cast<float>(have == 0 ? kMinusInf : meter_->Window(have));
+        std::min<std::uint64_t>(frames * 1000 / format_.sample_rate, ms));
+    if (have == 0) return static_cast<float>(kMinusInf);
+    return static_cast<float>((warm ? *warm_ : *meter_).Window(have));
   };
-  momentary_.push_back(window(400));
-  short_term_.push_back(window(3000));
+  momentary_.push_back(value(400));
+  short_term_.push_back(value(3000));
+  if (frames_ >= std::uint64_t{format_.sample_rate} * 3) warm_.reset();
+}
+
+void LoudnessTrack::Warm(const std::uint8_t *data, std::size_t frames) {
+  if (!ok()) return;
+  if (warm_ == nullptr)
+    warm_ = std::make_unique<LoudnessMeter>(format_.channels, format_.sample_rate, false);
+  while (frames > 0) {
+    const std::size_t n = std::min(frames, kScratchFrames);
+    Decode(data, n);
+    warm_->Add(scratch_.data(), n);
+    warm_frames_ += n;
+    data += n * format_.frame_bytes;
+    frames -= n;
+  }
 }
 
 void LoudnessTrack::Add(const std::uint8_t *data, std::size_t frames) {
   if (!ok()) return;
-  const wav::SampleTypeInfo &t = wav::Describe(format_.type);
   while (frames > 0) {
     const auto n = static_cast<std::size_t>(
         std::min<std::uint64_t>({frames, kScratchFrames, step_ - in_step_}));
-    for (std::size_t i = 0; i < n * format_.channels; ++i, data += t.bytes) {
-      const double v = t.decode(data);
-      scratch_[i] = v == v ? v / t.full_scale : 0.0;
-    }
+    Decode(data, n);
     meter_->Add(scratch_.data(), n);
+    if (warm_ != nullptr) warm_->Add(scratch_.data(), n);
+    data += n * format_.frame_bytes;
     frames_ += n;
     frames -= n;
     in_step_ += n;
@@ -58,12 +84,14 @@ void LoudnessTrack::Add(const std::uint8_t *data, std::size_t frames) {
 void LoudnessTrack::Finish() {
   if (ok() && in_step_ > 0) Record();
   in_step_ = 0;
+  warm_.reset();
 }
 
-double LoudnessTrack::Integrated() const {
-  if (!ok()) return kMinusInf;
-  const LoudnessMeter *m = meter_.get();
-  return LoudnessMeter::Integrated(&m, 1);
+double LoudnessTrack::Integrated(const LoudnessTrack *tracks, std::size_t count) {
+  std::vector<const LoudnessMeter *> meters;
+  for (std::size_t i = 0; i < count; ++i)
+    if (tracks[i].ok()) meters.push_back(tracks[i].meter_.get());
+  return meters.empty() ? kMinusInf : LoudnessMeter::Integrated(meters.data(), meters.size());
 }
 
 }  // namespace orvane::analysis

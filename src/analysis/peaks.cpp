@@ -32,11 +32,25 @@ inline std::int32_t Load16(const std::uint8_t *p) {
   return 0;
 }
 
+// 16-bit samples in 16-bit lanes: twice as many to a vector as in 32-bit.
+void Scan16(const std::uint8_t *p, std::size_t n, std::size_t stride, std::int32_t &lo,
+            std::int32_t &hi) {
+  auto a = static_cast<std::int16_t>(lo), b = static_cast<std::int16_t>(hi);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = wav::LoadLe<std::int16_t>(p + i * stride);
+    a = std::min(a, v);
+    b = std::max(b, v);
+  }
+  lo = a;
+  hi = b;
+}
+
 // Mono and stereo get loops of their own, which the compiler vectorises.
 template <SampleType T>
 void ScanMix(const std::uint8_t *p, std::size_t n, unsigned channels, std::int32_t &lo,
              std::int32_t &hi) {
   constexpr std::size_t w = wav::SampleBytes(T);
+  if (T == SampleType::kPcm16 && channels == 1) return Scan16(p, n, 2, lo, hi);
   std::int32_t a = lo, b = hi;
   if (channels == 1) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -68,6 +82,10 @@ void ScanSplit(const std::uint8_t *p, std::size_t n, unsigned channels, std::int
                std::int32_t *hi) {
   constexpr std::size_t w = wav::SampleBytes(T);
   if (channels == 1) return ScanMix<T>(p, n, 1, lo[0], hi[0]);
+  if (T == SampleType::kPcm16 && channels == 2) {
+    Scan16(p, n, 4, lo[0], hi[0]);
+    return Scan16(p + 2, n, 4, lo[1], hi[1]);
+  }
   if (channels == 2) {
     std::int32_t a0 = lo[0], b0 = hi[0], a1 = lo[1], b1 = hi[1];
     for (std::size_t i = 0; i < n; ++i) {

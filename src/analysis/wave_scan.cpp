@@ -1,10 +1,12 @@
 #include "analysis/wave_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "analysis/file_stream.h"
 #include "wav/le_bytes.h"
 #include "wav/sample_types.h"
 
@@ -15,10 +17,14 @@ namespace {
 using wav::WaveReader;
 
 // A forward-only view of a stream: the bytes from base() on, as many as
-// fit. Works the same on pipes and files; it never seeks.
+// fit. Works the same on pipes and files; a file is skipped through by
+// seeking, so that a scan takes the same time whatever the audio's length.
 class Window {
  public:
-  explicit Window(std::FILE *f) : f_(f), buf_(kBytes) {}
+  explicit Window(std::FILE *f) : f_(f), buf_(kBytes) {
+    const std::int64_t size = FileSize(f);
+    if (size >= 0 && SeekFile(f, 0)) size_ = size;
+  }
 
   // Moves the start to `at` (not before base()) and reads as far as it goes.
   void MoveTo(std::uint64_t at) {
@@ -26,6 +32,13 @@ class Window {
       std::uint64_t skip = at - (base_ + len_);
       base_ += len_;
       len_ = 0;
+      if (skip > kBytes && size_ >= 0) {
+        const std::uint64_t to = std::min(at, static_cast<std::uint64_t>(size_));
+        if (to > base_ && SeekFile(f_, to)) {
+          skip = at - to;
+          base_ = to;
+        }
+      }
       while (skip > 0 && !eof_) {
         const std::size_t want = skip < kBytes ? static_cast<std::size_t>(skip) : kBytes;
         const std::size_t got = Read(buf_.data(), want);
@@ -65,18 +78,13 @@ class Window {
   }
 
   std::FILE *f_;
+  std::int64_t size_ = -1;  // -1: a pipe
   std::vector<std::uint8_t> buf_;
   std::uint64_t base_ = 0;
   std::size_t len_ = 0;
   bool eof_ = false;
   int error_ = 0;
 };
-
-// The magnitude of one sample, in the type's own units (a NaN counts as 0).
-double Magnitude(const wav::SampleTypeInfo &type, const std::uint8_t *p) {
-  const double v = std::fabs(type.decode(p));
-  return std::isnan(v) ? 0.0 : v;
-}
 
 struct ScanContext {
   WaveScan &scan;
@@ -116,28 +124,8 @@ void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out) {
   if (has_audio) out.declared = out.reader.data_declared();
   const bool whole = depth != ScanDepth::kVerdict;
   if (whole && has_audio) {
-    const std::uint64_t end = out.reader.data_end();
-    const wav::SampleTypeInfo &type = wav::Describe(
-        depth == ScanDepth::kWhole ? out.reader.format().type : wav::SampleType::kUnsupported);
-    const std::uint32_t sample = type.bytes;
-    if (sample > 0) {
-      out.full_scale = type.full_scale;
-      out.peak = 0.0;
-    }
     w.MoveTo(out.reader.data_begin());
-    while (w.size() > 0 && w.base() < end) {
-      std::uint64_t n = w.size();
-      if (end - w.base() < n) n = end - w.base();
-      if (sample > 0) {
-        n -= n % sample;
-        if (n == 0) break;  // a partial last sample
-        for (std::uint64_t i = 0; i < n; i += sample) {
-          const double m = Magnitude(type, w.data() + i);
-          if (m > out.peak) out.peak = m;
-        }
-      }
-      w.MoveTo(w.base() + n);
-    }
+    w.MoveTo(out.reader.data_end());
     // The chunks after the audio.
     if (walk() == WaveReader::Step::kAmbiguous) out.step = WaveReader::Step::kAmbiguous;
     out.chunk_overruns = out.reader.chunk_overruns();
@@ -154,6 +142,34 @@ void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out) {
     }
   }
   out.read_error = w.error();
+}
+
+namespace {
+
+// Frames in `bytes` of a compressed format, from its block layout where the
+// format defines one (IMA and Microsoft ADPCM), else 0.
+std::uint64_t CompressedFrames(std::uint64_t bytes, const wav::WaveFormat &f) {
+  const std::uint64_t ch = f.channels, align = f.block_align;
+  std::uint64_t per_block = 0;
+  if (f.tag == 0x11 && ch > 0 && align > 4 * ch) per_block = (align - 4 * ch) * 2 / ch + 1;
+  if (f.tag == 0x02 && ch > 0 && align > 7 * ch) per_block = (align - 7 * ch) * 2 / ch + 2;
+  return per_block > 0 ? bytes / align * per_block : 0;
+}
+
+}  // namespace
+
+double SecondsOf(std::uint64_t bytes, const WaveScan &scan) {
+  const wav::WaveFormat &f = scan.reader.format();
+  if (f.frame_bytes != 0 && f.sample_rate != 0)
+    return static_cast<double>(bytes / f.frame_bytes) / f.sample_rate;
+  if (f.sample_rate != 0) {
+    if (scan.has_fact && bytes == scan.declared)
+      return static_cast<double>(scan.fact_frames) / f.sample_rate;
+    if (const std::uint64_t frames = CompressedFrames(bytes, f))
+      return static_cast<double>(frames) / f.sample_rate;
+  }
+  if (f.byte_rate != 0) return static_cast<double>(bytes) / f.byte_rate;
+  return NAN;
 }
 
 std::string FormatName(const wav::WaveFormat &format) {

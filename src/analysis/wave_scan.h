@@ -14,8 +14,7 @@ namespace orvane::analysis {
 
 enum class ScanDepth {
   kVerdict,  // stop once the reader has found the audio (or found there is none)
-  kChunks,   // read to the end: the chunks after the audio, the file size
-  kWhole,    // kChunks and the peak
+  kChunks,   // on to the end (past the audio): the chunks after it, the file size
 };
 
 struct WaveScan {
@@ -25,19 +24,22 @@ struct WaveScan {
   std::uint64_t declared = 0;          // the data chunk's size as declared (ds64's for RF64)
   bool has_fact = false;               // a fact chunk came before the audio
   std::uint32_t fact_frames = 0;       // its count of frames (the length of compressed audio)
-  // kChunks and kWhole:
+  // kChunks:
   std::uint64_t file_bytes = 0;
   std::uint64_t audio_bytes = 0;  // data chunk bytes the file holds
   bool chunk_overruns = false;    // a chunk after the audio runs past the end
   std::uint64_t stray_bytes = 0;  // bytes at the end too short for a chunk header
-  // kWhole only:
-  double peak = -1.0;       // largest absolute sample in the format's units; -1: none
-  double full_scale = 0.0;  // what 0 dBFS is in those units
-  int read_error = 0;       // errno of a read that failed, else 0
+  int read_error = 0;             // errno of a read that failed, else 0
 };
 
 // Reads `f` from its current position (offset 0 of the file) onward.
 void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out);
+
+// Seconds of audio in `bytes` of the data chunk: whole frames over the rate.
+// A compressed format counts its frames in its fact chunk (for the whole
+// data chunk), or by its blocks; only where neither tells does its byte
+// rate stand in. NaN when nothing is known.
+double SecondsOf(std::uint64_t bytes, const WaveScan &scan);
 
 // "PCM", "IEEE float", "IMA ADPCM", ... or "format tag 0x1234".
 std::string FormatName(const wav::WaveFormat &format);

@@ -25,16 +25,15 @@ bool IdentifyFile(FileHandle file, FileId &id);
 // errno, or on Windows the value of GetLastError().
 using SystemError = std::uint32_t;
 
-// The calling thread's error as the last failed call left it.
-SystemError CurrentError();
-
-// Leaves `error` as the calling thread's error for the caller of an export to
-// read: errno, and on Windows also GetLastError() (errno then holds the
-// nearest C library value).
+// Inside the library an error travels as a value: each seam keeps the error
+// of the system call that failed, or a refusal's (ErrorFor). Only the export
+// leaves it as the calling thread's, for its caller to read: errno, and on
+// Windows also GetLastError() (errno then holds the nearest C library value).
 void SetCallerError(SystemError error);
 
 // The platform's value for a failure that is not a system call's.
-enum class Refusal { kNoPath, kBadName, kNameTooLong, kIsDirectory, kSameFile, kShortWrite };
+// kBusy: an in-place call's file kept being replaced while it waited for it.
+enum class Refusal { kNoPath, kBadName, kNameTooLong, kIsDirectory, kSameFile, kShortWrite, kBusy };
 SystemError ErrorFor(Refusal why);
 
 }  // namespace orvane::platform

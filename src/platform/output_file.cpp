@@ -16,29 +16,16 @@ void SetOutputStepHook(OutputStepHook hook) {
   g_step_hook.store(hook, std::memory_order_release);
 }
 
-bool TakeStep(OutputStep step) {
+SystemError TakeStep(OutputStep step) {
   const OutputStepHook hook = g_step_hook.load(std::memory_order_acquire);
-  if (hook == nullptr) return true;
-  const SystemError error = hook(step);
-  if (error == 0) return true;
-  SetCallerError(error);
-  return false;
-}
-
-bool PendingOutput::Fail() {
-  error_ = CurrentError();
-  return false;
+  return hook != nullptr ? hook(step) : 0;
 }
 
 bool PendingOutput::Open(const char *target) {
   Discard();
   error_ = 0;
-  if (target == nullptr || target[0] == '\0') {
-    SetCallerError(ErrorFor(Refusal::kNoPath));
-    return Fail();
-  }
+  if (target == nullptr || target[0] == '\0') return Fail(ErrorFor(Refusal::kNoPath));
   if (!Inspect(target)) {
-    Fail();
     Discard();
     return false;
   }
@@ -53,16 +40,15 @@ bool PendingOutput::Open(const char *target) {
     mode_ = Mode::kInPlace;
     return true;
   }
-  Fail();
   Discard();
   return false;
 }
 
 bool PendingOutput::Write(const void *data, std::size_t bytes) {
   if (mode_ == Mode::kClosed || failed_) return false;
-  if (!WriteAll(file_, data, bytes)) {
+  if (const SystemError error = WriteAll(file_, data, bytes)) {
     failed_ = true;
-    return Fail();
+    return Fail(error);
   }
   written_ += bytes;
   return true;
@@ -70,17 +56,18 @@ bool PendingOutput::Write(const void *data, std::size_t bytes) {
 
 bool PendingOutput::Commit(unsigned char *scratch, std::size_t scratch_bytes) {
   bool ok = mode_ != Mode::kClosed && !failed_;
-  if (ok && mode_ == Mode::kDirect && !CloseFile(file_)) ok = Fail();
+  if (ok && mode_ == Mode::kDirect) {
+    if (const SystemError error = CloseFile(file_)) ok = Fail(error);
+  }
   if (ok && mode_ == Mode::kReplace) {
     const Placed placed = Replace(scratch, scratch_bytes);
     ok = placed == Placed::kDone;
-    if (placed == Placed::kFailed) Fail();
     // A rename would lose what the existing file has: it is written in place.
     if (placed == Placed::kNeedsCopy && target_file_ != kNoFile) mode_ = Mode::kInPlace;
   }
   if (mode_ == Mode::kInPlace && !failed_) {
-    ok = CopyIntoTarget(scratch, scratch_bytes) && CloseFile(target_file_);
-    if (!ok) Fail();
+    ok = CopyIntoTarget(scratch, scratch_bytes);
+    if (const SystemError error = CloseFile(target_file_); ok && error != 0) ok = Fail(error);
   }
   Discard();
   return ok;
@@ -98,6 +85,11 @@ void PendingOutput::Discard() {
   mode_ = Mode::kClosed;
   failed_ = false;
   written_ = 0;
+}
+
+bool PendingOutput::Replaces(const FileId &id) const {
+  FileId have;
+  return target_file_ != kNoFile && IdentifyFile(target_file_, have) && have == id;
 }
 
 bool PendingOutput::WritesDirectlyInto(const FileId &id) const {

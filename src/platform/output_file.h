@@ -46,6 +46,12 @@ class PendingOutput {
   // Whether Write goes straight into the file `id` identifies (through a
   // descriptor or a FIFO), so that reading that file would read the output.
   bool WritesDirectlyInto(const FileId &id) const;
+  // Whether the output replaces the regular file `id` identifies: the call
+  // is in place.
+  bool Replaces(const FileId &id) const;
+  // The caller holds the target's in-place lock (InPlaceLock) for the whole
+  // call: a copy into the target takes no lock of its own then.
+  void CallerHoldsLock(bool held) { caller_locked_ = held; }
   // What made Open, Write or Commit fail.
   SystemError error() const { return error_; }
 
@@ -67,17 +73,22 @@ class PendingOutput {
   Placed Replace(unsigned char *scratch, std::size_t scratch_bytes);
   // Copies the finished temporary file into target_file_ from the start.
   bool CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes);
-  // Writes all of `bytes` to `file`, retrying partial writes.
-  static bool WriteAll(FileHandle file, const void *data, std::size_t bytes);
-  // Closes `file` if open; false when the close reported an error.
-  static bool CloseFile(FileHandle &file);
+  // Writes all of `bytes` to `file`, retrying partial writes; the error, or 0.
+  static SystemError WriteAll(FileHandle file, const void *data, std::size_t bytes);
+  // Closes `file` if open; the error the close reported, or 0.
+  static SystemError CloseFile(FileHandle &file);
   void RemoveTemp();
 
-  // Keeps the calling thread's error as the reason for a failure.
-  bool Fail();
+  // Keeps `error` as the reason for a failure; false. Inspect, CreateTemp,
+  // Replace (when it fails) and CopyIntoTarget keep theirs this way.
+  bool Fail(SystemError error) {
+    error_ = error;
+    return false;
+  }
 
   Mode mode_ = Mode::kClosed;
   bool failed_ = false;
+  bool caller_locked_ = false;
   SystemError error_ = 0;
   FileHandle file_ = kNoFile;         // where Write goes
   FileHandle target_file_ = kNoFile;  // the existing target, open for writing
@@ -103,8 +114,7 @@ enum class OutputStep {
 };
 using OutputStepHook = SystemError (*)(OutputStep step);
 void SetOutputStepHook(OutputStepHook hook);
-// Reports `step` to the hook; false, with the hook's error as the thread's,
-// when it fails the step.
-bool TakeStep(OutputStep step);
+// Reports `step` to the hook: the error it fails the step with, or 0.
+SystemError TakeStep(OutputStep step);
 
 }  // namespace orvane::platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/file_handle.h"
 #include "tamselorvane.h"
 
 namespace orvane::platform {
@@ -29,6 +30,9 @@ struct NarrowPath {
 // for code units that have no exact narrow form (an unpaired surrogate, a
 // character the code page lacks) and for a result that does not fit.
 bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out);
+// The same, with why it failed: the refusal kNoPath, kNameTooLong (no room
+// for the result) or kBadName, as ErrorFor gives it.
+bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out, SystemError &why);
 
 // Opens `wide` with the C runtime's `mode`; null when it cannot be converted or opened.
 std::FILE *OpenWidePath(const orvane_path_char *wide, const char *mode);

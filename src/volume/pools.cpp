@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/call_guard.h"
+
 namespace orvane::volume {
 
 namespace {
@@ -14,6 +16,18 @@ std::atomic<bool> g_block_taken[kPoolBlocks];
 
 CallSlot g_slots[kCallSlots];
 std::atomic<bool> g_slot_taken[kCallSlots];
+
+// In a forked child, where the parent's other calls do not run: their
+// slots and blocks are free, and the in-place locks they held are let go
+// (the child's references to them, not the parent's).
+void FreeAllInChild() {
+  for (int i = 0; i < kCallSlots; ++i) {
+    if (!g_slot_taken[i].load(std::memory_order_relaxed)) continue;
+    g_slots[i].lock.ForgetInChild();
+    g_slot_taken[i].store(false, std::memory_order_relaxed);
+  }
+  for (auto &taken : g_block_taken) taken.store(false, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -32,6 +46,7 @@ unsigned char *PooledBlock(int i) {
 }
 
 SlotClaim::SlotClaim() {
+  platform::ResetInForkedChild(FreeAllInChild);
   for (int attempt = 0;; ++attempt) {
     for (int i = 0; i < kCallSlots; ++i) {
       if (!g_slot_taken[i].exchange(true, std::memory_order_acquire)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/in_place_lock.h"
 #include "platform/input_file.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
@@ -45,13 +46,17 @@ struct CallSlot {
   // Made and destroyed by each call (Placed below): no code runs at load.
   alignas(platform::InputFile) unsigned char input[sizeof(platform::InputFile)];
   alignas(platform::PendingOutput) unsigned char output[sizeof(platform::PendingOutput)];
+  // Held by an in-place call from before its first read to its end.
+  platform::InPlaceLock lock;
   alignas(64) unsigned char block[kSlotBlockBytes];
 };
 
 class SlotClaim {
  public:
   // A caller that finds every slot taken sleeps briefly and looks again (a
-  // condition variable would need code run at load).
+  // condition variable would need code run at load). A forked child starts
+  // with every slot and block free: the calls that held them in the parent
+  // have no thread there.
   SlotClaim();
   SlotClaim(const SlotClaim &) = delete;
   SlotClaim &operator=(const SlotClaim &) = delete;

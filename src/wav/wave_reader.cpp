@@ -54,6 +54,7 @@ bool ParseFormat(const std::uint8_t *body, std::uint32_t size, WaveFormat &out) 
     // cbSize, valid bits, channel mask, then the sub-format GUID.
     if (size >= 40 && LoadLe<std::uint16_t>(body + 16) >= 22) {
       out.valid_bits = LoadLe<std::uint16_t>(body + 18);
+      out.channel_mask = LoadLe<std::uint32_t>(body + 20);
       out.sub_tag = LoadLe<std::uint16_t>(body + 24);
       for (const auto &tail : kGuidTails)
         if (std::memcmp(body + 26, tail, sizeof tail) == 0) out.sub_format_known = true;

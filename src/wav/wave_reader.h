@@ -25,6 +25,8 @@ struct WaveFormat {
   std::uint16_t block_align = 0;  // as stored; frame_bytes is what readers use
   std::uint16_t bits = 0;         // container bits per sample
   std::uint16_t valid_bits = 0;   // extensible's valid bits, else `bits`
+  // Extensible's speaker positions (SPEAKER_* bits); 0 when none are given.
+  std::uint32_t channel_mask = 0;
   SampleType type = SampleType::kUnsupported;
   // Channels times the type's container bytes; 0 for kUnsupported.
   std::uint32_t frame_bytes = 0;

@@ -66,6 +66,7 @@ bool AudioBlocks::Open(const char *path, Failure &failure) {
 }
 
 bool AudioBlocks::Read(
+    std::uint64_t first, std::uint64_t count,
     const std::function<void(const std::uint8_t *data, std::size_t frames)> &block,
     Failure &failure) {
   failure = Failure{"read", path_, ""};
@@ -73,11 +74,11 @@ bool AudioBlocks::Read(
   const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / frame);
   std::vector<std::uint8_t> buffer(per_block * frame);
   errno = 0;
-  if (!analysis::SeekFile(f_, begin_)) {
+  if (!analysis::SeekFile(f_, begin_ + first * frame)) {
     failure.cause = std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
-  for (std::uint64_t left = frames_; left > 0;) {
+  for (std::uint64_t left = count; left > 0;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, per_block));
     const std::size_t got = std::fread(buffer.data(), frame, want, f_);
     if (got < want) {

@@ -32,6 +32,12 @@ class AudioBlocks {
   // Calls `block` for every block in order; false with `failure` set when
   // a read fails or the file ends before its frames.
   bool Read(const std::function<void(const std::uint8_t *data, std::size_t frames)> &block,
+            Failure &failure) {
+    return Read(0, frames_, block, failure);
+  }
+  // The same for `count` frames from frame `first` on.
+  bool Read(std::uint64_t first, std::uint64_t count,
+            const std::function<void(const std::uint8_t *data, std::size_t frames)> &block,
             Failure &failure);
 
  private:

@@ -1,7 +1,11 @@
 // orvane plot: a picture of the waveform and the loudness, for people.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "analysis/loudness_track.h"
 #include "analysis/peaks.h"
@@ -37,6 +41,58 @@ std::string BaseName(const char *path) {
   return name;
 }
 
+// What one thread draws from: a stretch of whole columns of the file.
+struct Stretch {
+  std::uint64_t begin = 0, end = 0;  // frames
+  std::vector<std::int16_t> columns;
+  std::optional<analysis::LoudnessTrack> loudness;
+  Failure failure;
+  bool ok = false;
+};
+
+// Reads one stretch from a stream of its own; the 3 s before it warm up
+// the loudness over time.
+void Measure(const char *path, std::uint64_t spp, Stretch &s) {
+  AudioBlocks audio;
+  if (!audio.Open(path, s.failure)) return;
+  const wav::WaveFormat &f = audio.format();
+  analysis::PeakBuilder peaks({f.type, f.channels, static_cast<std::uint32_t>(spp), true});
+  Columns sink(s.columns, f.channels);
+  analysis::LoudnessTrack &loudness = s.loudness.emplace(f, spp);
+  const std::uint64_t warm = std::min<std::uint64_t>(s.begin, std::uint64_t{f.sample_rate} * 3);
+  if (warm > 0 && loudness.ok() &&
+      !audio.Read(
+          s.begin - warm, warm,
+          [&](const std::uint8_t *block, std::size_t n) { loudness.Warm(block, n); }, s.failure))
+    return;
+  if (!audio.Read(
+          s.begin, s.end - s.begin,
+          [&](const std::uint8_t *block, std::size_t n) {
+            peaks.Add(block, n, sink);
+            loudness.Add(block, n);
+          },
+          s.failure))
+    return;
+  peaks.Finish(sink);
+  loudness.Finish();
+  s.ok = true;
+}
+
+// Long files are cut into stretches of at least a minute, one per thread:
+// the loudness meter is what a plot costs, and one core meters far slower
+// than a file is read.
+std::vector<Stretch> Cut(std::uint64_t frames, std::uint32_t rate, std::uint64_t spp) {
+  const std::uint64_t columns = analysis::PixelCount(frames, static_cast<std::uint32_t>(spp));
+  std::uint64_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  threads = std::min<std::uint64_t>({threads, frames / (std::uint64_t{rate} * 60) + 1, columns});
+  std::vector<Stretch> stretches(std::max<std::uint64_t>(threads, 1));
+  for (std::uint64_t i = 0; i < stretches.size(); ++i) {
+    stretches[i].begin = std::min(frames, columns * i / stretches.size() * spp);
+    stretches[i].end = std::min(frames, columns * (i + 1) / stretches.size() * spp);
+  }
+  return stretches;
+}
+
 int RunPlot(const Args &args) {
   const char *in = args.positionals()[0];
   const char *out_path = args.positionals()[1];
@@ -68,21 +124,21 @@ int RunPlot(const Args &args) {
   data.lanes = f.channels;
   data.seconds = static_cast<double>(audio.frames()) / f.sample_rate;
   data.seconds_per_column = static_cast<double>(spp) / f.sample_rate;
-  analysis::PeakBuilder peaks({f.type, f.channels, static_cast<std::uint32_t>(spp), true});
-  Columns sink(data.columns, f.channels);
-  analysis::LoudnessTrack loudness(f, spp);
-  if (!audio.Read(
-          [&](const std::uint8_t *block, std::size_t n) {
-            peaks.Add(block, n, sink);
-            loudness.Add(block, n);
-          },
-          failure))
-    return Tell(failure);
-  peaks.Finish(sink);
-  loudness.Finish();
-  data.loudness = loudness.ok();
-  data.short_term = loudness.short_term();
-  data.integrated = loudness.Integrated();
+  std::vector<Stretch> stretches = Cut(audio.frames(), f.sample_rate, spp);
+  std::vector<std::thread> pool;
+  for (Stretch &stretch : stretches) pool.emplace_back(Measure, in, spp, std::ref(stretch));
+  for (std::thread &t : pool) t.join();
+  std::vector<analysis::LoudnessTrack> tracks;
+  data.loudness = true;
+  for (Stretch &stretch : stretches) {
+    if (!stretch.ok) return Tell(stretch.failure);
+    data.columns.insert(data.columns.end(), stretch.columns.begin(), stretch.columns.end());
+    const std::vector<float> &st = stretch.loudness->short_term();
+    data.short_term.insert(data.short_term.end(), st.begin(), st.end());
+    data.loudness = data.loudness && stretch.loudness->ok();
+    tracks.push_back(std::move(*stretch.loudness));
+  }
+  data.integrated = analysis::LoudnessTrack::Integrated(tracks.data(), tracks.size());
 
   ReplacingOutput out;
   if (!out.Open(out_path, failure)) return Tell(failure);

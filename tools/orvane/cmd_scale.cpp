@@ -11,6 +11,7 @@
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
 #include "orvane/levels.h"
+#include "orvane/scale_batch.h"
 #include "orvane/signals.h"
 #include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
@@ -82,9 +83,11 @@ void ReportFailure(std::int32_t result, int err, const char *in, const char *in_
                    WithCause(InputCause(in, err)).c_str());
       break;
     case ORVANE_ERR_OPEN_OUTPUT: {
-      // The library refuses to write straight into the file it reads.
+      // The library refuses to write straight into the file it reads (EINVAL);
+      // any other error, such as EMFILE, is its own cause.
       std::error_code ec;
-      if (std::filesystem::equivalent(tools::Utf8FsPath(in), tools::Utf8FsPath(out), ec)) {
+      if (err == EINVAL &&
+          std::filesystem::equivalent(tools::Utf8FsPath(in), tools::Utf8FsPath(out), ec)) {
         std::fprintf(stderr, "orvane: cannot write output %s: input file is output file\n",
                      out_shown);
         break;
@@ -299,6 +302,8 @@ int RunScale(const Args &args) {
       *t.given = true;
     }
   }
+  if (IsBatch(args)) return RunScaleBatch(args, plan.targets, plan.no_clip, raw);
+  if (int e = RefuseBatchOptions(args); e >= 0) return e;
   const std::vector<const char *> &positional = args.positionals();
   const std::size_t count = positional.size();
   if (count > 3)
@@ -685,6 +690,9 @@ constexpr const char *kScaleUsage =
     "usage: orvane scale [-q] [--raw] [--no-clip] IN OUT GAIN\n"
     "       orvane scale [-q] [--no-clip] [--peak dBFS] [--true-peak dBTP]\n"
     "                    [--loudness LUFS] IN OUT\n"
+    "       orvane scale (-o DIR | --in-place) [-r] [-j N] [--album] [-f]\n"
+    "                    [--skip-within X] [--report FILE] [--progress]\n"
+    "                    (--gain GAIN | a level) IN...\n"
     "\n"
     "Copies the WAV file IN to OUT with every sample multiplied by GAIN:\n"
     "  50 or 50%    percent (100 leaves the audio as it is, 0 silences it)\n"
@@ -715,17 +723,49 @@ constexpr const char *kScaleUsage =
     "               bytes are copied and every later 16-bit word is scaled\n"
     "  -q, --quiet  no notices or warnings, only errors\n"
     "\n"
+    "Many files: with -o DIR (each output DIR/its name) or --in-place, every\n"
+    "IN is an input, scaled by --gain GAIN or to a level; one failing does not\n"
+    "stop the others (exit 1 when any failed). Ctrl-C starts no new file and\n"
+    "lets those under way finish.\n"
+    "  -r               walk directories for .wav, .wave, .rf64 (paths kept)\n"
+    "  -j N             N files at once (default: every core)\n"
+    "  --album          one percent for the set, from their loudness together\n"
+    "  --skip-within X  leave a file whose gain would be at most X (0.5LU)\n"
+    "  --report FILE    FILE.json or FILE.csv: each input's action and levels\n"
+    "  --progress       the progress line also when stderr is not a terminal\n"
+    "  -f               replace outputs that exist\n"
+    "\n"
     "examples:\n"
     "  orvane scale song.wav song-quiet.wav 50%\n"
     "  orvane scale take.wav - -6dB | aplay\n"
     "  orvane scale in.wav out.wav --loudness -16LUFS --true-peak -1dBTP\n"
+    "  orvane scale -r -o out --loudness -16LUFS --report r.csv podcast/\n"
     "\n"
     "Exit status: 0 written, 1 failed (the message names the file and the\n"
     "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
 
 constexpr OptionDef kScaleOptions[] = {
-    {"raw", '\0', nullptr},         {"no-clip", '\0', nullptr},    {"peak", '\0', "a level"},
-    {"true-peak", '\0', "a level"}, {"loudness", '\0', "a level"},
+    {"raw", '\0', nullptr},
+    {"no-clip", '\0', nullptr},
+    {"peak", '\0', "a level"},
+    {"true-peak", '\0', "a level"},
+    {"loudness", '\0', "a level"},
+    // Many files (scale_batch.cpp).
+    {"output-dir", 'o', "a directory"},
+    {"in-place", '\0', nullptr},
+    {"recursive", 'r', nullptr},
+    {"gain", '\0', "a gain"},
+    {"jobs", 'j', "a number"},
+    {"album", '\0', nullptr},
+    {"skip-within", '\0', "a level difference"},
+    {"report", '\0', "a file"},
+    {"progress", '\0', nullptr},
+    {"force", 'f', nullptr},
+    // For the Python package: measure here, decide once, scale there.
+    {"measure-only", '\0', nullptr},
+    {"measured", '\0', "a file"},
+    {"decide", '\0', nullptr},
+    {"decision", '\0', "a decision"},
 };
 
 constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
@@ -735,7 +775,8 @@ constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
 const CommandDef kScaleCommand{
     "scale",
     "scale [--raw] IN OUT GAIN\n"
-    "scale [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT",
+    "scale [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT\n"
+    "scale (-o DIR | --in-place) (--gain GAIN | a level) IN...",
     "copy a WAV file with its volume changed",
     kScaleUsage,
     kScaleOptions,

@@ -166,8 +166,9 @@ void DrawLoudness(cairo_t *cr, const PlotData &d, Frame f) {
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
   }
+  // The legend at the floor, where a loudness line seldom goes.
   Color(cr, kText);
-  cairo_move_to(cr, f.x + 4, f.y + 11);
+  cairo_move_to(cr, f.x + 4, f.y + f.h - 4);
   cairo_show_text(cr, "short-term loudness (orange), integrated (dashed)");
 }
 

@@ -33,12 +33,14 @@ import re
 import shutil
 import stat
 import subprocess
-from typing import Any, Dict, Optional, Tuple, Type, Union
+from concurrent.futures import Executor, ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Type, Union
 
 __version__ = "1.0.0.1"
 
-__all__ = ["scale", "levels", "peaks", "Peaks", "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError",
-           "LevelsError",
+__all__ = ["scale", "levels", "peaks", "Peaks", "normalize", "NormalizeResult", "FileLevels",
+           "Recorder", "Error", "ScaleError", "RecorderError", "NotWaveError", "LevelsError",
            "SCALE_RESULTS", "RECORDER_RESULTS", "__version__"]
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -369,8 +371,8 @@ def _scale_to_level(src: StrPath, dst: StrPath, asked: list) -> int:
 
 
 def levels(path: StrPath) -> Dict[str, Any]:
-    """Measures the WAV file `path` as `orvane info --json` does and returns
-    its report: "levels" (integrated_lufs, range_lu, true_peak_dbtp,
+    """Measures the WAV file `path` as `orvane info --levels --json` does and
+    returns its report: "levels" (integrated_lufs, range_lu, true_peak_dbtp,
     max_momentary_lufs, max_short_term_lufs and per-channel peaks), "claims"
     (what its PEAK, bext and levl chunks say, each with "matches"), "format",
     "data", "chunks", "problems" and "consistent"; the keys are in `man
@@ -379,7 +381,7 @@ def levels(path: StrPath) -> Dict[str, Any]:
     FileNotFoundError (an unreadable one PermissionError, and so on)."""
     name = os.fsdecode(os.fspath(path))
     _input_exists(name, LevelsError)
-    run = _run_orvane(["info", "--json", "--", name])
+    run = _run_orvane(["info", "--levels", "--json", "--", name])
     # Exit status 1 also for a file that is not consistent: its report is there.
     try:
         report = json.loads(run.stdout)["files"][0]
@@ -388,6 +390,147 @@ def levels(path: StrPath) -> Dict[str, Any]:
     if "error" in report:
         raise LevelsError(run.returncode, report["error"])
     return report
+
+
+@dataclass(frozen=True)
+class FileLevels:
+    """What a file measured, as `orvane scale --report` gives it; None where
+    there is no value (too short or too quiet, or not measured)."""
+
+    integrated_lufs: Optional[float]
+    range_lu: Optional[float]
+    true_peak_dbtp: Optional[float]
+    sample_peak_dbfs: Optional[float]
+
+
+@dataclass(frozen=True)
+class NormalizeResult:
+    """One input of normalize(): `action` is "scaled", "skipped" or "failed"
+    (then `reason` says why); `before` the levels measured for the decision,
+    `after` those of the output (when scaled)."""
+
+    input: str
+    output: str
+    action: str
+    percent: Optional[int]
+    reason: Optional[str]
+    before: Optional[FileLevels]
+    after: Optional[FileLevels]
+
+
+def _orvane_task(args: List[str], stdin: Optional[bytes]) -> Tuple[int, bytes, bytes]:
+    """One orvane run, on whichever worker the executor chose: the program is
+    the one that worker's package carries. A module-level function, so that
+    process pools and clusters can send it."""
+    run = subprocess.run([_orvane_path()] + args, input=stdin if stdin is not None else b"",
+                         capture_output=True, check=False)
+    return run.returncode, run.stdout, run.stderr
+
+
+def _result_of(record: Dict[str, Any]) -> NormalizeResult:
+    def levels_of(d: Optional[Dict[str, Any]]) -> Optional[FileLevels]:
+        if d is None:
+            return None
+        return FileLevels(**{k: None if v is None else float(v) for k, v in d.items()})
+    return NormalizeResult(record["input"], record["output"], record["action"], record["percent"],
+                           record["reason"], levels_of(record["before"]), levels_of(record["after"]))
+
+
+def _report_of(rc: int, out: bytes, err: bytes) -> NormalizeResult:
+    try:
+        return _result_of(json.loads(out)["files"][0])
+    except (ValueError, KeyError, IndexError):
+        raise LevelsError(rc, err.decode(errors="replace").strip() or "orvane scale failed") from None
+
+
+def normalize(inputs: Iterable[StrPath], out_dir: Optional[StrPath] = None, *,
+              in_place: bool = False, gain: Optional[Union[int, str]] = None,
+              loudness: Optional[float] = None, true_peak: Optional[float] = None,
+              peak: Optional[float] = None, album: bool = False,
+              skip_within: Optional[float] = None,
+              executor: Optional[Executor] = None) -> List[NormalizeResult]:
+    """Scales many WAV files as `orvane scale -o DIR` (or `--in-place`) does,
+    one result per input in their order; the outputs are byte for byte the
+    command line's. Each output is `out_dir`/the input's name.
+
+    `gain` is a percent (int) or any GAIN orvane takes ("-6dB", "0.5x");
+    else `loudness` (LUFS), `true_peak` (dBTP), `peak` (dBFS), each a limit.
+    `album=True` measures every file, chooses one percent for the set from
+    their loudness together, and scales them all by it. `skip_within` (LU or
+    dB) leaves a file whose gain would be at most that as it is (copied into
+    `out_dir`). `executor` runs the work (any concurrent.futures.Executor: a
+    thread or process pool, `distributed.Client(...).get_executor()`); each
+    task runs the orvane its worker's package carries, on the paths as given,
+    so a cluster's workers must see the same files. Album mode measures in
+    parallel, decides once here, and scales in parallel.
+
+    An existing output is replaced, as scale() replaces `dst`. A failing
+    file is a result with action "failed"; a missing input raises
+    FileNotFoundError and two inputs of one name (or an output that is an
+    input) ValueError, before anything is written."""
+    names = [os.fsdecode(os.fspath(p)) for p in inputs]
+    if (out_dir is None) == (not in_place):
+        raise TypeError("normalize() needs out_dir, or in_place=True")
+    asked = [(flag, value, unit) for flag, value, unit in
+             (("--peak", peak, "dBFS"), ("--true-peak", true_peak, "dBTP"),
+              ("--loudness", loudness, "LUFS")) if value is not None]
+    if (gain is None) == (not asked):
+        raise TypeError("normalize() needs gain, or a level: loudness, true_peak or peak")
+    options = _level_options(asked)
+    if gain is not None:
+        if isinstance(gain, bool):
+            raise TypeError("gain must be a percent or a GAIN text, not bool")
+        options.append("--gain=%s" % (gain if isinstance(gain, str) else operator.index(gain)))
+    if skip_within is not None:
+        options.append("--skip-within=%rdB" % float(skip_within))
+    where = ["--in-place"] if in_place else ["-o", os.fsdecode(os.fspath(out_dir))]  # type: ignore[arg-type]
+    for name in names:
+        _input_exists(name, LevelsError)
+    if not in_place:
+        seen: Dict[str, str] = {}
+        inputs_real = {os.path.realpath(n) for n in names}
+        for name in names:
+            out = os.path.join(where[1], os.path.basename(name))
+            if os.path.realpath(out) in inputs_real:
+                raise ValueError("the output %r is one of the inputs" % out)
+            if out in seen:
+                raise ValueError("%r and %r would both write %r" % (seen[out], name, out))
+            seen[out] = name
+    common = ["scale", "-q", "-f", "-j", "1"] + options + where
+    own = executor is None
+    pool = ThreadPoolExecutor(max_workers=os.cpu_count() or 1) if own else executor
+    try:
+        if not album:
+            runs = pool.map(_orvane_task, [common + ["--report", "-", "--", n] for n in names],  # type: ignore[union-attr]
+                            [None] * len(names))
+            return [_report_of(*run) for run in runs]
+        return _normalize_album(pool, common, names)  # type: ignore[arg-type]
+    finally:
+        if own:
+            pool.shutdown()  # type: ignore[union-attr]
+
+
+def _normalize_album(pool: Executor, common: List[str], names: Sequence[str]) -> List[NormalizeResult]:
+    """Measures in parallel, decides once (here), scales in parallel; each step
+    is orvane's own, passing its exact measurement records along."""
+    measured = list(pool.map(_orvane_task, [common + ["--album", "--measure-only", "--", n]
+                                            for n in names], [None] * len(names)))
+    for rc, out, err in measured:
+        if rc != 0:
+            raise LevelsError(rc, err.decode(errors="replace").strip())
+    records = b"".join(out for _, out, _ in measured)
+    rc, out, err = _orvane_task(common + ["--album", "--decide", "--measured", "-"], records)
+    said = err.decode(errors="replace").strip()
+    if rc != 0:
+        # No percent for the set: every file fails with that reason.
+        return [NormalizeResult(n, n if "--in-place" in common else
+                                os.path.join(common[common.index("-o") + 1], os.path.basename(n)),
+                                "failed", None, said, None, None) for n in names]
+    decision = out.decode().strip()
+    runs = pool.map(_orvane_task, [common + ["--album", "--decision", decision, "--measured", "-",
+                                             "--report", "-", "--", n] for n in names],
+                    [record for _, record, _ in measured])
+    return [_report_of(*run) for run in runs]
 
 
 class Recorder:

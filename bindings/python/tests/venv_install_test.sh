@@ -44,6 +44,8 @@ with wave.open("out.wav", "rb") as w:
     assert list(array.array("h", w.readframes(3))) == [500, -500, 16383]
 peak = tamselorvane.levels(pathlib.Path("out.wav"))["levels"]["channels"][0]["sample_peak_dbfs"]
 assert abs(peak - -6.02) < 0.01, peak
+done = tamselorvane.normalize([pathlib.Path("in.wav")], "many", peak=-1.0)
+assert done[0].action == "scaled" and os.path.isfile("many/in.wav"), done
 assert importlib.metadata.version("tamselorvane") == tamselorvane.__version__
 here = os.path.dirname(tamselorvane.__file__)
 assert here.startswith(sys.prefix), here

@@ -16,10 +16,6 @@ bool IdentifyFile(FileHandle file, FileId &id) {
   return true;
 }
 
-SystemError CurrentError() {
-  return static_cast<SystemError>(errno);
-}
-
 void SetCallerError(SystemError error) {
   errno = static_cast<int>(error);
 }
@@ -38,6 +34,8 @@ SystemError ErrorFor(Refusal why) {
       return EINVAL;
     case Refusal::kShortWrite:
       return EIO;
+    case Refusal::kBusy:
+      return EBUSY;
   }
   return EIO;
 }

@@ -18,7 +18,7 @@ bool InputFile::Open(const char *path) {
   } while (fd < 0 && errno == EINTR);
   file_ = fd;
   if (fd < 0) {
-    error_ = CurrentError();
+    error_ = static_cast<SystemError>(errno);
     return false;
   }
   struct stat st {};
@@ -37,7 +37,7 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
     } else if (n == 0) {
       at_end_ = true;
     } else if (errno != EINTR) {
-      error_ = CurrentError();
+      error_ = static_cast<SystemError>(errno);
       failed_ = true;
     }
   }

@@ -38,6 +38,11 @@ int Descriptor(FileHandle file) {
   return static_cast<int>(file);
 }
 
+// The error the system call that just failed left.
+SystemError Errno() {
+  return static_cast<SystemError>(errno);
+}
+
 // Writes to `path` the absolute form of `given` (a relative one from the
 // working directory) with no ".", ".." or repeated slashes, judged by the
 // letters alone; false when that does not fit. `given` may be `path` itself
@@ -154,7 +159,8 @@ bool MayPassMagicLink(const char *path) {
   } how = {O_PATH | O_CLOEXEC, 0, 0x02 /* RESOLVE_NO_MAGICLINKS */};
   const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
   if (fd >= 0) close(static_cast<int>(fd));
-  return fd < 0 && (errno == ELOOP || errno == ENOSYS);
+  // Refused for a magic link (ELOOP), or unable to tell (ENOSYS, EMFILE...).
+  return fd < 0;
 #else
   (void)path;
   return true;
@@ -250,73 +256,73 @@ bool TakeIdentity(int fd, int target, const struct stat &want, unsigned char *sc
 // Space for the target to grow from `old` to `size` bytes, taken by writing
 // a byte into each new block, as posix_fallocate does where the file system
 // has no fallocate; the target is cut back to `old` when the disk is full.
-bool ReserveByWriting(int fd, off_t old, off_t size, blksize_t block) {
+// The error, or 0 (as the helpers below).
+SystemError ReserveByWriting(int fd, off_t old, off_t size, blksize_t block) {
   const off_t step = block > 0 ? block : 4096;
   for (off_t at = old / step * step + step - 1;; at += step) {
     const off_t pos = at < size ? at : size - 1;
-    if (!TakeStep(OutputStep::kReserveByWriting) || pwrite(fd, "", 1, pos) != 1) {
-      const SystemError error = CurrentError();
+    SystemError error = TakeStep(OutputStep::kReserveByWriting);
+    if (error == 0 && pwrite(fd, "", 1, pos) != 1) error = Errno();
+    if (error != 0) {
       (void)ftruncate(fd, old);
-      SetCallerError(error);
-      return false;
+      return error;
     }
-    if (pos == size - 1) return true;
+    if (pos == size - 1) return 0;
   }
 }
 
 // Space for `size` bytes in the target, before any of it changes.
-bool Reserve(int fd, off_t size) {
+SystemError Reserve(int fd, off_t size) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return Errno();
   // Only the growth needs space, unless the file has holes. (XFS refuses to
   // reserve over a whole file when free space is below its size.)
   const bool holes = static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
   const off_t from = holes ? 0 : st.st_size;
-  if (size <= from) return true;
-  for (;;) {
-    if (TakeStep(OutputStep::kAllocate) &&
-        fallocate(fd, FALLOC_FL_KEEP_SIZE, from, size - from) == 0)
-      return true;
-    if (errno != EINTR) break;
-  }
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  if (size <= from) return 0;
+  SystemError error;
+  do {
+    error = TakeStep(OutputStep::kAllocate);
+    if (error == 0)
+      error = fallocate(fd, FALLOC_FL_KEEP_SIZE, from, size - from) == 0 ? 0 : Errno();
+  } while (error == EINTR);
+  if (error == 0) return 0;
+  if (error != EOPNOTSUPP && error != ENOSYS) return error;
   // Holes cannot be found and filled without reading: refused, untouched.
-  if (holes) return false;
+  if (holes) return error;
   return ReserveByWriting(fd, st.st_size, size, st.st_blksize);
 }
 
 // Blocks until this process holds the exclusive advisory lock of `fd`.
-bool Lock(int fd) {
-  if (!TakeStep(OutputStep::kLock)) return false;
+SystemError Lock(int fd) {
+  if (const SystemError error = TakeStep(OutputStep::kLock)) return error;
   while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     // A file system without locks is written as before: unserialised.
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : Errno();
   }
-  return true;
+  return 0;
 }
 
 // The new content to the disk.
-bool Sync(int fd) {
-  return TakeStep(OutputStep::kSyncContent) && fsync(fd) == 0;
+SystemError Sync(int fd) {
+  if (const SystemError error = TakeStep(OutputStep::kSyncContent)) return error;
+  return fsync(fd) == 0 ? 0 : Errno();
 }
 
 }  // namespace
 
 bool PendingOutput::Inspect(const char *target) {
   char path[kMaxNarrowPath];
-  if (std::strlen(target) >= sizeof path) {
-    SetCallerError(ErrorFor(Refusal::kNameTooLong));
-    return false;
-  }
+  if (std::strlen(target) >= sizeof path) return Fail(ErrorFor(Refusal::kNameTooLong));
   // A descriptor's name, however spelled, that does reach that descriptor.
   auto use_descriptor = [this](int descriptor) {
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) errno = EBADF;
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+    if (flags < 0) return Fail(Errno());
+    if ((flags & O_ACCMODE) == O_RDONLY) return Fail(EBADF);
     file_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     mode_ = Mode::kDirect;
-    return file_ >= 0;
+    return file_ >= 0 || Fail(Errno());
   };
   if (Lexical(target, path, sizeof path)) {
     const int descriptor = DescriptorNamed(path);
@@ -327,10 +333,8 @@ bool PendingOutput::Inspect(const char *target) {
       return use_descriptor(descriptor);
   }
   const char *name = NameOf(target);
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-    SetCallerError(ErrorFor(Refusal::kIsDirectory));
-    return false;
-  }
+  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return Fail(ErrorFor(Refusal::kIsDirectory));
 
   // The kernel resolves the name, links included, so that its permission
   // checks and link protections apply. Opened without truncation: a regular
@@ -338,36 +342,27 @@ bool PendingOutput::Inspect(const char *target) {
   const int fd = OpenRetrying(target, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     struct stat st {};
-    if (errno != ENOENT) return false;
+    if (errno != ENOENT) return Fail(Errno());
     // A link to nothing is not written through.
-    if (lstat(target, &st) == 0) {
-      errno = ENOENT;
-      return false;
-    }
+    if (lstat(target, &st) == 0) return Fail(ENOENT);
     // A new file: its directory, held open, and its name in it.
     std::strcpy(path, target);
     CutToDirectory(path);
-    if (std::strlen(name) >= sizeof where_) {
-      SetCallerError(ErrorFor(Refusal::kNameTooLong));
-      return false;
-    }
+    if (std::strlen(name) >= sizeof where_) return Fail(ErrorFor(Refusal::kNameTooLong));
     dir_ = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_ < 0) return false;
+    if (dir_ < 0) return Fail(Errno());
     // A name the directory cannot hold would fail only at the rename.
     const long max_name = fpathconf(Descriptor(dir_), _PC_NAME_MAX);
-    if (max_name > 0 && std::strlen(name) > static_cast<std::size_t>(max_name)) {
-      SetCallerError(ErrorFor(Refusal::kNameTooLong));
-      return false;
-    }
+    if (max_name > 0 && std::strlen(name) > static_cast<std::size_t>(max_name))
+      return Fail(ErrorFor(Refusal::kNameTooLong));
     std::strcpy(where_, name);
     return true;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    const SystemError error = CurrentError();
+    const SystemError error = Errno();
     close(fd);
-    SetCallerError(error);
-    return false;
+    return Fail(error);
   }
   if (!S_ISREG(st.st_mode)) {
     // Devices and FIFOs cannot be replaced; they are written as they are.
@@ -415,6 +410,8 @@ bool PendingOutput::Inspect(const char *target) {
   std::strcpy(where_, NameOf(path));
   CutToDirectory(path);
   dir_ = OpenRetrying(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Out of descriptors or memory is a failure, not a reason to write in place.
+  if (dir_ < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) return Fail(Errno());
   if (dir_ >= 0 && !NameReaches(Descriptor(dir_), where_, fd)) (void)CloseFile(dir_);
   if (dir_ == kNoFile) where_[0] = '\0';
   return true;
@@ -426,7 +423,7 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
     const char *tmp = getenv("TMPDIR");
     if (tmp == nullptr || tmp[0] != '/') tmp = "/tmp";
     temp_dir_ = OpenRetrying(tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (temp_dir_ < 0) return false;
+    if (temp_dir_ < 0) return Fail(Errno());
     at = Descriptor(temp_dir_);
   } else {
     if (dir_ == kNoFile) return false;
@@ -441,70 +438,74 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
     if (elsewhere || access(self, F_OK) == 0) return true;
     CloseFile(file_);
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return false;
+    return Fail(Errno());
   }
   // Where the file system has no unnamed files: a name only the owner can open.
   char named[sizeof temp_];
   for (unsigned attempt = 0; attempt < 64; ++attempt) {
     if (!TempNameFor(elsewhere ? "orvane" : where_, NextTag(attempt), named, sizeof named))
-      return false;
+      return Fail(ErrorFor(Refusal::kNameTooLong));
     file_ = OpenRetrying(named, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, at);
     if (file_ >= 0) {
       std::strcpy(temp_, named);
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return Fail(Errno());
   }
-  return false;
+  return Fail(EEXIST);
 }
 
 PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t scratch_bytes) {
   const int file = Descriptor(file_);
   const int dir = Descriptor(dir_);
+  auto failed = [this](SystemError error) {
+    Fail(error);
+    return Placed::kFailed;
+  };
   if (target_file_ != kNoFile) {
     struct stat want {};
-    if (fstat(Descriptor(target_file_), &want) != 0) return Placed::kFailed;
+    if (fstat(Descriptor(target_file_), &want) != 0) return failed(Errno());
     if (!TakeIdentity(file, Descriptor(target_file_), want, scratch, scratch_bytes))
       return Placed::kNeedsCopy;
     // On the disk before its name replaces the old content's.
-    if (!Sync(file)) return Placed::kFailed;
+    if (const SystemError error = Sync(file)) return failed(error);
   } else if (temp_[0] != '\0' && fchmod(file, 0666 & ~CurrentUmask()) != 0) {
-    return Placed::kFailed;  // a named temporary was private; now it is a new file
+    return failed(Errno());  // a named temporary was private; now it is a new file
   }
   // The directory entry to the disk after the rename or link. A new
   // output's content is not synced first: there is no old content for a
   // crash to lose (on ext4 its unwritten blocks are not yet allocated, so
   // this sync does not wait for them).
-  auto sync_directory = [dir] {
-    return TakeStep(OutputStep::kSyncDirectory) && (fsync(dir) == 0 || errno == EINVAL)
-               ? Placed::kDone
-               : Placed::kFailed;
+  auto sync_directory = [dir, &failed] {
+    if (const SystemError error = TakeStep(OutputStep::kSyncDirectory)) return failed(error);
+    return fsync(dir) == 0 || errno == EINVAL ? Placed::kDone : failed(Errno());
   };
   if (temp_[0] == '\0') {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
     // A new file appears under its name at once, complete.
     if (target_file_ == kNoFile) {
-      if (!TakeStep(OutputStep::kLink)) return Placed::kFailed;
+      if (const SystemError error = TakeStep(OutputStep::kLink)) return failed(error);
       if (linkat(AT_FDCWD, self, dir, where_, AT_SYMLINK_FOLLOW) == 0) return sync_directory();
-      if (errno != EEXIST) return Placed::kFailed;
+      if (errno != EEXIST) return failed(Errno());
     }
     // Else a name beside the target for the instant before the rename.
     char named[sizeof temp_];
     for (unsigned attempt = 0; temp_[0] == '\0'; ++attempt) {
-      if (attempt == 64 || !TempNameFor(where_, NextTag(attempt), named, sizeof named))
-        return Placed::kFailed;
+      if (attempt == 64) return failed(EEXIST);
+      if (!TempNameFor(where_, NextTag(attempt), named, sizeof named))
+        return failed(ErrorFor(Refusal::kNameTooLong));
       if (linkat(AT_FDCWD, self, dir, named, AT_SYMLINK_FOLLOW) == 0)
         std::strcpy(temp_, named);
       else if (errno != EEXIST)
-        return Placed::kFailed;
+        return failed(Errno());
     }
   }
   // The name must still be the file that was opened, not one moved there since.
   if (target_file_ != kNoFile && !NameReaches(dir, where_, Descriptor(target_file_)))
     return Placed::kNeedsCopy;
-  if (!TakeStep(OutputStep::kRename) || renameat(dir, temp_, dir, where_) != 0)
-    return Placed::kFailed;
+  if (const SystemError error = TakeStep(OutputStep::kRename)) return failed(error);
+  if (renameat(dir, temp_, dir, where_) != 0) return failed(Errno());
   temp_[0] = '\0';
   return sync_directory();
 }
@@ -513,65 +514,60 @@ bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_b
   const int from = Descriptor(file_);
   const int to = Descriptor(target_file_);
   const auto size = static_cast<off_t>(written_);
+  // The temporary file shorter than what was written to it.
+  const SystemError short_copy = ErrorFor(Refusal::kShortWrite);
   // One writer at a time, and space first, so that a full disk fails before
   // the target changes.
-  if (!Lock(to) || !Reserve(to, size)) return false;
+  if (const SystemError error = caller_locked_ ? 0 : Lock(to)) return Fail(error);
+  if (const SystemError error = Reserve(to, size)) return Fail(error);
   off_t in = 0;
   off_t out = 0;
   while (in < size) {
     const ssize_t n = copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
     if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    if (n == 0) {
-      SetCallerError(ErrorFor(Refusal::kShortWrite));  // the temporary file is shorter than written
-      return false;
-    }
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (n == 0) return Fail(short_copy);
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return Fail(Errno());
     break;  // copied through memory from here on
   }
   while (in < size) {
     const auto left = static_cast<std::size_t>(size - in);
     const ssize_t n = pread(from, scratch, left < scratch_bytes ? left : scratch_bytes, in);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) SetCallerError(ErrorFor(Refusal::kShortWrite));
-      return false;
-    }
+    if (n <= 0) return Fail(n == 0 ? short_copy : Errno());
     in += n;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = pwrite(to, scratch + done, static_cast<std::size_t>(n - done), out);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) SetCallerError(ErrorFor(Refusal::kShortWrite));
-        return false;
-      }
+      if (w <= 0) return Fail(w == 0 ? short_copy : Errno());
       done += w;
       out += w;
     }
   }
-  return out == size && ftruncate(to, size) == 0 && Sync(to);
+  if (out != size) return Fail(short_copy);
+  if (ftruncate(to, size) != 0) return Fail(Errno());
+  if (const SystemError error = Sync(to)) return Fail(error);
+  return true;
 }
 
-bool PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
+SystemError PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
   const auto *p = static_cast<const unsigned char *>(data);
   while (bytes > 0) {
     const ssize_t n = write(Descriptor(file), p, bytes);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) SetCallerError(ErrorFor(Refusal::kShortWrite));
-      return false;
-    }
+    if (n <= 0) return n == 0 ? ErrorFor(Refusal::kShortWrite) : Errno();
     p += n;
     bytes -= static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
 }
 
-bool PendingOutput::CloseFile(FileHandle &file) {
-  if (file == kNoFile) return true;
+SystemError PendingOutput::CloseFile(FileHandle &file) {
+  if (file == kNoFile) return 0;
   // Linux releases the descriptor even when close reports EINTR.
-  const bool ok = close(Descriptor(file)) == 0 || errno == EINTR;
+  const SystemError error = close(Descriptor(file)) == 0 || errno == EINTR ? 0 : Errno();
   file = kNoFile;
-  return ok;
+  return error;
 }
 
 void PendingOutput::RemoveTemp() {

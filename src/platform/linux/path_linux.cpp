@@ -40,38 +40,39 @@ bool PutUtf8(char *buf, std::size_t &pos, std::uint32_t cp) {
 
 }  // namespace
 
-bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out) {
+bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out, SystemError &why) {
   out.text[0] = '\0';
-  if (wide == nullptr) return false;
+  auto refuse = [&](Refusal refusal) {
+    out.text[0] = '\0';
+    why = ErrorFor(refusal);
+    return false;
+  };
+  if (wide == nullptr) return refuse(Refusal::kNoPath);
   std::size_t pos = 0;
   for (std::size_t i = 0; wide[i] != 0; ++i) {
     std::uint32_t cp = static_cast<std::uint16_t>(wide[i]);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       const std::uint32_t low = static_cast<std::uint16_t>(wide[i + 1]);
-      if (low < 0xDC00 || low > 0xDFFF) {
-        out.text[0] = '\0';
-        return false;
-      }
+      if (low < 0xDC00 || low > 0xDFFF) return refuse(Refusal::kBadName);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       ++i;
     } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
-      if (pos + 1 >= kMaxNarrowPath) {
-        out.text[0] = '\0';
-        return false;
-      }
+      if (pos + 1 >= kMaxNarrowPath) return refuse(Refusal::kNameTooLong);
       out.text[pos++] = static_cast<char>(cp - 0xDC00);
       continue;
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      out.text[0] = '\0';
-      return false;
+      return refuse(Refusal::kBadName);
     }
-    if (!PutUtf8(out.text, pos, cp)) {
-      out.text[0] = '\0';
-      return false;
-    }
+    if (!PutUtf8(out.text, pos, cp)) return refuse(Refusal::kNameTooLong);
   }
   out.text[pos] = '\0';
+  why = 0;
   return true;
+}
+
+bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out) {
+  SystemError why;
+  return ToNarrowPath(wide, out, why);
 }
 
 std::FILE *OpenWidePath(const orvane_path_char *wide, const char *mode) {

@@ -44,6 +44,10 @@ int ErrnoOf(DWORD error) {
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
+    case ERROR_BUSY:
+      return EBUSY;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
@@ -72,10 +76,6 @@ bool IdentifyFile(FileHandle file, FileId &id) {
   return true;
 }
 
-SystemError CurrentError() {
-  return GetLastError();
-}
-
 void SetCallerError(SystemError error) {
   errno = ErrnoOf(error);
   SetLastError(error);
@@ -95,6 +95,8 @@ SystemError ErrorFor(Refusal why) {
       return ERROR_INVALID_PARAMETER;
     case Refusal::kShortWrite:
       return ERROR_HANDLE_DISK_FULL;
+    case Refusal::kBusy:
+      return ERROR_BUSY;
   }
   return ERROR_GEN_FAILURE;
 }

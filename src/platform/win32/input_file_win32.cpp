@@ -13,7 +13,7 @@ bool InputFile::Open(const char *path) {
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error_ = CurrentError();
+    error_ = GetLastError();
     // Windows refuses a directory as access denied; say what it is.
     const DWORD attributes = GetFileAttributesA(path);
     if (error_ == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -37,7 +37,7 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
       if (GetLastError() == ERROR_BROKEN_PIPE) {
         at_end_ = true;
       } else {
-        error_ = CurrentError();
+        error_ = GetLastError();
         failed_ = true;
       }
     } else if (n == 0) {

@@ -79,62 +79,55 @@ bool WriteByteAt(HANDLE file, std::uint64_t at) {
 
 // Space for the target to grow from `old` to `size` bytes, taken by writing
 // a byte into each new cluster; cut back to `old` when the disk is full.
-bool ReserveByWriting(HANDLE file, std::uint64_t old, std::uint64_t size) {
+// The error, or 0.
+SystemError ReserveByWriting(HANDLE file, std::uint64_t old, std::uint64_t size) {
   constexpr std::uint64_t kStep = 4096;
   for (std::uint64_t at = old / kStep * kStep + kStep - 1;; at += kStep) {
     const std::uint64_t pos = at < size ? at : size - 1;
-    if (!TakeStep(OutputStep::kReserveByWriting) || !WriteByteAt(file, pos)) {
-      const DWORD error = GetLastError();
+    SystemError error = TakeStep(OutputStep::kReserveByWriting);
+    if (error == 0 && !WriteByteAt(file, pos)) error = GetLastError();
+    if (error != 0) {
       FILE_END_OF_FILE_INFO end{};
       end.EndOfFile.QuadPart = static_cast<LONGLONG>(old);
       (void)SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
-      SetLastError(error);
-      return false;
+      return error;
     }
-    if (pos == size - 1) return true;
+    if (pos == size - 1) return 0;
   }
 }
 
 // Space for `size` bytes in the target, before any of it changes: its
 // allocation grown where the file system takes that (its end stays), else
-// by writing.
-bool Reserve(HANDLE file, std::uint64_t size) {
+// by writing. The error, or 0.
+SystemError Reserve(HANDLE file, std::uint64_t size) {
   LARGE_INTEGER now{};
-  if (!GetFileSizeEx(file, &now)) return false;
+  if (!GetFileSizeEx(file, &now)) return GetLastError();
   const auto old = static_cast<std::uint64_t>(now.QuadPart);
-  if (old >= size) return true;
+  if (old >= size) return 0;
   FILE_ALLOCATION_INFO room{};
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (TakeStep(OutputStep::kAllocate) &&
-      SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room))
-    return true;
-  const DWORD error = GetLastError();
+  SystemError error = TakeStep(OutputStep::kAllocate);
+  if (error == 0 && !SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room))
+    error = GetLastError();
+  if (error == 0) return 0;
   if (error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_NOT_SUPPORTED &&
       error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION)
-    return false;
+    return error;
   return ReserveByWriting(file, old, size);
 }
 
 }  // namespace
 
 bool PendingOutput::Inspect(const char *target) {
-  if (std::strlen(target) >= sizeof where_) {
-    SetCallerError(ErrorFor(Refusal::kNameTooLong));
-    return false;
-  }
+  if (std::strlen(target) >= sizeof where_) return Fail(ErrorFor(Refusal::kNameTooLong));
   std::strcpy(where_, target);
   // The read-only attribute binds administrators too (Wine run as root would
   // otherwise let the open below succeed).
   const DWORD attributes = GetFileAttributesA(where_);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return Fail(ERROR_ACCESS_DENIED);
   const char *name = NameOf(where_);
-  if (name[0] == '\0') {
-    SetCallerError(ErrorFor(Refusal::kIsDirectory));
-    return false;
-  }
+  if (name[0] == '\0') return Fail(ErrorFor(Refusal::kIsDirectory));
   // Opening the existing target for writing answers at once whether it is
   // writable (not a directory, not locked against us) and whether it is a
   // disk file or a device such as NUL. A disk file stays as it is until
@@ -151,27 +144,26 @@ bool PendingOutput::Inspect(const char *target) {
     }
     return true;
   }
-  if (GetLastError() == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    SetCallerError(ErrorFor(Refusal::kIsDirectory));  // not a matter of permissions
-    return false;
-  }
-  if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return Fail(ErrorFor(Refusal::kIsDirectory));  // not a matter of permissions
+  if (error != ERROR_FILE_NOT_FOUND) return Fail(error);
   // A name the directory cannot hold would fail only at the rename.
   const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
   if (units > 1 && units - 1 <= kMaxNameUnits) return true;
-  SetCallerError(ErrorFor(Refusal::kNameTooLong));
-  return false;
+  return Fail(ErrorFor(Refusal::kNameTooLong));
 }
 
 bool PendingOutput::CreateTemp(bool elsewhere) {
   char dir[kMaxNarrowPath];
   if (elsewhere) {
     const DWORD n = GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir) return false;
+    if (n == 0) return Fail(GetLastError());
+    if (n >= sizeof dir) return Fail(ErrorFor(Refusal::kNameTooLong));
     if (n > 1 && IsSeparator(dir[n - 1]) && dir[n - 2] != ':') dir[n - 1] = '\0';
   } else if (!DirectoryOf(where_, dir, sizeof dir)) {
-    return false;
+    return Fail(ErrorFor(Refusal::kNameTooLong));
   }
   // Shared with no one, so no other process can open it while it is written,
   // and marked for deletion at once, so that it goes with the last handle
@@ -181,7 +173,10 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
     const unsigned tag =
         pid * 2654435761u ^ static_cast<unsigned>(GetTickCount64()) ^ (attempt * 40503u);
     const int n = std::snprintf(temp_, sizeof temp_, "%s\\.orvane-%08x.tmp", dir, tag);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp_) break;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof temp_) {
+      Fail(ErrorFor(Refusal::kNameTooLong));
+      break;
+    }
     HANDLE file = CreateFileA(temp_, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -189,7 +184,8 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
       (void)MarkForDeletion(file, true);  // else Discard deletes it by name
       return true;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    Fail(GetLastError());
+    if (error_ != ERROR_FILE_EXISTS && error_ != ERROR_ALREADY_EXISTS) break;
   }
   temp_[0] = '\0';
   return false;
@@ -198,10 +194,14 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
 PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
   HANDLE file = reinterpret_cast<HANDLE>(file_);
   const bool replacing = target_file_ != kNoFile;
+  auto failed = [this](SystemError error) {
+    Fail(error);
+    return Placed::kFailed;
+  };
   if (replacing) {
     HANDLE target = reinterpret_cast<HANDLE>(target_file_);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(target, &info)) return Placed::kFailed;
+    if (!GetFileInformationByHandle(target, &info)) return failed(GetLastError());
     // A rename would leave the other names with the old content.
     if (info.nNumberOfLinks != 1) return Placed::kNeedsCopy;
     FILE_BASIC_INFO basic{};
@@ -210,28 +210,29 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
       basic.FileAttributes =
           (basic.FileAttributes & ~kKeptAttributes) | (info.dwFileAttributes & kKeptAttributes);
       if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic))
-        return Placed::kFailed;
+        return failed(GetLastError());
     }
     // On the disk before its name replaces the old content's.
-    if (!TakeStep(OutputStep::kSyncContent) || !FlushFileBuffers(file)) return Placed::kFailed;
+    if (const SystemError error = TakeStep(OutputStep::kSyncContent)) return failed(error);
+    if (!FlushFileBuffers(file)) return failed(GetLastError());
     // Our own handle on the target would stop the rename.
-    CloseFile(target_file_);
+    (void)CloseFile(target_file_);
   }
   // Fails while another process holds the target open without delete
   // sharing; the target then stays as it was.
-  if (!MarkForDeletion(file, false)) return Placed::kFailed;
-  if (!TakeStep(OutputStep::kRename) || !RenameByHandle(file, where_)) {
-    const SystemError error = CurrentError();
+  if (!MarkForDeletion(file, false)) return failed(GetLastError());
+  SystemError error = TakeStep(OutputStep::kRename);
+  if (error == 0 && !RenameByHandle(file, where_)) error = GetLastError();
+  if (error != 0) {
     (void)MarkForDeletion(file, true);
-    SetCallerError(error);
-    return Placed::kFailed;
+    return failed(error);
   }
   temp_[0] = '\0';
   // The rename to the disk too, as MOVEFILE_WRITE_THROUGH has it done; a
   // new output has no old content to lose, and is not flushed.
   if (!replacing) return Placed::kDone;
-  return TakeStep(OutputStep::kSyncDirectory) && FlushFileBuffers(file) ? Placed::kDone
-                                                                        : Placed::kFailed;
+  if (const SystemError step = TakeStep(OutputStep::kSyncDirectory)) return failed(step);
+  return FlushFileBuffers(file) ? Placed::kDone : failed(GetLastError());
 }
 
 bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes) {
@@ -240,51 +241,48 @@ bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_b
   // One writer at a time (the whole file, exclusively, until it is closed),
   // and space first.
   OVERLAPPED whole{};
-  if (!TakeStep(OutputStep::kLock) ||
-      !LockFileEx(to, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) ||
-      !Reserve(to, written_))
-    return false;
+  if (const SystemError error = TakeStep(OutputStep::kLock)) return Fail(error);
+  if (!LockFileEx(to, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    return Fail(GetLastError());
+  if (const SystemError error = Reserve(to, written_)) return Fail(error);
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(from, zero, nullptr, FILE_BEGIN) ||
       !SetFilePointerEx(to, zero, nullptr, FILE_BEGIN))
-    return false;
+    return Fail(GetLastError());
   std::uint64_t left = written_;
   while (left > 0) {
     const std::size_t room = scratch_bytes < 0x40000000u ? scratch_bytes : 0x40000000u;
     const DWORD ask = left < room ? static_cast<DWORD>(left) : static_cast<DWORD>(room);
     DWORD got = 0;
-    if (!ReadFile(from, scratch, ask, &got, nullptr)) return false;
-    if (got == 0) {
-      SetCallerError(ErrorFor(Refusal::kShortWrite));  // the temporary file is shorter than written
-      return false;
-    }
-    if (!WriteAll(target_file_, scratch, got)) return false;
+    if (!ReadFile(from, scratch, ask, &got, nullptr)) return Fail(GetLastError());
+    // The temporary file shorter than what was written to it.
+    if (got == 0) return Fail(ErrorFor(Refusal::kShortWrite));
+    if (const SystemError error = WriteAll(target_file_, scratch, got)) return Fail(error);
     left -= got;
   }
-  return SetEndOfFile(to) != 0 && TakeStep(OutputStep::kSyncContent) && FlushFileBuffers(to);
+  if (!SetEndOfFile(to)) return Fail(GetLastError());
+  if (const SystemError error = TakeStep(OutputStep::kSyncContent)) return Fail(error);
+  return FlushFileBuffers(to) != 0 || Fail(GetLastError());
 }
 
-bool PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
+SystemError PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
   const auto *p = static_cast<const unsigned char *>(data);
   while (bytes > 0) {
     const DWORD ask = bytes > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes);
     DWORD n = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(file), p, ask, &n, nullptr)) return false;
-    if (n == 0) {
-      SetCallerError(ErrorFor(Refusal::kShortWrite));
-      return false;
-    }
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), p, ask, &n, nullptr)) return GetLastError();
+    if (n == 0) return ErrorFor(Refusal::kShortWrite);
     p += n;
     bytes -= n;
   }
-  return true;
+  return 0;
 }
 
-bool PendingOutput::CloseFile(FileHandle &file) {
-  if (file == kNoFile) return true;
-  const bool ok = CloseHandle(reinterpret_cast<HANDLE>(file)) != 0;
+SystemError PendingOutput::CloseFile(FileHandle &file) {
+  if (file == kNoFile) return 0;
+  const SystemError error = CloseHandle(reinterpret_cast<HANDLE>(file)) != 0 ? 0 : GetLastError();
   file = kNoFile;
-  return ok;
+  return error;
 }
 
 void PendingOutput::RemoveTemp() {

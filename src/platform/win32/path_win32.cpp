@@ -5,10 +5,14 @@
 
 namespace orvane::platform {
 
-bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out) {
+bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out, SystemError &why) {
   out.text[0] = '\0';
-  if (wide == nullptr) return false;
+  if (wide == nullptr) {
+    why = ErrorFor(Refusal::kNoPath);
+    return false;
+  }
   int written;
+  bool lacking = false;  // a character the code page lacks
   if (GetACP() == CP_UTF8) {
     // UTF-8 takes no default character; refuse unpaired surrogates instead.
     written = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, out.text,
@@ -19,13 +23,22 @@ bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out) {
     BOOL used_default = FALSE;
     written = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, out.text,
                                   static_cast<int>(sizeof out.text), nullptr, &used_default);
-    if (used_default) written = 0;
+    lacking = used_default != FALSE;
   }
-  if (written <= 0) {
+  if (written <= 0 || lacking) {
+    // Too long for the ANSI functions, or a character with no narrow form.
+    why = ErrorFor(!lacking && GetLastError() == ERROR_INSUFFICIENT_BUFFER ? Refusal::kNameTooLong
+                                                                           : Refusal::kBadName);
     out.text[0] = '\0';
     return false;
   }
+  why = 0;
   return true;
+}
+
+bool ToNarrowPath(const orvane_path_char *wide, NarrowPath &out) {
+  SystemError why;
+  return ToNarrowPath(wide, out, why);
 }
 
 std::FILE *OpenWidePath(const orvane_path_char *wide, const char *mode) {
