@@ -3,18 +3,20 @@
 // left empty, and the narrow limit counted with its terminator. The forms
 // each platform makes of the rest are in path_posix_test (UTF-8) and
 // path_win32_test (the ANSI code page).
+#include "platform/path.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/path.h"
 
 namespace orvane::platform {
 namespace {
 
 using PathString = std::basic_string<orvane_path_char>;
 
-PathString Ascii(const std::string &s) { return PathString(s.begin(), s.end()); }
+PathString Ascii(const std::string &s) {
+  return PathString(s.begin(), s.end());
+}
 
 TEST(NarrowPath, AsciiIsUnchangedOnEveryPlatform) {
   for (const std::string name : {"plain/name.wav", "plain\\name.wav", "a b~c_(1).WAV", ""}) {
