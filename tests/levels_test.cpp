@@ -6,6 +6,7 @@
 #include <ebur128.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "support/levels_support.h"
 
@@ -184,6 +185,71 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
         if (!t.ceiling) {
           EXPECT_GE(lufs, t.lufs - kStep - kMeter);
         }
+      }
+    }
+  }
+}
+
+// The samples of `file` as sox decodes them (1.0 full scale).
+std::vector<double> SoxSamples(const std::string &dir, const std::string &file) {
+  std::vector<double> v;
+  if (RunCommand(dir, "sox '" + file + "' -t f64 -e floating-point decoded.f64").status != 0)
+    return v;
+  const std::string raw = Slurp(dir + "/decoded.f64");
+  v.resize(raw.size() / 8);
+  std::memcpy(v.data(), raw.data(), v.size() * 8);
+  return v;
+}
+
+TEST_F(Levels, PeakTargetsAtOrAboveFullScaleNeverClipAnIntegerFormat) {
+  // Noise, and noise that holds the negative full-scale sample, which has no
+  // positive twin in any integer format.
+  Signal noise;
+  AddNoise(noise, 2, 0.6, 21);
+  Signal full = noise;
+  full.samples[17] = -1.0;
+  struct Format {
+    SampleType type;
+    double step;  // one step of the format, 1.0 full scale
+  };
+  const Format formats[] = {{SampleType::kPcmU8, 1.0 / 128},
+                            {SampleType::kPcm16, 1.0 / 32768},
+                            {SampleType::kPcm24, 1.0 / 8388608},
+                            {SampleType::kPcm32, 1.0 / 2147483648.0}};
+  for (const Format &f : formats) {
+    for (const auto &[name, signal] : {std::pair{"noise", noise}, std::pair{"full", full}}) {
+      Write("in.wav", signal, f.type);
+      const std::vector<double> in = SoxSamples(dir(), "in.wav");
+      ASSERT_FALSE(in.empty());
+      for (const char *target : {"0", "0dBFS", "+0.5", "3dBFS", "-0.01"}) {
+        SCOPED_TRACE(std::string(name) + ", " + std::to_string(8 * wav::SampleBytes(f.type)) +
+                     "-bit, --peak " + target);
+        std::remove(Path("out.wav").c_str());
+        const Ran r =
+            RunCommand(dir(), Orvane(std::string("scale in.wav out.wav --peak ") + target));
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The percent it chose, as the single-precision factor every sample is
+        // multiplied by: no product past the format's range, and every output
+        // sample that product (truncated; 24-bit multiplies in single precision).
+        const std::size_t at = r.err.find("% gives");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const float percent =
+            static_cast<float>(std::strtod(r.err.c_str() + r.err.rfind(' ', at) + 1, nullptr));
+        const double factor = percent * 0.01f;
+        const std::vector<double> out = SoxSamples(dir(), "out.wav");
+        ASSERT_EQ(out.size(), in.size());
+        std::size_t past = 0, wrong = 0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          const double product = in[i] * factor;
+          past += product >= 1.0 || product <= -1.0 - f.step;  // truncated, it would not fit
+          wrong += std::fabs(out[i] - product) > 2 * f.step;
+        }
+        EXPECT_EQ(past, 0u) << "samples that clip at " << percent << " %";
+        EXPECT_EQ(wrong, 0u) << "samples not scaled by " << percent << " %";
+        // And the target is met: the loudest sample within a percent step of full scale.
+        double peak = 0;
+        for (const double v : out) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, std::pow(10, std::min(0.0, std::strtod(target, nullptr)) / 20) * 0.985);
       }
     }
   }
