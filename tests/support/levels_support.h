@@ -23,6 +23,7 @@ struct Signal {
   unsigned channels = 2;
   unsigned rate = 48000;
   std::vector<double> samples;
+  std::uint32_t mask = 0;  // an extensible format with this channel mask; 0: a plain one
 };
 
 // Appends `seconds` of a sine of `hz` at `dbfs` (peak) per channel.
@@ -101,8 +102,10 @@ inline Bytes Encode(const Signal &s, wav::SampleType type) {
 
 inline Bytes WavOf(const Signal &s, wav::SampleType type) {
   const auto bits = static_cast<std::uint16_t>(8 * wav::SampleBytes(type));
-  return RiffBuilder()
-      .Fmt(TagOf(type), static_cast<std::uint16_t>(s.channels), s.rate, bits)
+  RiffBuilder b;
+  if (s.mask != 0) b.ChannelMask(s.mask);
+  return b
+      .Fmt(TagOf(type), static_cast<std::uint16_t>(s.channels), s.rate, bits, s.mask != 0 ? 40 : 16)
       .Data(Encode(s, type))
       .Finish();
 }
@@ -138,24 +141,24 @@ inline double JsonValue(const std::string &json, const std::string &key, int n =
   return std::strtod(json.c_str() + at, nullptr);
 }
 
-// The last value ffmpeg's ebur128 filter gives each of its keys (I, LRA,
-// true_peak, ... as linear or LUFS numbers), read from the metadata it
-// attaches to the audio rather than from the text it prints.
-inline std::map<std::string, double> FfmpegR128(const std::string &dir, const std::string &file) {
-  std::map<std::string, double> keys;
-  const Ran r = RunCommand(dir, "ffmpeg -hide_banner -nostats -loglevel error -i '" + file +
-                                    "' -af ebur128=peak=true:metadata=1,"
-                                    "ametadata=mode=print:file=r128.txt -f null -");
-  if (r.status != 0) return keys;
-  std::istringstream lines(Slurp(dir + "/r128.txt"));
-  const std::string prefix = "lavfi.r128.";
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t eq = line.find('=');
-    if (line.compare(0, prefix.size(), prefix) != 0 || eq == std::string::npos) continue;
-    keys[line.substr(prefix.size(), eq - prefix.size())] =
-        std::strtod(line.c_str() + eq + 1, nullptr);
-  }
-  return keys;
+// ffmpeg's ebur128 of `file` through its metadata (three decimals): the
+// integrated loudness (NaN for none: ffmpeg's -70) and, with `peak`, the
+// largest true peak (linear; ffmpeg oversamples to 192 kHz).
+struct R128 {
+  double lufs, true_peak;
+};
+inline R128 FfmpegR128(const std::string &dir, const std::string &file, bool peak,
+                       const std::string &options = "") {
+  const Ran r = RunCommand(dir, "ffmpeg -hide_banner -nostats -i '" + file +
+                                    "' -af ebur128=metadata=1" + (peak ? ":peak=true" : "") +
+                                    options + ",ametadata=print:file=- -f null - 2>/dev/null");
+  R128 v{NAN, NAN};
+  const std::size_t i = r.out.rfind("lavfi.r128.I=");
+  if (i != std::string::npos) v.lufs = std::strtod(r.out.c_str() + i + 13, nullptr);
+  if (v.lufs <= -69.9) v.lufs = NAN;
+  const std::size_t p = r.out.rfind("lavfi.r128.true_peak=");
+  if (p != std::string::npos) v.true_peak = std::strtod(r.out.c_str() + p + 21, nullptr);
+  return v;
 }
 
 // The largest magnitude of any sample of `file` as sox decodes it (to 64-bit
