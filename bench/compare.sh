@@ -19,6 +19,8 @@
 #   - `orvane info` from the headers of 1 GiB beside soxi (bench/info_headers.sh);
 #   - `orvane peaks` and `orvane plot` against cat (bench/pictures.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
+#   - 1,000 files of 10 s to a loudness, -j 1 against every core, and against
+#     GNU parallel running ffmpeg's two-pass loudnorm (bench/batch.sh);
 #   - every size from 64 KiB to 1 GiB quiet with and without sync, beside a CPU
 #     load, against the bench's own minimal scaling copy; durable replacement
 #     against dd conv=fsync; a batch of 1,000 files (bench/copy_limits.sh);
@@ -47,7 +49,7 @@ recorder=$build/orvane-bench-recorder
 for exe in "$orvane" "$tonegen" "$verify" "$kernels"; do
   [ -x "$exe" ] || die "$exe is missing: build with -DORVANE_BUILD_BENCH=ON (make bench)"
 done
-for tool in hyperfine sox ffmpeg valgrind callgrind_annotate strace /usr/bin/time python3 cmake; do
+for tool in hyperfine sox ffmpeg valgrind callgrind_annotate strace /usr/bin/time python3 cmake parallel; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh bench)"
 done
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -403,6 +405,10 @@ pictures_section=$(bench/pictures.sh "$build" "$work")
 echo "== durable replacement"
 replace_section=$(WORK_DIR=$work bench/replace.sh "$build" "$work/c16.wav")
 
+# --- many files ----------------------------------------------------------------
+echo "== many files"
+batch_section=$(bench/batch.sh "$build" "$work")
+
 # --- the limits of the job -----------------------------------------------------
 echo "== copy limits"
 limits_section=$(GOALS_FILE=$work/limit-goals.md bench/copy_limits.sh "$build" "$work")
@@ -607,6 +613,10 @@ $pictures_section
 ## Durable replacement
 
 $replace_section
+
+## Many files
+
+$batch_section
 
 ## Copy limits
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "orvane/json_text.h"
+
 namespace orvane::cli {
 
 namespace {
@@ -21,20 +23,17 @@ const char *ActionName(Action a) {
   }
 }
 
-// A finite number with up to 10 significant digits, else `none`.
-std::string Number(double v, const char *none) {
-  if (!std::isfinite(v)) return none;
-  char text[40];
-  std::snprintf(text, sizeof text, "%.10g", v);
-  return text;
+// A CSV field of a number: empty where it has none.
+std::string CsvNumber(double v) {
+  return std::isfinite(v) ? JsonNumber(v) : "";
 }
 
 std::string JsonLevels(const ReportLevels &l) {
   if (!l.measured) return "null";
-  return "{\"integrated_lufs\": " + Number(l.integrated_lufs, "null") +
-         ", \"range_lu\": " + Number(l.range_lu, "null") +
-         ", \"true_peak_dbtp\": " + Number(l.true_peak_dbtp, "null") +
-         ", \"sample_peak_dbfs\": " + Number(l.sample_peak_dbfs, "null") + "}";
+  return "{\"integrated_lufs\": " + JsonNumber(l.integrated_lufs) +
+         ", \"range_lu\": " + JsonNumber(l.range_lu) +
+         ", \"true_peak_dbtp\": " + JsonNumber(l.true_peak_dbtp) +
+         ", \"sample_peak_dbfs\": " + JsonNumber(l.sample_peak_dbfs) + "}";
 }
 
 std::string CsvField(const std::string &s) {
@@ -46,8 +45,8 @@ std::string CsvField(const std::string &s) {
 
 std::string CsvLevels(const ReportLevels &l) {
   if (!l.measured) return ",,,";
-  return Number(l.integrated_lufs, "") + "," + Number(l.range_lu, "") + "," +
-         Number(l.true_peak_dbtp, "") + "," + Number(l.sample_peak_dbfs, "");
+  return CsvNumber(l.integrated_lufs) + "," + CsvNumber(l.range_lu) + "," +
+         CsvNumber(l.true_peak_dbtp) + "," + CsvNumber(l.sample_peak_dbfs);
 }
 
 std::string Hex(const std::string &s) {
@@ -99,39 +98,6 @@ ReportLevels ReportLevelsOf(wav::SampleType type, const MeasuredLevels &m) {
   return r;
 }
 
-std::string JsonText(const std::string &s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    bool valid = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; ++k)
-      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    char esc[8];
-    if (!valid) {
-      std::snprintf(esc, sizeof esc, "\\udc%02x", c);
-      out += esc;
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out.append(s, i, len);
-    }
-    i += len;
-  }
-  return out + "\"";
-}
-
 std::string ReportJson(const std::vector<Record> &records, const AlbumFacts &album) {
   std::string out = "{\"files\": [";
   std::size_t counts[4] = {};
@@ -139,17 +105,17 @@ std::string ReportJson(const std::vector<Record> &records, const AlbumFacts &alb
     const Record &r = records[i];
     ++counts[static_cast<int>(r.action == Action::kPending ? Action::kFailed : r.action)];
     out += i == 0 ? "\n  " : ",\n  ";
-    out += "{\"input\": " + JsonText(r.input) + ", \"output\": " + JsonText(r.output) +
+    out += "{\"input\": " + JsonString(r.input) + ", \"output\": " + JsonString(r.output) +
            ", \"action\": \"" + ActionName(r.action) +
            "\", \"percent\": " + (r.has_percent ? std::to_string(r.percent) : "null") +
-           ", \"reason\": " + (r.action == Action::kFailed ? JsonText(r.reason) : "null") +
+           ", \"reason\": " + (r.action == Action::kFailed ? JsonString(r.reason) : "null") +
            ", \"before\": " + JsonLevels(r.before) + ", \"after\": " + JsonLevels(r.after) + "}";
   }
   out += "\n], \"summary\": {\"scaled\": " + std::to_string(counts[1]) +
          ", \"skipped\": " + std::to_string(counts[2]) +
          ", \"failed\": " + std::to_string(counts[3]) + "}";
   if (album.album)
-    out += ", \"album\": {\"integrated_lufs\": " + Number(album.integrated_lufs, "null") +
+    out += ", \"album\": {\"integrated_lufs\": " + JsonNumber(album.integrated_lufs) +
            ", \"percent\": " + (album.percent != 0 ? std::to_string(album.percent) : "null") + "}";
   return out + "}\n";
 }

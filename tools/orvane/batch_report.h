@@ -41,10 +41,6 @@ struct AlbumFacts {
 std::string ReportJson(const std::vector<Record> &records, const AlbumFacts &album);
 std::string ReportCsv(const std::vector<Record> &records);
 
-// A JSON string of UTF-8 text; a byte that is not UTF-8 is \udcXX (XX the
-// byte), as Python's os.fsdecode gives it.
-std::string JsonText(const std::string &s);
-
 // ---- Measurement records: one line per input --------------------------------
 
 struct Measured {

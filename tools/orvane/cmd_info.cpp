@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,38 @@ using wav::WaveReader;
 struct Options {
   bool json = false;
   bool levels = false;  // measure the samples, not only read the headers
+  bool dual_mono = false;
+  bool timeline = false;  // and keep their loudness over time
 };
+
+// "measuring NAME: 42%", redrawn in place on a terminal's standard error.
+struct Progress {
+  std::string name;
+  bool shown = false;
+};
+
+void ShowProgress(double done, void *context) {
+  auto &p = *static_cast<Progress *>(context);
+  std::fprintf(stderr, "\rmeasuring %s: %3.0f%%", p.name.c_str(), 100 * std::min(done, 1.0));
+  std::fflush(stderr);
+  p.shown = true;
+}
+
+// Measures with a progress line where someone watches a long measurement.
+bool Measure(const char *name, std::FILE *f, const WaveScan &scan, const Options &options,
+             const std::string &shown, MeasuredLevels &levels, std::string &error) {
+  MeasureRequest request;
+  request.dual_mono = options.dual_mono;
+  request.timeline = options.timeline;
+  Progress progress{shown};
+  if (!Quiet() && StderrIsTerminal()) {
+    request.progress = &ShowProgress;
+    request.progress_context = &progress;
+  }
+  const bool read = MeasureLevels(name, f, scan, request, levels, error);
+  if (progress.shown) std::fprintf(stderr, "\r\033[K");
+  return read;
+}
 
 // Text reports are printed as they come, a blank line between two; JSON
 // ones are kept for one document at the end.
@@ -53,7 +85,7 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
   std::string error;
   if (audio && !ReadLevelClaims(f, scan, claims)) error = std::strerror(errno);
   if (audio && options.levels && error.empty() &&
-      !MeasureLevels(r.from_stdin ? nullptr : name, f, scan, MeasureRequest{}, levels, error) &&
+      !Measure(r.from_stdin ? nullptr : name, f, scan, options, shown, levels, error) &&
       error.empty())
     error = std::strerror(errno);
   if (!error.empty()) {
@@ -62,6 +94,7 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
   }
   InfoReport built = BuildInfoReport(scan, audio ? &claims : nullptr, options.levels,
                                      audio && options.levels ? &levels : nullptr);
+  built.timeline = options.timeline && built.levels.has_value();
   built.file = std::move(r.file);
   built.from_stdin = r.from_stdin;
   r = std::move(built);
@@ -115,7 +148,11 @@ int RunInfo(const Args &args) {
   const std::vector<const char *> &files = args.positionals();
   Options o;
   o.json = args.Has("json");
-  o.levels = args.Has("levels");
+  o.timeline = args.Has("timeline");
+  o.levels = args.Has("levels") || o.timeline;
+  o.dual_mono = args.Has("dual-mono");
+  if (o.timeline && !o.json)
+    return UsageError("info", "--timeline is a part of the JSON report: give --json too");
   BinaryStdio();
   int status = kExitOk;
   Reports reports;
@@ -128,22 +165,28 @@ int RunInfo(const Args &args) {
 namespace {
 
 constexpr const char *kInfoUsage =
-    "usage: orvane info [-q] [-l] [--json] FILE...\n"
+    "usage: orvane info [-q] [-l] [--json [--timeline]] [--dual-mono] FILE...\n"
     "\n"
     "Shows each WAV file's chunks (id, offset, size), its format, the audio it\n"
     "declares and holds, what its PEAK, bext and levl chunks claim of its\n"
     "levels, and whether it is all consistent, from the headers alone. With\n"
     "--levels it also measures the samples: the sample peak, the loudness (LUFS,\n"
     "EBU R128), loudness range and true peak per channel, and checks the\n"
-    "claims against them. FILE may be - (standard input).\n"
+    "claims against them; samples that are NaN or infinite are a problem, and a\n"
+    "long measurement shows its progress on a terminal. FILE may be -\n"
+    "(standard input).\n"
     "\n"
     "  -l, --levels  measure the samples (reads all of the audio)\n"
+    "  --dual-mono   with --levels: a mono file counts twice in the loudness\n"
     "  --json        the same as one JSON document (the schema: 'man orvane')\n"
+    "  --timeline    with --json: the momentary and short-term loudness every\n"
+    "                100 ms as well (measures, as --levels does)\n"
     "  -q, --quiet   print nothing; the exit status tells\n"
     "\n"
     "examples:\n"
     "  orvane info take.wav\n"
     "  orvane info --levels --json take.wav\n"
+    "  orvane info --levels --timeline --json episode.wav\n"
     "  orvane info -q *.wav || echo 'some file is not consistent'\n"
     "\n"
     "Exit status: 0 every file consistent, 1 a file cannot be read, is not a\n"
@@ -152,6 +195,8 @@ constexpr const char *kInfoUsage =
 constexpr OptionDef kInfoOptions[] = {
     {"json", '\0', nullptr},
     {"levels", 'l', nullptr},
+    {"dual-mono", '\0', nullptr},
+    {"timeline", '\0', nullptr},
 };
 
 constexpr const char *kInfoNames[] = {"FILE"};

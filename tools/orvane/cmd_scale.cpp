@@ -151,6 +151,7 @@ bool PutBack(const char *path, const unsigned char *magic, std::size_t n) {
 struct LevelPlan {
   LevelTargets targets;
   bool no_clip = false;
+  bool dual_mono = false;
 };
 
 // Whether the input must be measured first (and so be read twice).
@@ -183,8 +184,11 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
   std::FILE *f = tools::OpenUtf8(in_path, "rb");
   MeasuredLevels m;
   std::string error;
+  // Only what the targets need: the true-peak filter is most of the cost.
   MeasureRequest request;
-  request.loudness = plan.targets.true_peak || plan.targets.loudness;
+  request.loudness = plan.targets.loudness;
+  request.true_peak = plan.targets.true_peak;
+  request.dual_mono = plan.dual_mono;
   request.clip_factor = plan.targets.any() ? 0 : wav::GainFactor(percent);
   if (f == nullptr || !MeasureLevels(in_path, f, scan, request, m, error)) {
     std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown,
@@ -201,12 +205,15 @@ bool MeasureFirst(const char *in_path, const char *in_shown, const WaveScan &sca
       std::fclose(f);
       return false;
     }
-    MeasuredLevels after = m;
-    const double shift = Db(wav::GainFactor(percent));
-    after.integrated += shift;
-    for (ChannelLevels &c : after.channels) c.true_peak *= wav::GainFactor(percent);
-    for (ChannelLevels &c : after.channels) c.max = c.min = 0;
-    after.channels[0].max = ScaledPeak(type, m, percent);
+    if (!why.empty()) Notice("%s: %s\n", in_shown, why.c_str());
+    // What the output measures: predicted, or measured again where the
+    // format's rule is not linear enough (8-bit, or samples that clip).
+    MeasuredLevels after;
+    if (!SettleScaled(in_path, f, scan, request, plan.targets, m, percent, after, error)) {
+      std::fprintf(stderr, "orvane: cannot read input %s: %s\n", in_shown, error.c_str());
+      std::fclose(f);
+      return false;
+    }
     Notice("measured %s; %d%% gives %s (%s decides)\n", DescribeLevels(type, m).c_str(),
            static_cast<int>(percent), DescribeLevels(type, after).c_str(), decides.c_str());
     // A loudness target alone may make samples saturate: counted as for a gain.
@@ -294,6 +301,8 @@ int RunScale(const Args &args) {
     const std::string_view name = g.def->name;
     if (name == "raw") raw = true;
     if (name == "no-clip") plan.no_clip = true;
+    if (name == "allow-clip") plan.targets.allow_clip = true;
+    if (name == "dual-mono") plan.dual_mono = true;
     for (const auto &t : targets) {
       if (name != t.name) continue;
       std::string why;
@@ -688,8 +697,11 @@ namespace {
 
 constexpr const char *kScaleUsage =
     "usage: orvane scale [-q] [--raw] [--no-clip] IN OUT GAIN\n"
-    "       orvane scale [-q] [--no-clip] [--peak dBFS] [--true-peak dBTP]\n"
-    "                    [--loudness LUFS] IN OUT\n"
+    "       orvane scale [-q] [--allow-clip] [--dual-mono] [--peak dBFS]\n"
+    "                    [--true-peak dBTP] [--loudness LUFS] IN OUT\n"
+    "       orvane scale (-o DIR | --in-place) [-r] [-j N] [--album] [-f]\n"
+    "                    [--skip-within X] [--report FILE] [--progress]\n"
+    "                    (--gain GAIN | a level) IN...\n"
     "\n"
     "Copies the WAV file IN to OUT with every sample multiplied by GAIN:\n"
     "  50 or 50%    percent (100 leaves the audio as it is, 0 silences it)\n"
@@ -707,10 +719,17 @@ constexpr const char *kScaleUsage =
     "\n"
     "Instead of GAIN, a level: orvane measures IN and takes the whole percent\n"
     "closest to it that does not pass it, and says what it measured and chose\n"
-    "(given together, each is a limit; silence cannot be scaled to a level):\n"
+    "(given together, each is a limit; silence, or samples that are NaN or\n"
+    "infinite, cannot be scaled to a level):\n"
     "  --peak -1dBFS        the largest sample\n"
-    "  --true-peak -1dBTP   the true peak (between samples too)\n"
-    "  --loudness -16LUFS   the integrated loudness by EBU R128\n"
+    "  --true-peak -1dBTP   the true peak (between samples, 8x oversampled),\n"
+    "                       kept 0.15 dB under the limit for other meters\n"
+    "  --loudness -16LUFS   the integrated loudness by EBU R128 (BS.1770\n"
+    "                       channel weights; the LFE is not counted)\n"
+    "  --dual-mono          a mono file counts twice in the loudness\n"
+    "  --allow-clip         take the percent a target asks for even where\n"
+    "                       samples clip; without it the gain stops at the\n"
+    "                       most that clips none, and orvane says so\n"
     "\n"
     "Above 100% (and at -100% and below) orvane counts the samples that will\n"
     "clip and warns, \"N samples (x %) will clip; at most P % keeps every\n"
@@ -720,10 +739,23 @@ constexpr const char *kScaleUsage =
     "               bytes are copied and every later 16-bit word is scaled\n"
     "  -q, --quiet  no notices or warnings, only errors\n"
     "\n"
+    "Many files: with -o DIR (each output DIR/its name) or --in-place, every\n"
+    "IN is an input, scaled by --gain GAIN or to a level; one failing does not\n"
+    "stop the others (exit 1 when any failed). Ctrl-C starts no new file and\n"
+    "lets those under way finish.\n"
+    "  -r               walk directories for .wav, .wave, .rf64 (paths kept)\n"
+    "  -j N             N files at once (default: every core)\n"
+    "  --album          one percent for the set, from their loudness together\n"
+    "  --skip-within X  leave a file whose gain would be at most X (0.5LU)\n"
+    "  --report FILE    FILE.json or FILE.csv: each input's action and levels\n"
+    "  --progress       the progress line also when stderr is not a terminal\n"
+    "  -f               replace outputs that exist\n"
+    "\n"
     "examples:\n"
     "  orvane scale song.wav song-quiet.wav 50%\n"
     "  orvane scale take.wav - -6dB | aplay\n"
     "  orvane scale in.wav out.wav --loudness -16LUFS --true-peak -1dBTP\n"
+    "  orvane scale -r -o out --loudness -16LUFS --report r.csv podcast/\n"
     "\n"
     "Exit status: 0 written, 1 failed (the message names the file and the\n"
     "cause; an existing OUT is left as it was), 2 usage error. See 'man orvane'.\n";
@@ -734,6 +766,8 @@ constexpr OptionDef kScaleOptions[] = {
     {"peak", '\0', "a level"},
     {"true-peak", '\0', "a level"},
     {"loudness", '\0', "a level"},
+    {"allow-clip", '\0', nullptr},
+    {"dual-mono", '\0', nullptr},
     // Many files (scale_batch.cpp).
     {"output-dir", 'o', "a directory"},
     {"in-place", '\0', nullptr},
@@ -759,7 +793,8 @@ constexpr const char *kScaleNames[] = {"IN", "OUT", "GAIN"};
 const CommandDef kScaleCommand{
     "scale",
     "scale [--raw] IN OUT GAIN\n"
-    "scale [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT",
+    "scale [--peak dBFS] [--true-peak dBTP] [--loudness LUFS] IN OUT\n"
+    "scale (-o DIR | --in-place) (--gain GAIN | a level) IN...",
     "copy a WAV file with its volume changed",
     kScaleUsage,
     kScaleOptions,

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "orvane/info_report.h"
+#include "orvane/json_text.h"
 #include "utf16.h"
 
 namespace orvane::cli {
@@ -10,37 +11,6 @@ namespace {
 
 using analysis::Db;
 using analysis::Printf;
-
-// A JSON string of any bytes: UTF-8 as it is, each byte that is not part of
-// valid UTF-8 as the lone surrogate \udc80-\udcff (as Python's
-// surrogateescape decodes it), so that a file's name comes back exactly.
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\')
-        out.append(1, '\\').append(1, static_cast<char>(c));
-      else if (c < 0x20)
-        out += Printf("\\u%04x", c);
-      else
-        out += static_cast<char>(c);
-      ++i;
-    } else if (const auto next = tools::NextUtf8(s, i)) {
-      out.append(s.substr(i, next->second));
-      i += next->second;
-    } else {
-      out += Printf("\\udc%02x", c);
-      ++i;
-    }
-  }
-  return out + "\"";
-}
-
-// A finite number with up to 10 significant digits; null for what has no value.
-std::string JsonNumber(double v) {
-  return std::isfinite(v) ? Printf("%.10g", v) : "null";
-}
 
 std::string JsonInt(std::uint64_t v) {
   return std::to_string(v);
@@ -101,7 +71,25 @@ std::string PeakJson(const InfoReport::Levels &l) {
       .str();
 }
 
-std::string LevelsJson(const InfoReport::Levels &l) {
+// One value every step, two decimals (the meter's own precision is far
+// finer than a plot needs, and a long file has many).
+std::string TimelineJson(const InfoReport::Levels &l, std::uint32_t rate) {
+  const analysis::MeasuredLevels &m = l.m;
+  const auto values = [](const std::vector<float> &v) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i)
+      out.append(i ? "," : "").append(std::isfinite(v[i]) ? Printf("%.2f", v[i]) : "null");
+    return out + "]";
+  };
+  return JsonObject()
+      .Add("step_s", JsonNumber(static_cast<double>(std::max(1u, rate / 10)) / rate))
+      .Add("momentary_lufs", values(m.momentary))
+      .Add("short_term_lufs", values(m.short_term))
+      .str();
+}
+
+std::string LevelsJson(const InfoReport &r) {
+  const InfoReport::Levels &l = *r.levels;
   const analysis::MeasuredLevels &m = l.m;
   JsonObject o;
   if (m.loudness) {
@@ -123,6 +111,7 @@ std::string LevelsJson(const InfoReport::Levels &l) {
               .Add("true_peak_dbtp", m.loudness ? JsonNumber(Db(c.true_peak)) : "null")
               .str();
         }));
+  if (r.timeline) o.Add("timeline", m.loudness ? TimelineJson(l, r.format->sample_rate) : "null");
   return o.str();
 }
 
@@ -178,7 +167,7 @@ std::string RenderInfoJson(const InfoReport &r) {
       .Add("format", r.format ? FormatJson(*r.format, r.format_name) : "null")
       .Add("data", r.data ? DataJson(*r.data) : "null")
       .Add("peak", r.levels ? PeakJson(*r.levels) : "null")
-      .Add("levels", r.levels ? LevelsJson(*r.levels) : "null")
+      .Add("levels", r.levels ? LevelsJson(r) : "null")
       .Add("claims", r.claims_read ? ClaimsJson(r) : "null")
       .Add("problems", JsonArray(r.problems, [](const std::string &p) { return JsonString(p); }))
       .Add("consistent", r.consistent() ? "true" : "false");

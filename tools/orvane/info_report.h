@@ -36,6 +36,8 @@ struct InfoReport {
     double peak;  // the largest magnitude, in the format's units
   };
   bool levels_asked = false;
+  // --timeline: the JSON shows the loudness over time that levels->m holds.
+  bool timeline = false;
   std::optional<Levels> levels;
   std::string not_measured;  // why not, for audio that is not PCM or float
 

@@ -20,6 +20,7 @@
 #include "orvane/batch_report.h"
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
+#include "orvane/replacing_output.h"
 #include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
@@ -525,18 +526,20 @@ int RunAll(const Settings &s, std::vector<Job> &jobs, StopRequests &stops, Progr
   return status;
 }
 
-bool WriteWhole(const std::string &path, const std::string &text) {
-  const std::string part = path + ".part";
-  std::FILE *f = tools::OpenUtf8(part.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written) {
-    std::remove(part.c_str());
-    return false;
+// The report replaces an existing one only once it is complete.
+bool WriteReport(const std::string &path, const std::string &text) {
+  ReplacingOutput out;
+  Failure failure;
+  const bool ok = out.Open(path.c_str(), failure) &&
+                  std::fwrite(text.data(), 1, text.size(), out.file()) == text.size() &&
+                  out.Commit(failure);
+  if (!ok) {
+    if (failure.cause.empty()) failure.cause = std::strerror(errno);
+    failure.verb = "write report";
+    failure.file = path;
+    Tell(failure);
   }
-  std::error_code ec;
-  fs::rename(tools::Utf8FsPath(part), tools::Utf8FsPath(path), ec);
-  return !ec;
+  return ok;
 }
 
 bool ReadAll(const std::string &path, std::string &text) {
@@ -567,8 +570,8 @@ int Conclude(const Settings &s, std::vector<Job> &jobs, const AlbumFacts &album,
     if (s.report == "-") {
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
-    } else if (!WriteWhole(s.report, text)) {
-      status = Fail("write report", s.report, "%s", std::strerror(errno));
+    } else if (!WriteReport(s.report, text)) {
+      status = kExitFailed;
     }
   }
   if (!Quiet())
