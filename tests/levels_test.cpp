@@ -375,7 +375,7 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
     for (const Target &t : targets) {
       SCOPED_TRACE(std::string(f.name) + ", " + t.options);
       std::remove(Path("out.wav").c_str());
-      const Ran r = RunCommand(dir(), Orvane(std::string("scale in.wav out.wav ") + t.options));
+      const Ran r = RunCommand(dir(), Orvane(std::string("scale -f in.wav out.wav ") + t.options));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find("measured"), std::string::npos) << r.err;
       const Ran sox = RunCommand(dir(), "sox out.wav -n stats");
@@ -425,14 +425,14 @@ TEST_F(Levels, SilenceAndEmptyAudioCannotBeNormalised) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.options);
     const Ran r =
-        RunCommand(dir(), Orvane(std::string("scale ") + c.file + " out.wav " + c.options));
+        RunCommand(dir(), Orvane(std::string("scale -f ") + c.file + " out.wav " + c.options));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(Path("out.wav")));
   }
   // A short sound still has a peak to meet.
-  EXPECT_EQ(RunCommand(dir(), Orvane("scale short.wav out.wav --peak -1")).status, 0);
+  EXPECT_EQ(RunCommand(dir(), Orvane("scale -f short.wav out.wav --peak -1")).status, 0);
 }
 
 // ---- Clipping ---------------------------------------------------------------------
@@ -468,7 +468,7 @@ TEST_F(Levels, ClipCountsAreTheSamplesThatSaturate) {
         ++most;
       std::remove(Path("out.wav").c_str());
       const std::string gain = std::to_string(percent) + "%";
-      const Ran r = RunCommand(dir(), Orvane("scale in.wav out.wav -- " + gain));
+      const Ran r = RunCommand(dir(), Orvane("scale -f in.wav out.wav -- " + gain));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(FileExists(Path("out.wav")));
       if (clipped == 0) {
@@ -481,11 +481,11 @@ TEST_F(Levels, ClipCountsAreTheSamplesThatSaturate) {
           100.0 * static_cast<double>(clipped) / static_cast<double>(samples.size()), sign * most);
       EXPECT_NE(r.err.find(want), std::string::npos) << r.err << "wanted: " << want;
       // Quiet says nothing; --no-clip refuses and writes nothing.
-      const Ran quiet = RunCommand(dir(), Orvane("scale -q in.wav out.wav -- " + gain));
+      const Ran quiet = RunCommand(dir(), Orvane("scale -f -q in.wav out.wav -- " + gain));
       EXPECT_EQ(quiet.status, 0);
       EXPECT_EQ(quiet.err, "");
       std::remove(Path("out.wav").c_str());
-      const Ran refused = RunCommand(dir(), Orvane("scale --no-clip in.wav out.wav -- " + gain));
+      const Ran refused = RunCommand(dir(), Orvane("scale -f --no-clip in.wav out.wav -- " + gain));
       EXPECT_EQ(refused.status, 1);
       EXPECT_NE(refused.err.find(want), std::string::npos) << refused.err;
       EXPECT_FALSE(FileExists(Path("out.wav")));
@@ -500,7 +500,7 @@ TEST_F(Levels, FloatPastFullScaleIsCountedToo) {
   std::size_t past = 0;
   for (const double v : s.samples) past += std::fabs(static_cast<float>(v) * 2.0f) > 1.0f;
   ASSERT_GT(past, 0u);
-  const Ran r = RunCommand(dir(), Orvane("scale in.wav out.wav 200%"));
+  const Ran r = RunCommand(dir(), Orvane("scale -f in.wav out.wav 200%"));
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find(std::to_string(past) + " samples"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("pass full scale"), std::string::npos) << r.err;

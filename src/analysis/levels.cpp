@@ -188,6 +188,7 @@ std::vector<int> RunAll(const MeasureSource &source, std::uint64_t data,
       if (--running == 0) finished.notify_one();
     });
   }
+  if (request.progress != nullptr) request.progress(0.0, request.progress_context);
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (!finished.wait_for(lock, std::chrono::milliseconds(250), [&] { return running == 0; })) {

@@ -55,8 +55,8 @@ struct MeasureRequest {
   std::int32_t scaled_by = 0;
   bool blocks = false;    // keep the blocks' loudness (with loudness)
   bool timeline = false;  // keep the loudness over time (with loudness)
-  // Called every quarter of a second or so from the calling thread, with the
-  // share done (0 to 1); may be null.
+  // Called at the start and every quarter of a second from the calling
+  // thread, with the share done (0 to 1); may be null.
   void (*progress)(double done, void *context) = nullptr;
   void *progress_context = nullptr;
 };

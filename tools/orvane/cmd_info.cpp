@@ -39,14 +39,18 @@ void ShowProgress(double done, void *context) {
   p.shown = true;
 }
 
-// Measures with a progress line where someone watches a long measurement.
+// Measures, with a progress line where someone watches a long measurement
+// (a minute of audio or more).
 bool Measure(const char *name, std::FILE *f, const WaveScan &scan, const Options &options,
              const std::string &shown, MeasuredLevels &levels, std::string &error) {
   MeasureRequest request;
   request.dual_mono = options.dual_mono;
   request.timeline = options.timeline;
   Progress progress{shown};
-  if (!Quiet() && StderrIsTerminal()) {
+  const wav::WaveFormat &format = scan.reader.format();
+  const bool long_audio =
+      scan.audio_bytes >= std::uint64_t{60} * format.sample_rate * format.frame_bytes;
+  if (long_audio && !Quiet() && StderrIsTerminal()) {
     request.progress = &ShowProgress;
     request.progress_context = &progress;
   }

@@ -190,7 +190,7 @@ class Scale(unittest.TestCase):
                         # hides the magic from it.
                         self.assertIsNotNone(refused)
                         continue
-                    args = [cli, "scale", "-q"] + (["--raw"] if raw else []) + \
+                    args = [cli, "scale", "-qf"] + (["--raw"] if raw else []) + \
                         [str(src), str(cli_out), "50"]
                     cli_ok = subprocess.run(args, capture_output=True).returncode == 0
                     self.assertEqual(refused is None, cli_ok)

@@ -1,16 +1,11 @@
-#include "orvane/signals.h"
-
-#if !defined(_WIN32)
 #include <signal.h>
-#endif
+
+#include "orvane/signals.h"
 
 namespace orvane::cli {
 
-#if defined(_WIN32)
-SignalsDeferred::SignalsDeferred() = default;
-SignalsDeferred::~SignalsDeferred() = default;
-#else
 namespace {
+
 sigset_t Stops() {
   sigset_t set;
   sigemptyset(&set);
@@ -19,22 +14,32 @@ sigset_t Stops() {
   sigaddset(&set, SIGHUP);
   return set;
 }
+
 }  // namespace
 
-SignalsDeferred::SignalsDeferred() {
+WriteSignalsIgnored::WriteSignalsIgnored() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+WriteSignalsIgnored::~WriteSignalsIgnored() {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &fallback, nullptr);
+  sigaction(SIGXFSZ, &fallback, nullptr);
+}
+
+StopsDeferred::StopsDeferred() {
   const sigset_t stops = Stops();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
-SignalsDeferred::~SignalsDeferred() {
+StopsDeferred::~StopsDeferred() {
   // A stop that arrived meanwhile is delivered here, with its usual effect.
   const sigset_t stops = Stops();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
-#endif
 
 }  // namespace orvane::cli
