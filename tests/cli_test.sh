@@ -318,6 +318,8 @@ if [ "$platform" = posix ] && command -v python3 >/dev/null; then
   python3 -c 'import json, os, sys
 sys.exit(os.fsencode(json.load(open("stdout"))["files"][0]["file"]) != os.fsencode(sys.argv[1]))' \
     "$odd" || fail "info --json, an odd name: the name does not decode back to its bytes"
+  check "info --json, an odd name missing" 1 "$orvane" info --json "no-$odd"
+  expect_text "info --json, an odd name missing" stdout '"error": "cannot open no-q\\"\\\\\\u000a\\udcff.wav: '
 fi
 
 head -c 1000 tone.wav >cut.wav
