@@ -57,6 +57,17 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
   return got;
 }
 
+bool InputFile::StillNamed(const char *path, const FileId &id) {
+  // No access asked: only the file's identity is read.
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FileId named;
+  const bool same = IdentifyFile(reinterpret_cast<FileHandle>(h), named) && named == id;
+  CloseHandle(h);
+  return same;
+}
+
 void InputFile::Close() {
   if (file_ != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file_));
   file_ = kNoFile;
