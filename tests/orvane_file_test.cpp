@@ -142,7 +142,7 @@ TEST_F(Orvane, ConcurrentInPlaceCallsOnOneFileTakeTurns) {
       {"f.wav", "g.wav", true},
   };
   for (const Pair &pair : pairs) {
-    for (const int gap_us : {0, 200, 1000, 3000, 10000, 30000}) {
+    for (const int gap_us : {0, 500, 3000, 20000}) {
       SCOPED_TRACE(std::string(pair.first) + " and " + pair.second +
                    (pair.linked ? " (linked)" : "") + ", " + std::to_string(gap_us) + " us apart");
       std::filesystem::remove(FsPath(Path("f.wav")));

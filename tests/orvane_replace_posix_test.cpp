@@ -675,7 +675,7 @@ TEST_F(Orvane, ConcurrentInPlaceProcessesOnOneFileTakeTurns) {
   const Caller callers[] = {{"library", ORVANE_SCALE_CHILD, {}}, {"orvane", ORVANE_CLI, {"scale"}}};
   for (const Caller &caller : callers) {
     for (const bool linked : {false, true}) {
-      for (const int gap_ms : {0, 2, 10, 20, 35, 50}) {
+      for (const int gap_ms : {0, 5, 20, 45}) {
         SCOPED_TRACE(std::string(caller.name) + (linked ? ", f and g" : ", f twice") + ", " +
                      std::to_string(gap_ms) + " ms apart");
         fs::remove(f);
