@@ -10,8 +10,7 @@ namespace orvane::cli {
 SignalsDeferred::SignalsDeferred() = default;
 SignalsDeferred::~SignalsDeferred() = default;
 #else
-namespace {
-sigset_t Stops() {
+sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -19,20 +18,19 @@ sigset_t Stops() {
   sigaddset(&set, SIGHUP);
   return set;
 }
-}  // namespace
 
 SignalsDeferred::SignalsDeferred() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
-  const sigset_t stops = Stops();
+  const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 SignalsDeferred::~SignalsDeferred() {
   // A stop that arrived meanwhile is delivered here, with its usual effect.
-  const sigset_t stops = Stops();
+  const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 #endif

@@ -1,7 +1,16 @@
 // How `orvane scale` meets signals while the library replaces a file.
 #pragma once
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace orvane::cli {
+
+#if !defined(_WIN32)
+// SIGINT, SIGTERM and SIGHUP: what SignalsDeferred holds back.
+sigset_t StopSignals();
+#endif
 
 // For the lifetime of the object: a closed pipe or a file-size limit turns
 // into a write error that the library reports (instead of killing the
