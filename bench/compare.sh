@@ -16,6 +16,7 @@
 #   - start-up of `orvane --version` against cp and true (bench/startup.sh);
 #   - how soon audio passes through `orvane scale - -` (bench/stream_latency.py);
 #   - `orvane info --levels` and the level chunks' cost in `scale` (bench/levels.sh);
+#   - `info --levels` and `scale --loudness` beside ffmpeg's ebur128 (bench/loudness.sh);
 #   - `orvane info` from the headers of 1 GiB beside soxi (bench/info_headers.sh);
 #   - `orvane peaks` and `orvane plot` against cat (bench/pictures.sh);
 #   - replacing an existing file durably against cp + sync (bench/replace.sh);
@@ -137,7 +138,7 @@ for m in "${sizes[@]}"; do
     f=$work/$k-$m.wav
     add "$m" "cp:$k:$m" cp "$f" "$work/out-cp.wav"
     add "$m" "dd:$k:$m" dd "if=$f" "of=$work/out-dd.wav" bs=1M status=none
-    add "$m" "orvane:$k:$m" "$orvane" scale "$f" "$work/out-orvane.wav" 50
+    add "$m" "orvane:$k:$m" "$orvane" scale -f "$f" "$work/out-orvane.wav" 50
   done
 done
 add 256 "sox:c16:256" sox -D "$work/c16-256.wav" "$work/out-sox.wav" vol 0.5
@@ -222,7 +223,7 @@ exact_rows=""
 exact_ok=yes
 exact_count=0
 check() {  # check IN VOLUME: scales IN; the checker's line in $line, exact_ok=no on a mismatch
-  "$orvane" scale "$1" "$work/out.wav" "$2"
+  "$orvane" scale -f "$1" "$work/out.wav" "$2"
   line=$("$verify" "$1" "$work/out.wav" "$2") || exact_ok=no
   rm -f "$work/out.wav"
   exact_count=$((exact_count + 1))
@@ -256,7 +257,7 @@ done
 # --- system calls of one 1 GiB run ---------------------------------------------
 echo "== system calls"
 syscall_line() {  # counts and sizes of one orvane run's reads and writes, both threads
-  strace -f -e trace=read,write -o "$work/strace.txt" "$orvane" scale "$1" "$work/out.wav" 50
+  strace -f -e trace=read,write -o "$work/strace.txt" "$orvane" scale -f "$1" "$work/out.wav" 50
   rm -f "$work/out.wav"
   # A call that another thread's interrupts shows as "unfinished", then "resumed".
   awk '/<unfinished/ { next }
@@ -277,7 +278,7 @@ syscalls_ff16=$(syscall_line "$work/ff16-1024.wav")
 echo "== callgrind (8 MiB)"
 inside_orvane() {  # Ir inside the ORVANE call on file $1; callgrind output kept as $2
   valgrind --tool=callgrind --toggle-collect=ORVANE --callgrind-out-file="$2" \
-    "$orvane" scale "$1" "$work/out8.wav" 50 2>"$work/cg.log"
+    "$orvane" scale -f "$1" "$work/out8.wav" 50 2>"$work/cg.log"
   rm -f "$work/out8.wav"
   awk '/^summary:/ { print $2 }' "$2"
 }
@@ -301,7 +302,7 @@ whole_process() {  # Ir of a whole process (start-up included) under callgrind
 }
 sox_ir=$(whole_process sox -D "$work/c16-8.wav" "$work/out8-sox.wav" vol 0.5)
 ffmpeg_ir=$(whole_process ffmpeg -nostdin -v error -y -i "$work/c16-8.wav" -af volume=0.5 "$work/out8-ff.wav")
-orvane_whole_ir=$(whole_process "$orvane" scale "$work/c16-8.wav" "$work/out8.wav" 50)
+orvane_whole_ir=$(whole_process "$orvane" scale -f "$work/c16-8.wav" "$work/out8.wav" 50)
 per_sample() { awk -v a="$1" -v n="${samples8[c16]}" 'BEGIN { printf "%.1f", a / n }'; }
 
 # --- where the time goes -----------------------------------------------------
@@ -350,7 +351,7 @@ echo "== peak RSS"
 rss() {  # rss FILE [PREFIX...]: peak RSS in KiB of one orvane scale run
   local file=$1
   shift
-  "$@" /usr/bin/time -f %M "$orvane" scale "$file" "$work/out-rss.wav" 50 2>&1 >/dev/null | tail -n 1
+  "$@" /usr/bin/time -f %M "$orvane" scale -f "$file" "$work/out-rss.wav" 50 2>&1 >/dev/null | tail -n 1
 }
 rss_runs() { for _ in 1 2 3 4 5; do rss "$@"; done | sort -n; }
 rss_median() { rss_runs "$1" setarch -R | awk 'NR == 3'; }
@@ -394,6 +395,8 @@ echo "== levels"
 ln -sf c16-1024.wav "$work/c16.wav"
 ln -sf c16-8.wav "$work/8m-c16.wav"
 levels_section=$(bench/levels.sh "$build" "$work")
+echo "== loudness beside ffmpeg"
+loudness_section=$(ROUNDS=${LOUDNESS_ROUNDS:-3} bench/loudness.sh "$build" "$work")
 echo "== info from the headers"
 info_section=$(bench/info_headers.sh "$build" "$work")
 
@@ -601,6 +604,10 @@ $stream_section
 ## Levels
 
 $levels_section
+
+## Loudness beside ffmpeg
+
+$loudness_section
 
 ## Info from the headers
 

@@ -60,7 +60,7 @@ with_levels "$work/8m-c16.wav" "$work/8m-lv16.wav"
 
 inside_orvane() {  # Ir inside the ORVANE call on file $1
   valgrind --tool=callgrind --toggle-collect=ORVANE --callgrind-out-file="$work/lv-cg.out" \
-    "$orvane" scale "$1" "$work/lv-out8.wav" 50 2>/dev/null
+    "$orvane" scale -f "$1" "$work/lv-out8.wav" 50 2>/dev/null
   awk '/^summary:/ { print $2 }' "$work/lv-cg.out"
   rm -f "$work/lv-out8.wav" "$work/lv-cg.out"
 }
@@ -76,10 +76,10 @@ names=(cp "orvane info --levels" "orvane scale 50 %" "orvane scale 50 %, level c
 cmds=(
   "cp $work/c16.wav $work/lv-out-cp.wav"
   "$orvane info --levels $work/c16.wav"
-  "$orvane scale $work/c16.wav $work/lv-out-a.wav 50"
-  "$orvane scale $work/lv16.wav $work/lv-out-b.wav 50"
-  "$orvane scale $work/c16.wav $work/lv-out-c.wav 200"
-  "$orvane scale -q $work/c16.wav $work/lv-out-d.wav 200"
+  "$orvane scale -f $work/c16.wav $work/lv-out-a.wav 50"
+  "$orvane scale -f $work/lv16.wav $work/lv-out-b.wav 50"
+  "$orvane scale -f $work/c16.wav $work/lv-out-c.wav 200"
+  "$orvane scale -f -q $work/c16.wav $work/lv-out-d.wav 200"
 )
 n=${#cmds[@]}
 : >"$work/lv-medians.txt"

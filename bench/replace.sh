@@ -33,9 +33,9 @@ for _ in 1 2; do cat "$in" >/dev/null; done
 names=("cp + sync FILE (existing)" "orvane scale (existing)" "cp (new)" "orvane scale (new)")
 cmds=(
   "cp $in $work/out-cp.wav && sync $work/out-cp.wav"
-  "$orvane scale $in $work/out-orvane.wav 50"
+  "$orvane scale -f $in $work/out-orvane.wav 50"
   "cp $in $work/out-cpnew.wav"
-  "$orvane scale $in $work/out-new.wav 50"
+  "$orvane scale -f $in $work/out-new.wav 50"
 )
 # The existing targets are allocated but never written, so that making them
 # costs no time of the runs; nothing is dirty when a run starts.
@@ -77,7 +77,7 @@ secs() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
 dir_syncs=$(for _ in 1 2 3 4 5; do
   rm -f "$work"/out-*.wav
   sync
-  strace -f -T -e trace=fsync -o "$work/fsync.trace" "$orvane" scale "$in" "$work/out-new.wav" 50
+  strace -f -T -e trace=fsync -o "$work/fsync.trace" "$orvane" scale -f "$in" "$work/out-new.wav" 50
   { grep -o '<[0-9.]*>' "$work/fsync.trace" || true; } | tail -n 1 | tr -d '<>'
 done | sort -g | awk '{ v[NR] = $1 } END { printf "%s s (median %s s, max %s s)", v[1], v[3], v[NR] }')
 

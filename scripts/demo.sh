@@ -26,9 +26,9 @@ rm -f "$out"/*.wav
 
 peak() { "$orvane" info --levels "$1" | sed -n 's/^sample peak: *//p'; }
 "$build/orvane-tonegen" "$out/tone.wav" 2 440 20000
-"$orvane" scale -q "$out/tone.wav" "$out/tone-50.wav" 50%
-"$orvane" scale -q "$out/tone.wav" "$out/tone-6dB.wav" -6dB
-"$orvane" scale -q "$out/tone.wav" "$out/tone-200.wav" 2x
+"$orvane" scale -qf "$out/tone.wav" "$out/tone-50.wav" 50%
+"$orvane" scale -qf "$out/tone.wav" "$out/tone-6dB.wav" -6dB
+"$orvane" scale -qf "$out/tone.wav" "$out/tone-200.wav" 2x
 echo "== volume scaling (files in $out/, which the next run reuses)"
 printf '  %-14s peak %s\n' "tone.wav" "$(peak "$out/tone.wav")"
 printf '  %-14s peak %s\n' "tone-50.wav" "$(peak "$out/tone-50.wav")"

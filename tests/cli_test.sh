@@ -127,8 +127,8 @@ check "-- before a name that starts with -" 0 "$orvane" scale -- -dash.wav -dash
 # ---- Gain as people type it: GAIN | same output as this percent | notice ('' for none)
 "${run[@]}" "$orvane" scale tone.wav ref50.wav 50
 while IFS='|' read -r gain percent notice; do
-  check "gain '$gain'" 0 "$orvane" scale tone.wav gain.wav "$gain"
-  "${run[@]}" "$orvane" scale -q tone.wav ref.wav "$percent"
+  check "gain '$gain'" 0 "$orvane" scale -f tone.wav gain.wav "$gain"
+  "${run[@]}" "$orvane" scale -qf tone.wav ref.wav "$percent"
   same "gain '$gain' is $percent%" gain.wav ref.wav
   if [ -z "$notice" ]; then expect_empty "gain '$gain'" stderr
   else expect_text "gain '$gain'" stderr "$notice"; fi
@@ -149,12 +149,13 @@ done <<'TABLE'
 -50%|-50|inverts the signal
 -1x|-100|inverts the signal
 -400dB|0|-400dB is 1e-18%, rounded to 0%
++50dB|31623|+50dB is 31622.8%, rounded to 31623%
 0.0000000000000001x|0|is 1e-14%, rounded to 0%
 -2147483648|-2147483648|inverts the signal at 2147483648%
 TABLE
-check "quiet: no notice" 0 "$orvane" scale -q tone.wav gain.wav -6dB
+check "quiet: no notice" 0 "$orvane" scale -q --force tone.wav gain.wav -6dB
 expect_empty "quiet" stderr
-check "--quiet: no warning" 0 "$orvane" scale tone.wav gain.wav --quiet -6
+check "--quiet: no warning" 0 "$orvane" scale -f tone.wav gain.wav --quiet -6
 expect_empty "--quiet" stderr
 while IFS='|' read -r bad why; do
   check "gain '$bad' is a usage error" 2 "$orvane" scale tone.wav bad.wav "$bad"
@@ -193,10 +194,24 @@ record bad.wav --bogus=1|unknown option '--bogus'
 record bad.wav other.wav|too many arguments: 'other.wav' after OUT
 record|OUT is missing
 scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
+scale tone.wav bad.wav 50 --peak -1|GAIN '50' and a level to meet: give one of them
+scale tone.wav bad.wav --peak=-1 50%|GAIN '50%' and a level to meet: give one of them
 info --bogus tone.wav|unknown option '--bogus'
 repair canon.wav other.wav|too many arguments: 'other.wav' after FILE
 repair --bogus canon.wav|unknown option '--bogus'
 repair|FILE is missing
+scale|IN, OUT and GAIN are missing
+scale tone.wav|OUT and GAIN are missing
+scale tone.wav bad.wav|GAIN is missing: give a gain (50%, 0.5x, -6dB) or a level to meet (--peak, --true-peak or --loudness)
+scale tone.wav bad.wav 50 --peak -1|GAIN '50' and a level to meet: give one of them
+scale a.wav b.wav c.wav --peak -1|3 files and a level: orvane scale takes one IN and one OUT ('c.wav' is a third); several files each to the level: -o DIR or --in-place
+scale --raw tone.wav bad.wav --peak -1|--raw files have no format to measure levels in
+scale tone.wav bad.wav --peak|--peak needs a level
+scale tone.wav bad.wav --peak abc|--peak 'abc': not a number
+scale tone.wav bad.wav --loudness -16dB|--loudness '-16dB': 'dB' is not its unit
+scale tone.wav bad.wav 50 60|too many arguments: '60' after IN OUT GAIN
+scale -x tone.wav bad.wav 50|unknown option '-x'
+scale --force=yes tone.wav bad.wav 50|--force takes no value (given 'yes')
 info|FILE is missing
 scale --raw=1 tone.wav bad.wav 50|--raw takes no value (given '1')
 scale -qz tone.wav bad.wav 50|unknown option '-z' in '-qz'
@@ -210,8 +225,12 @@ check "-q before the command: quiet" 0 "$orvane" -q scale tone.wav quiet.wav -6d
 expect_empty "-q before the command: quiet" stderr
 check "-qh" 0 "$orvane" scale -qh
 expect_text "-qh" stdout "^usage: orvane scale"
+check "--no-clip names the file" 1 "$orvane" scale --no-clip tone.wav clip.wav 300
+expect_text "--no-clip names the file" stderr "cannot scale tone.wav: [0-9]* samples (.*) will clip; at most [0-9]* % keeps every sample; nothing written (--no-clip)"
+check "a clip warning names the file" 0 "$orvane" scale tone.wav clip.wav 300
+expect_text "a clip warning names the file" stderr "warning: tone.wav: [0-9]* samples"
 check "repair: the system's reason" 1 "$orvane" repair missing.wav
-expect_text "repair: the system's reason" stderr "cannot open missing.wav for writing: No such file or directory"
+expect_text "repair: the system's reason" stderr "cannot write missing.wav: No such file or directory"
 cp canon.wav canon-copy.wav
 check "repair -q: nothing to repair, nothing said" 0 "$orvane" repair -q canon-copy.wav
 expect_empty "repair -q" stdout
@@ -301,6 +320,8 @@ if [ "$platform" = posix ] && command -v python3 >/dev/null; then
   python3 -c 'import json, os, sys
 sys.exit(os.fsencode(json.load(open("stdout"))["files"][0]["file"]) != os.fsencode(sys.argv[1]))' \
     "$odd" || fail "info --json, an odd name: the name does not decode back to its bytes"
+  check "info --json, an odd name missing" 1 "$orvane" info --json "no-$odd"
+  expect_text "info --json, an odd name missing" stdout '"error": "cannot open no-q\\"\\\\\\u000a\\udcff.wav: '
 fi
 
 head -c 1000 tone.wav >cut.wav
@@ -372,6 +393,125 @@ if [ "$platform" = posix ]; then
   wait
   same "a FIFO as output" from-out-fifo.wav ref50.wav
   expect_text "a FIFO as output" fifo.err "waiting for a reader on out.fifo"
+  # Ctrl-C ends that wait as SIGINT ends a process, and leaves nothing. (A
+  # background job of a script starts with SIGINT ignored: env restores it.)
+  mkfifo int.fifo
+  before=$(ls | wc -l)
+  env --default-signal=INT "${run[@]}" "$orvane" scale tone.wav int.fifo 50 2>int.err &
+  pid=$!
+  for _ in $(seq 200); do grep -q waiting int.err && break; sleep 0.1; done
+  kill -INT "$pid"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 130 ] || fail "Ctrl-C while waiting for a FIFO's reader: exit $rc, wanted 130 (SIGINT)"
+  expect_text "Ctrl-C while waiting for a FIFO's reader" int.err "waiting for a reader on int.fifo"
+  [ "$(ls | wc -l)" -eq $((before + 1)) ] || fail "Ctrl-C while waiting: files were left: $(ls)"
+  # A device or terminal as standard input is read into an unnamed file in
+  # TMPDIR first: one under a file-size limit, one killed while it spools,
+  # and a terminal killed while it spools leave nothing there and no output.
+  (ulimit -f 4096
+    TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - spooled.wav 50 </dev/zero 2>stderr)
+  [ $? -eq 1 ] || fail "a device past the file-size limit: not exit 1"
+  expect_text "a device past the file-size limit" stderr "cannot keep in a temporary file the input"
+  spooling() {  # spooling PID: it holds an unnamed file in spool/ open
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $dir/spool/"
+  }
+  TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - spooled.wav 50 </dev/zero 2>stderr &
+  pid=$!
+  for _ in $(seq 400); do spooling "$pid" && break; sleep 0.05; done
+  spooling "$pid" || fail "a device as standard input was not read into TMPDIR"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  /usr/bin/python3 -c '
+import os, pty, signal, sys, time
+spool, cmd = sys.argv[1], sys.argv[2:]
+pid, terminal = pty.fork()
+if pid == 0:
+    os.environ["TMPDIR"] = spool
+    os.execvp(cmd[0], cmd)
+def spooling():
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith(spool + "/")
+                   for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+for _ in range(400):
+    if spooling():
+        break
+    time.sleep(0.05)
+ok = spooling()
+os.kill(pid, signal.SIGKILL)
+os.waitpid(pid, 0)
+sys.exit(0 if ok else "a terminal as standard input was not read into " + spool)
+' "$dir/spool" "${run[@]}" "$orvane" scale - spooled.wav 50 || fail "a terminal as standard input"
+  [ -z "$(ls spool)" ] || fail "spooled standard input left files behind: $(ls spool)"
+  [ -e spooled.wav ] && fail "spooled standard input that never ended made an output"
+fi
+if [ "$platform" = posix ]; then
+  # Descriptors run out: the system's reason, not "input file is output file".
+  cp tone.wav fds.wav
+  failed=0
+  for n in 5 6 7; do
+    (ulimit -n $n && exec "$orvane" scale fds.wav fds.wav 50) 2>stderr && continue
+    grep -q "error while loading shared libraries" stderr && continue  # too few to start
+    failed=$((failed + 1))
+    expect_text "in place out of descriptors (ulimit -n $n)" stderr "Too many open files"
+    if grep -q "input file is output file" stderr; then fail "out of descriptors: 'input file is output file'"; fi
+  done
+  [ "$failed" -gt 0 ] || fail "out of descriptors: no limit made the call fail"
+  same "in place out of descriptors: the file is whole" fds.wav tone.wav
+fi
+if [ "$platform" = posix ] && env --default-signal=INT true 2>/dev/null; then
+  # Ctrl-C, SIGTERM and SIGHUP end a scale part way, with the shell's exit
+  # status for the signal: the old output stays and nothing is left behind.
+  "${run[@]}" "$tonegen" long.wav 10 440 20000
+  mkfifo sig.fifo
+  touch sig-out.wav sig.err
+  before=$(ls)
+  for pair in INT:130 TERM:143 HUP:129; do
+    sig=${pair%:*}
+    cp canon.wav sig-out.wav
+    # A background job of a script starts with SIGINT ignored: not so a command at a terminal.
+    env --default-signal=INT "${run[@]}" "$orvane" scale -f sig.fifo sig-out.wav 50 2>sig.err &
+    pid=$!
+    # Only if the signal does not end it; gone a second after orvane is.
+    (for _ in $(seq 60); do sleep 1; kill -0 "$pid" || exit 0; done; kill -9 "$pid") \
+      </dev/null >/dev/null 2>&1 &
+    exec 3>sig.fifo
+    cat long.wav >&3  # through the FIFO only once orvane has read most of it: under way
+    kill -s "$sig" "$pid"
+    wait "$pid"
+    rc=$?
+    exec 3>&-
+    [ "$rc" -eq "${pair#*:}" ] || { fail "SIG$sig during a scale: exit $rc, wanted ${pair#*:}"; cat sig.err; }
+    same "SIG$sig during a scale: the old output stays" sig-out.wav canon.wav
+  done
+  [ "$(ls)" = "$before" ] || fail "a signal left files behind: $(ls)"
+  # The terminal as standard input: orvane says so, and Ctrl-C (the
+  # terminal's interrupt character) ends it.
+  cp canon.wav tty-out.wav
+  python3 - "$orvane" <<'PY' >tty.log 2>&1 || { fail "Ctrl-C at a terminal"; cat tty.log; }
+import os, pty, select, signal, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "scale", "-f", "-", "tty-out.wav", "50"])
+said = b""
+deadline = time.monotonic() + 30
+while b"Ctrl-C cancels" not in said and time.monotonic() < deadline:
+    if select.select([fd], [], [], 1)[0]:
+        try:
+            said += os.read(fd, 1024)
+        except OSError:
+            break
+print(said.decode(errors="replace"))
+os.write(fd, b"\x03")
+_, status = os.waitpid(pid, 0)
+print("status", status)
+sys.exit(0 if b"from the terminal" in said and os.WIFSIGNALED(status)
+         and os.WTERMSIG(status) == signal.SIGINT else 1)
+PY
+  expect_text "Ctrl-C at a terminal" tty.log "reading (standard input) from the terminal: Ctrl-D ends it, Ctrl-C cancels"
+  same "Ctrl-C at a terminal: the old output stays" tty-out.wav canon.wav
 fi
 # A reader that goes away early: no scratch copy is left in TMPDIR.
 mkdir scratch
@@ -386,7 +526,8 @@ expect_text "ADPCM from standard input" stderr \
 # ---- Failures name the file and the cause -----------------------------------
 cp tone.wav keep.wav
 while IFS='|' read -r what in out pattern; do
-  check "$what" 1 "$orvane" scale "$in" "$out" 50
+  # -f: even where replacing is allowed, a failure leaves the output as it was.
+  check "$what" 1 "$orvane" scale -f "$in" "$out" 50
   expect_text "$what" stderr "$pattern"
   same "$what: the existing output is untouched" keep.wav tone.wav
 done <<'TABLE'
@@ -394,12 +535,95 @@ missing input|missing.wav|keep.wav|cannot open input missing.wav: No such file o
 output in a missing directory|tone.wav|no/out.wav|cannot create output no/out.wav: No such file or directory
 output is a directory|tone.wav|.|cannot create output .: Is a directory
 input is a directory|.|keep.wav|input .: Is a directory
-not RIFF/WAVE|text.txt|keep.wav|text.txt is not a RIFF/WAVE file; nothing written (--raw
+not RIFF/WAVE|text.txt|keep.wav|cannot scale text.txt: not a RIFF/WAVE file (no RIFF header); nothing written (headerless 16-bit audio: --raw
 ADPCM|adpcm.wav|keep.wav|cannot scale adpcm.wav: IMA ADPCM data is not PCM or float; nothing written
 no data chunk|nodata.wav|keep.wav|cannot scale nodata.wav: it has no data chunk after its fmt chunk
 two data chunks|twodata.wav|keep.wav|cannot scale twodata.wav: it has more than one 'data' chunk
-AIFF|song.aif|keep.wav|song.aif is AIFF or AIFF-C, not RIFF/WAVE; nothing written (--raw
+AIFF|song.aif|keep.wav|cannot scale song.aif: it is AIFF or AIFF-C, not RIFF/WAVE; nothing written (convert it first: ffmpeg -i song.aif song.wav)
 TABLE
+# ---- Another file is replaced only with -f ------------------------------------
+cp tone.wav a.wav
+cp canon.wav b.wav
+# The glob trap: `orvane scale *.wav --loudness -16LUFS` with two files.
+for level in "--loudness -16LUFS" "--peak -1dBFS"; do
+  # shellcheck disable=SC2086
+  check "two files and $level" 1 "$orvane" scale a.wav b.wav $level
+  expect_text "two files and $level" stderr \
+    "cannot write output b.wav: it exists and is not IN; nothing written (-f or --force replaces it)"
+  expect_text "two files and $level" stderr "several files each to the level, give them with -o DIR or --in-place"
+  same "two files and $level: b.wav untouched" b.wav canon.wav
+done
+check "an existing OUT without -f" 1 "$orvane" scale a.wav b.wav 50
+expect_text "an existing OUT without -f" stderr "(-f or --force replaces it)"
+same "an existing OUT without -f is untouched" b.wav canon.wav
+check "an existing OUT with -f" 0 "$orvane" scale -f a.wav b.wav --peak -6dBFS
+"${run[@]}" "$orvane" info --levels b.wav >b.info
+expect_text "an existing OUT with -f is replaced" b.info "sample peak: *1[0-9][0-9][0-9][0-9] (-6"
+check "in place needs no -f" 0 "$orvane" scale a.wav a.wav 50
+same "in place" a.wav ref50.wav
+if [ "$platform" = posix ]; then
+  ln a.wav a-link.wav
+  ln -s a.wav a-sym.wav
+  check "a hard link to IN is IN" 0 "$orvane" scale a.wav a-link.wav 100
+  check "a symbolic link to IN is IN" 0 "$orvane" scale a-sym.wav a.wav 100
+fi
+# A name that says another format gets WAV only with -f (a device or FIFO
+# is no name of a format, and --raw writes what it reads).
+for name in out.mp3 out.FLAC out.ogg out.aiff out.w64 out.txt; do
+  check "OUT $name" 1 "$orvane" scale tone.wav "$name" 50
+  expect_text "OUT $name" stderr "cannot write output $name: orvane writes WAV, and the name says .${name#out.}; nothing written"
+  [ -e "$name" ] && fail "OUT $name was written"
+done
+for name in out.wave out.bwf out.RF64 out.BW64 out; do
+  check "OUT $name" 0 "$orvane" scale tone.wav "$name" 50
+done
+check "OUT out.mp3 with -f" 0 "$orvane" scale -f tone.wav out.mp3 50
+same "OUT out.mp3 with -f is WAV" out.mp3 ref50.wav
+
+# ---- Other containers are named, with the conversion that helps ---------------
+container() {  # container FILE MAGIC...: MAGIC (printf formats) then 60 bytes
+  local file=$1
+  shift
+  { for m in "$@"; do printf "$m"; done; head -c 60 /dev/zero; } >"$file"
+}
+container in.flac 'fLaC'
+container in.mp3 'ID3\003\0\0\0\0\0\0'
+container frames.mp3 '\377\373\220\144'
+container in.ogg 'OggS'
+container in.caf 'caff'
+container in.rifx 'RIFX\0\0\0\100WAVE'
+container in.w64 'riff\056\221\317\021\245\326\050\333\004\301\0\0'
+container flac-named.wav 'fLaC'
+while IFS='|' read -r file name convert; do
+  check "$file is refused" 1 "$orvane" scale "$file" container-out.wav 50
+  expect_text "$file is refused" stderr "cannot scale $file: it is $name, not RIFF/WAVE; nothing written (convert it first: $convert)"
+  if grep -q -- --raw stderr; then fail "$file: the message offers --raw"; fi
+  [ -e container-out.wav ] && fail "$file: an output was written"
+done <<'TABLE'
+in.flac|FLAC|ffmpeg -i in.flac in.wav
+in.mp3|MPEG audio|ffmpeg -i in.mp3 in.wav
+frames.mp3|MPEG audio|ffmpeg -i frames.mp3 frames.wav
+in.ogg|Ogg|ffmpeg -i in.ogg in.wav
+in.caf|CAF|ffmpeg -i in.caf in.wav
+in.rifx|RIFX (big-endian RIFF)|ffmpeg -i in.rifx in.wav
+in.w64|Wave64|ffmpeg -i in.w64 in.wav
+song.aif|AIFF or AIFF-C|ffmpeg -i song.aif song.wav
+flac-named.wav|FLAC|ffmpeg -i flac-named.wav flac-named-pcm.wav
+TABLE
+STDIN=in.flac check "FLAC on standard input" 1 "$orvane" scale - container-out.wav 50
+expect_text "FLAC on standard input" stderr "cannot scale (standard input): it is FLAC, not RIFF/WAVE; nothing written (convert it first: ffmpeg -i - -f wav -)"
+STDIN=/dev/null check "an empty standard input" 1 "$orvane" scale - container-out.wav 50
+expect_text "an empty standard input" stderr "cannot scale (standard input): it is empty; nothing written"
+if grep -q -- --raw stderr; then fail "an empty standard input: the message offers --raw"; fi
+# Files that ffmpeg wrote, where it can.
+if [ "$platform" = posix ] && command -v ffmpeg >/dev/null; then
+  for file in ff.flac ff.mp3 ff.w64 ff.caf ff.aiff; do
+    ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=0.2 "$file" 2>/dev/null || continue
+    check "ffmpeg's $file is refused" 1 "$orvane" scale "$file" container-out.wav 50
+    expect_text "ffmpeg's $file is refused" stderr "not RIFF/WAVE; nothing written (convert it first: ffmpeg -i $file ff.wav)"
+  done
+fi
+
 # 44 bytes kept as they are, then 16-bit words scaled, the odd last byte dropped.
 { head -c 44 /dev/zero | tr '\0' h; le16 1000; le16 -5; printf z; } >raw.bin
 { head -c 44 /dev/zero | tr '\0' h; le16 500; le16 -2; } >raw.want
@@ -422,10 +646,23 @@ ffmpeg_lufs() {  # the integrated loudness ffmpeg's ebur128 gives FILE
   ffmpeg -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" {v = $2} END {print v}'
 }
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v != "" && v >= lo && v <= hi)}'; }
+# A minute or more of audio shows its progress on a terminal's standard
+# error, and only there (script(1) gives it one).
+if [ "$platform" = posix ] && command -v script >/dev/null; then
+  "${run[@]}" "$tonegen" minute.wav 61 440 8000
+  script -qec "$(printf '%q ' "${run[@]}" "$orvane") info --levels minute.wav" /dev/null \
+    </dev/null >tty.out 2>&1
+  expect_text "progress on a terminal" tty.out "measuring minute.wav: *[0-9]*%"
+  check "no progress off a terminal" 0 "$orvane" info --levels minute.wav
+  grep -q measuring stderr && fail "progress shown off a terminal"
+  script -qec "$(printf '%q ' "${run[@]}" "$orvane") info -q --levels minute.wav" /dev/null \
+    </dev/null >tty.out 2>&1
+  grep -q measuring tty.out && fail "progress shown with -q"
+fi
 check "scale to a loudness" 0 "$orvane" scale level.wav level-out.wav --loudness -20LUFS
 lufs=$(ffmpeg_lufs level-out.wav)
 within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
-check "scale to a true peak" 0 "$orvane" scale level.wav level-out.wav --true-peak -3dBTP
+check "scale to a true peak" 0 "$orvane" scale -f level.wav level-out.wav --true-peak -3dBTP
 expect_text "scale to a true peak" stderr "true peak -3"
 
 # ---- Pictures: peaks on every platform, plot where cairo is built ------------
@@ -449,7 +686,7 @@ fi
 cp tone.wav locked.wav
 chmod a-w locked.wav
 if [ "$platform" = win32 ]; then
-  check "read-only output" 1 "$orvane" scale tone.wav locked.wav 50
+  check "read-only output" 1 "$orvane" scale -f tone.wav locked.wav 50
   expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
   check "device output" 0 "$orvane" scale tone.wav NUL 50
 else
@@ -471,7 +708,7 @@ else
   if [ ${#user[@]} -gt 0 ]; then
     chmod 755 "$dir"
     as_user=("${user[@]}")
-    check "read-only output" 1 "$user_orvane" scale tone.wav locked.wav 50
+    check "read-only output" 1 "$user_orvane" scale -f tone.wav locked.wav 50
     expect_text "read-only output" stderr "cannot create output locked.wav: Permission denied"
     check "output in a directory not ours" 1 "$user_orvane" scale tone.wav new.wav 50
     expect_text "output in a directory not ours" stderr \

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -239,6 +240,43 @@ TEST_F(Orvane, AnOutputWrittenStraightIntoTheInputIsRefusedBeforeReading) {
   // Through its own name it is scaled in place, as ever.
   EXPECT_EQ(Scale(Path("in.wav"), Path("in.wav"), 50), ORVANE_OK);
   EXPECT_EQ(ReadFile(Path("in.wav")), ScaledCopyModel(input, 50));
+}
+
+// A host that dies of Ctrl-C: a copy into the existing file (its second
+// link rules out the rename) holds the stop signals back on the calling
+// thread until the target is whole, and they arrive after.
+namespace held {
+volatile std::sig_atomic_t g_got = 0;
+int g_got_at_sync = -1;
+void OnStop(int) {
+  g_got = 1;
+}
+platform::SystemError StopAtSync(platform::OutputStep step) {
+  if (step == platform::OutputStep::kSyncContent && g_got_at_sync < 0) {
+    raise(SIGINT);
+    g_got_at_sync = g_got;
+  }
+  return 0;
+}
+}  // namespace held
+
+TEST_F(Orvane, ACopyIntoTheTargetHoldsStopSignalsBackUntilItIsDone) {
+  const Bytes input = Pattern(44 + 70000, 4);
+  WriteFile(Path("in.wav"), input);
+  WriteFile(Path("out.wav"), Pattern(300, 7));
+  fs::create_hard_link(Path("out.wav"), Path("out-2.wav"));
+  struct sigaction on {
+  }, before{};
+  on.sa_handler = held::OnStop;
+  sigemptyset(&on.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &on, &before), 0);
+  platform::SetOutputStepHook(held::StopAtSync);
+  EXPECT_EQ(Scale(Path("in.wav"), Path("out.wav"), 50), ORVANE_OK);
+  platform::SetOutputStepHook(nullptr);
+  sigaction(SIGINT, &before, nullptr);
+  EXPECT_EQ(held::g_got_at_sync, 0) << "delivered while the target was being rewritten";
+  EXPECT_EQ(held::g_got, 1) << "never delivered";
+  EXPECT_EQ(ReadFile(Path("out-2.wav")), ScaledCopyModel(input, 50));
 }
 
 }  // namespace

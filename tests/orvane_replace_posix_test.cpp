@@ -783,8 +783,9 @@ TEST_F(Orvane, NoOtherUserCanOpenTheOutputWhileItIsWritten) {
 }
 
 // orvane scale meets signals: a closed pipe and a file-size limit are write
-// errors; a stop signal waits for the call, then ends the process. (--raw:
-// the inputs are not RIFF/WAVE.)
+// errors; a stop signal ends the process at once, part way through the
+// copy, and the old output stays as it was. (--raw: the inputs are not
+// RIFF/WAVE.)
 TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
   const Bytes input = Pattern(44 + (4u << 20), 6);
   const Bytes old = Pattern(300, 7);
@@ -804,8 +805,8 @@ TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
 
   ChildOptions limited;
   limited.file_size_limit = 100000;
-  status =
-      Wait(Start(ORVANE_CLI, {"scale", "--raw", Path("in.wav"), Path("out.wav"), "50"}, limited));
+  status = Wait(
+      Start(ORVANE_CLI, {"scale", "-f", "--raw", Path("in.wav"), Path("out.wav"), "50"}, limited));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(ReadFile(Path("out.wav")), old);
   EXPECT_EQ(NamesIn(dir()), names);
@@ -816,16 +817,16 @@ TEST_F(Orvane, ScaleCommandTurnsSignalsIntoCleanEnds) {
     WriteFile(Path("out.wav"), old);
     const int feed = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(feed, 0);
-    const pid_t pid = Start(ORVANE_CLI, {"scale", "--raw", Path("in.fifo"), Path("out.wav"), "50"});
+    const pid_t pid =
+        Start(ORVANE_CLI, {"scale", "-f", "--raw", Path("in.fifo"), Path("out.wav"), "50"});
+    // Half the input is through the FIFO only once the library has read
+    // most of it: the copy is under way.
     WriteAllTo(feed, input, 0, input.size() / 2);
     kill(pid, sig);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended before the call did";
-    WriteAllTo(feed, input, input.size() / 2, input.size());
-    close(feed);
     status = Wait(pid);
+    close(feed);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(ReadFile(Path("out.wav")), ScaledCopyModel(input, 50));
+    EXPECT_EQ(ReadFile(Path("out.wav")), old);
     EXPECT_EQ(NamesIn(dir()), (std::set<std::string>{"in.fifo", "in.wav", "out.wav"}));
   }
 }
@@ -1005,6 +1006,9 @@ TEST_F(Orvane, ScaleCommandSaysWhatAFailureLeftOfTheOutput) {
       {"a descriptor cut short", "/dev/stdout", "log.txt", 100000, "bytes of the copy reached it",
        "as it was"},
       {"a replaced file", "out.wav", "log.txt", 100000, "the output is as it was", "reached"},
+      // The copy is made in a scratch file first, which the limit stops.
+      {"standard output made a file", "-", "log.txt", 100000, "standard output got nothing",
+       "reached"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1015,8 +1019,8 @@ TEST_F(Orvane, ScaleCommandSaysWhatAFailureLeftOfTheOutput) {
     o.stderr_fd = open(Path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     o.file_size_limit = c.limit;
     ASSERT_GE(o.stdout_fd, 0);
-    const std::string out = c.out[0] == '/' ? c.out : Path(c.out);
-    const int status = Wait(Start(ORVANE_CLI, {"scale", Path("in.wav"), out, "50"}, o));
+    const std::string out = c.out[0] == '/' || c.out[0] == '-' ? c.out : Path(c.out);
+    const int status = Wait(Start(ORVANE_CLI, {"scale", "-f", Path("in.wav"), out, "50"}, o));
     close(o.stdout_fd);
     close(o.stderr_fd);
     const Bytes err_bytes = ReadFile(Path("err.txt"));
@@ -1026,6 +1030,9 @@ TEST_F(Orvane, ScaleCommandSaysWhatAFailureLeftOfTheOutput) {
     EXPECT_EQ(said.find(c.never), std::string::npos) << said;
     EXPECT_EQ(ReadFile(Path("in.wav")), input);
     EXPECT_EQ(ReadFile(Path("out.wav")), earlier);
+    if (c.out[0] == '-') {
+      EXPECT_EQ(ReadFile(Path("log.txt")), earlier);
+    }
   }
 }
 

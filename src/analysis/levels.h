@@ -1,6 +1,8 @@
 // What a WAV file's samples measure: per channel the largest and smallest
-// sample and the true peak, the loudness by EBU R128 (LoudnessMeter), and
-// how many samples a gain factor would clip.
+// sample and the true peak (TruePeakMeter), the loudness by EBU R128
+// (LoudnessMeter), the samples that are no number, and how many samples a
+// gain factor would clip. Only what is asked for is measured; the figures are
+// the same whether the file is read by one thread or several.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +22,20 @@ bool LoudnessAvailable();
 struct ChannelLevels {
   double max = 0;        // largest and smallest sample, in the format's own units
   double min = 0;        //   (8-bit: relative to 128)
-  double true_peak = 0;  // linear, 1.0 = full scale; measured only with loudness
+  double true_peak = 0;  // linear, 1.0 = full scale; measured only when asked
 };
 
 struct MeasuredLevels {
   std::uint64_t frames = 0;
-  bool loudness = false;  // the four values below are measured
+  bool loudness = false;   // the four values below are measured
+  bool true_peak = false;  // the channels' true_peak are
   // LUFS or LU; -infinity where the audio is too short or too quiet to say.
   double integrated = 0, range = 0, max_momentary = 0, max_short_term = 0;
   std::vector<ChannelLevels> channels;
   std::uint64_t clipped = 0;  // samples that saturate at the factor asked for
+  // Float samples that are NaN, or infinite: no level, a problem of the file
+  // (counted as silence by the loudness and the true peak).
+  std::uint64_t nans = 0, infinities = 0;
   // With MeasureRequest::blocks: the loudness (LUFS) of each 400 ms block,
   // one every 100 ms, so that files can be gated together as one programme.
   std::vector<double> blocks;
@@ -40,10 +46,19 @@ struct MeasuredLevels {
 };
 
 struct MeasureRequest {
-  bool loudness = true;    // also loudness and true peak
+  bool loudness = true;    // integrated, range, largest momentary and short-term
+  bool true_peak = true;   // 8x oversampled peaks (the costly part)
+  bool dual_mono = false;  // a mono file's channel counts twice in the loudness
   double clip_factor = 0;  // count the samples this factor saturates; 0: none
-  bool blocks = false;     // keep the blocks' loudness (with loudness)
-  bool timeline = false;   // keep the loudness over time (with loudness)
+  // Measure what scaling by this percent writes (the library's rule, one
+  // sample at a time), not the samples themselves; 0: the samples.
+  std::int32_t scaled_by = 0;
+  bool blocks = false;    // keep the blocks' loudness (with loudness)
+  bool timeline = false;  // keep the loudness over time (with loudness)
+  // Called at the start and every quarter of a second from the calling
+  // thread, with the share done (0 to 1); may be null.
+  void (*progress)(double done, void *context) = nullptr;
+  void *progress_context = nullptr;
 };
 
 // Where the samples are read: `f`, which can seek; and, for a long file to be

@@ -1,11 +1,14 @@
 // The loudness meter behind the level measurement: EBU R128 loudness
-// (integrated, range, momentary, short-term) and true peak of interleaved
-// frames. One adapter file implements it (libebur128, or none when orvane is
-// built without: ORVANE_LEVELS, chosen by CMake); nothing else names the
-// meter's library.
+// (integrated, range, momentary, short-term) of interleaved frames, each
+// channel weighted as BS.1770 says (channel_layout.h). One adapter file
+// implements it (libebur128, or none when orvane is built without a meter:
+// ORVANE_LEVELS, chosen by CMake); nothing else names the meter's library.
+// True peaks are true_peak.h's.
 #pragma once
 
 #include <cstddef>
+
+#include "analysis/channel_layout.h"
 
 namespace orvane::analysis {
 
@@ -14,8 +17,8 @@ class LoudnessMeter {
   // False when built without a meter: then no meter is ever ok().
   static bool Available();
 
-  // Without `true_peak`, TruePeak() is not measured (it costs the most).
-  LoudnessMeter(unsigned channels, unsigned sample_rate, bool true_peak = true);
+  // `weights`: one per channel.
+  LoudnessMeter(unsigned channels, unsigned sample_rate, const ChannelWeight *weights);
   LoudnessMeter(const LoudnessMeter &) = delete;
   LoudnessMeter &operator=(const LoudnessMeter &) = delete;
   ~LoudnessMeter();
@@ -31,22 +34,16 @@ class LoudnessMeter {
   double ShortTerm() const;
   // LUFS of the last `ms` milliseconds (up to 3 s); -infinity when not known.
   double Window(unsigned long ms) const;
-  // Linear, 1.0 being full scale; 0 when not known.
-  double TruePeak(unsigned channel) const;
 
-  // Of the audio of `count` meters taken as one measurement (LUFS, LU);
-  // -infinity where the audio is too short or too quiet to say.
-  static double Integrated(const LoudnessMeter *const *meters, std::size_t count) {
-    return Combined(meters, count, Combination::kIntegrated);
-  }
-  static double Range(const LoudnessMeter *const *meters, std::size_t count) {
-    return Combined(meters, count, Combination::kRange);
-  }
+  // Of all the audio added (LUFS, LU); -infinity where it is too short or
+  // too quiet to say.
+  double Integrated() const;
+  double Range() const;
+  // Of the audio of `count` meters taken as one measurement (their blocks
+  // gated together).
+  static double Integrated(const LoudnessMeter *const *meters, std::size_t count);
 
  private:
-  enum class Combination { kIntegrated, kRange };
-  static double Combined(const LoudnessMeter *const *meters, std::size_t count, Combination how);
-
   void *state_ = nullptr;  // the library's own
 };
 

@@ -16,16 +16,42 @@ ebur128_state *State(void *s) {
   return static_cast<ebur128_state *>(s);
 }
 
+// libebur128 weighs a channel by the position it is told.
+int PositionOf(ChannelWeight w) {
+  switch (w) {
+    case ChannelWeight::kFront:
+      break;
+    case ChannelWeight::kSurround:
+      return EBUR128_Mp110;  // 1.41
+    case ChannelWeight::kExcluded:
+      return EBUR128_UNUSED;
+    case ChannelWeight::kDualMono:
+      return EBUR128_DUAL_MONO;  // 2.0
+  }
+  return EBUR128_LEFT;  // 1.0
+}
+
 }  // namespace
 
 bool LoudnessMeter::Available() {
   return true;
 }
 
-LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate, bool true_peak)
-    : state_(ebur128_init(channels, sample_rate,
-                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S |
-                              (true_peak ? EBUR128_MODE_TRUE_PEAK : 0))) {}
+// No EBUR128_MODE_TRUE_PEAK: its 4x oversampling is too coarse and costs
+// most of the time (true_peak.h measures at 8x, and only when asked).
+LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate, const ChannelWeight *weights)
+    : state_(
+          ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S)) {
+  if (state_ == nullptr) return;
+  for (unsigned c = 0; c < channels; ++c) {
+    if (ebur128_set_channel(State(state_), c, PositionOf(weights[c])) != EBUR128_SUCCESS) {
+      ebur128_state *s = State(state_);
+      ebur128_destroy(&s);
+      state_ = nullptr;
+      return;
+    }
+  }
+}
 
 LoudnessMeter::~LoudnessMeter() {
   if (state_ != nullptr) {
@@ -53,20 +79,23 @@ double LoudnessMeter::Window(unsigned long ms) const {
   return ebur128_loudness_window(State(state_), ms, &v) == EBUR128_SUCCESS ? v : kMinusInf;
 }
 
-double LoudnessMeter::TruePeak(unsigned channel) const {
-  double v = 0;
-  return ebur128_true_peak(State(state_), channel, &v) == EBUR128_SUCCESS ? v : 0.0;
+double LoudnessMeter::Integrated() const {
+  double v = kMinusInf;
+  return ebur128_loudness_global(State(state_), &v) == EBUR128_SUCCESS ? v : kMinusInf;
 }
 
-// libebur128 keeps the blocks of each state and gates them together.
-double LoudnessMeter::Combined(const LoudnessMeter *const *meters, std::size_t count,
-                               Combination how) {
+double LoudnessMeter::Integrated(const LoudnessMeter *const *meters, std::size_t count) {
   std::vector<ebur128_state *> states;
   for (std::size_t i = 0; i < count; ++i) states.push_back(State(meters[i]->state_));
-  const auto fn = how == Combination::kIntegrated ? &ebur128_loudness_global_multiple
-                                                  : &ebur128_loudness_range_multiple;
   double v = kMinusInf;
-  return fn(states.data(), states.size(), &v) == EBUR128_SUCCESS ? v : kMinusInf;
+  return ebur128_loudness_global_multiple(states.data(), states.size(), &v) == EBUR128_SUCCESS
+             ? v
+             : kMinusInf;
+}
+
+double LoudnessMeter::Range() const {
+  double v = kMinusInf;
+  return ebur128_loudness_range(State(state_), &v) == EBUR128_SUCCESS ? v : kMinusInf;
 }
 
 }  // namespace orvane::analysis

@@ -16,7 +16,7 @@ bool LoudnessMeter::Available() {
   return false;
 }
 
-LoudnessMeter::LoudnessMeter(unsigned, unsigned, bool) {}
+LoudnessMeter::LoudnessMeter(unsigned, unsigned, const ChannelWeight *) {}
 
 LoudnessMeter::~LoudnessMeter() = default;
 
@@ -34,11 +34,15 @@ double LoudnessMeter::Window(unsigned long) const {
   return kMinusInf;
 }
 
-double LoudnessMeter::TruePeak(unsigned) const {
-  return 0.0;
+double LoudnessMeter::Integrated() const {
+  return kMinusInf;
 }
 
-double LoudnessMeter::Combined(const LoudnessMeter *const *, std::size_t, Combination) {
+double LoudnessMeter::Integrated(const LoudnessMeter *const *, std::size_t) {
+  return kMinusInf;
+}
+
+double LoudnessMeter::Range() const {
   return kMinusInf;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
+#include "analysis/channel_layout.h"
 #include "wav/sample_types.h"
 
 namespace orvane::analysis {
@@ -12,6 +14,13 @@ namespace {
 constexpr std::size_t kScratchFrames = 4096;
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 
+// Each channel weighted by its position, as the level meter weighs it.
+std::unique_ptr<LoudnessMeter> NewMeter(const wav::WaveFormat &format) {
+  std::vector<ChannelWeight> weights(format.channels);
+  ChannelWeights(format.channel_mask, format.channels, false, weights.data());
+  return std::make_unique<LoudnessMeter>(format.channels, format.sample_rate, weights.data());
+}
+
 }  // namespace
 
 LoudnessTrack::LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step)
@@ -19,7 +28,7 @@ LoudnessTrack::LoudnessTrack(const wav::WaveFormat &format, std::uint64_t step)
   if (!LoudnessMeter::Available() || format.channels == 0 || format.sample_rate == 0 ||
       wav::SampleBytes(format.type) == 0)
     return;
-  meter_ = std::make_unique<LoudnessMeter>(format.channels, format.sample_rate, false);
+  meter_ = NewMeter(format);
   scratch_.resize(kScratchFrames * format.channels);
 }
 
@@ -50,8 +59,7 @@ void LoudnessTrack::Record() {
 
 void LoudnessTrack::Warm(const std::uint8_t *data, std::size_t frames) {
   if (!ok()) return;
-  if (warm_ == nullptr)
-    warm_ = std::make_unique<LoudnessMeter>(format_.channels, format_.sample_rate, false);
+  if (warm_ == nullptr) warm_ = NewMeter(format_);
   while (frames > 0) {
     const std::size_t n = std::min(frames, kScratchFrames);
     Decode(data, n);

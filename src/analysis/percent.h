@@ -15,8 +15,16 @@ namespace orvane::analysis {
 struct LevelTargets {
   bool peak = false, true_peak = false, loudness = false;
   double peak_dbfs = 0, true_peak_dbtp = 0, lufs = 0;
+  // Take the percent the targets ask for even where samples saturate (or
+  // pass full scale); without it, no target is met by clipping.
+  bool allow_clip = false;
   bool any() const { return peak || true_peak || loudness; }
 };
+
+// A true-peak limit keeps this far below the level asked for: meters that
+// oversample 8 times differ by up to about this much on content near half
+// the rate (true_peak.h's filter against ideal interpolation, measured).
+constexpr double kTruePeakMarginDb = 0.15;
 
 // The largest magnitude the samples reach after scaling by `percent`, in the
 // format's units, by the library's rule (truncated, saturated).
@@ -27,9 +35,22 @@ double ScaledPeak(wav::SampleType type, const MeasuredLevels &m, std::int64_t pe
 std::int64_t LargestUnclippedPercent(wav::SampleType type, const MeasuredLevels &m, int sign);
 
 // The largest whole percent (from 1 on) whose result passes none of the
-// targets, or 0 with `why` set when there is none (silence, too short to
-// measure, or even 1 % too loud). `decides` names the target that limits it.
+// targets and clips no sample (unless t.allow_clip), or 0 with `why` set
+// when there is none (silence, samples that are no number, too short to
+// measure, or even 1 % too loud). `decides` names what limits it; when that
+// is clipping and a target was not reached, `why` says so (a notice).
 std::int32_t ChoosePercent(wav::SampleType type, const MeasuredLevels &m, const LevelTargets &t,
                            std::string &decides, std::string &why);
+
+// What the output of scaling by `percent` measures, from the levels `m` of
+// its input (`asked` says which were measured): predicted where the rule is
+// linear enough (no sample saturates, samples wider than 8 bits), else
+// measured again on the samples as the rule scales them. For a loudness
+// target on 8-bit audio, whose truncation takes more than a percent step
+// off, `percent` is moved to the largest whose output meets `t` (measured).
+// False with `error` when a read fails.
+bool SettleScaled(const MeasureSource &source, const WaveScan &scan, const MeasureRequest &asked,
+                  const LevelTargets &t, const MeasuredLevels &m, std::int32_t &percent,
+                  MeasuredLevels &after, std::string &error);
 
 }  // namespace orvane::analysis

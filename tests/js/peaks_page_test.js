@@ -40,6 +40,7 @@ async function main() {
     args: ['--no-sandbox', '--disable-gpu', '--mute-audio'],
   });
   const errors = [];
+  let seen = [];
   try {
     const page = await browser.newPage();
     page.on('pageerror', (e) => errors.push('page error: ' + e.message));
@@ -70,11 +71,13 @@ async function main() {
     }, { timeout: 20000 }).then((h) => h.jsonValue()).catch(() => null);
     if (!green) fail('no waveform drawn in the zoom view and the overview');
     else console.log(`waveform pixels: zoom view ${green.z}, overview ${green.o}`);
+    // What closing the browser cuts short (the audio still loading) is no fault of the page.
+    seen = errors.slice();
   } finally {
     await browser.close();
     server.close();
   }
-  for (const e of errors) fail(e);
+  for (const e of seen) fail(e);
 }
 
 main().catch((e) => fail(e.stack || String(e)));

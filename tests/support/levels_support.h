@@ -2,9 +2,12 @@
 // on them, and values picked out of what it and other meters print.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@ struct Signal {
   unsigned channels = 2;
   unsigned rate = 48000;
   std::vector<double> samples;
+  std::uint32_t mask = 0;  // an extensible format with this channel mask; 0: a plain one
 };
 
 // Appends `seconds` of a sine of `hz` at `dbfs` (peak) per channel.
@@ -98,8 +102,10 @@ inline Bytes Encode(const Signal &s, wav::SampleType type) {
 
 inline Bytes WavOf(const Signal &s, wav::SampleType type) {
   const auto bits = static_cast<std::uint16_t>(8 * wav::SampleBytes(type));
-  return RiffBuilder()
-      .Fmt(TagOf(type), static_cast<std::uint16_t>(s.channels), s.rate, bits)
+  RiffBuilder b;
+  if (s.mask != 0) b.ChannelMask(s.mask);
+  return b
+      .Fmt(TagOf(type), static_cast<std::uint16_t>(s.channels), s.rate, bits, s.mask != 0 ? 40 : 16)
       .Data(Encode(s, type))
       .Finish();
 }
@@ -135,11 +141,39 @@ inline double JsonValue(const std::string &json, const std::string &key, int n =
   return std::strtod(json.c_str() + at, nullptr);
 }
 
-// The number after `label` in a meter's report (the last one printed).
-inline double NumberAfter(const std::string &text, const std::string &label) {
-  const std::size_t at = text.rfind(label);
-  if (at == std::string::npos) return NAN;
-  return std::strtod(text.c_str() + at + label.size(), nullptr);
+// ffmpeg's ebur128 of `file` through its metadata (three decimals): the
+// integrated loudness (NaN for none: ffmpeg's -70) and, with `peak`, the
+// largest true peak (linear; ffmpeg oversamples to 192 kHz).
+struct R128 {
+  double lufs, true_peak;
+};
+inline R128 FfmpegR128(const std::string &dir, const std::string &file, bool peak,
+                       const std::string &options = "") {
+  const Ran r = RunCommand(dir, "ffmpeg -hide_banner -nostats -i '" + file +
+                                    "' -af ebur128=metadata=1" + (peak ? ":peak=true" : "") +
+                                    options + ",ametadata=print:file=- -f null - 2>/dev/null");
+  R128 v{NAN, NAN};
+  const std::size_t i = r.out.rfind("lavfi.r128.I=");
+  if (i != std::string::npos) v.lufs = std::strtod(r.out.c_str() + i + 13, nullptr);
+  if (v.lufs <= -69.9) v.lufs = NAN;
+  const std::size_t p = r.out.rfind("lavfi.r128.true_peak=");
+  if (p != std::string::npos) v.true_peak = std::strtod(r.out.c_str() + p + 21, nullptr);
+  return v;
+}
+
+// The largest magnitude of any sample of `file` as sox decodes it (to 64-bit
+// floats, 1.0 full scale); NaN if sox cannot.
+inline double SoxPeak(const std::string &dir, const std::string &file) {
+  if (RunCommand(dir, "sox '" + file + "' -t f64 -e floating-point decoded.f64").status != 0)
+    return NAN;
+  const std::string raw = Slurp(dir + "/decoded.f64");
+  double peak = 0;
+  for (std::size_t i = 0; i + 8 <= raw.size(); i += 8) {
+    double v;
+    std::memcpy(&v, raw.data() + i, 8);
+    peak = std::max(peak, std::fabs(v));
+  }
+  return peak;
 }
 
 }  // namespace orvane::test

@@ -30,6 +30,13 @@ class RiffBuilder {
     return *this;
   }
 
+  // The channel mask the next extensible fmt declares (else front left and
+  // right, or centre for mono).
+  RiffBuilder &ChannelMask(std::uint32_t mask) {
+    mask_ = mask;
+    return *this;
+  }
+
   // The sub-format GUID family of an extensible fmt.
   enum class Guid { kStandard, kAmbisonic, kSpoilt };
 
@@ -50,7 +57,7 @@ class RiffBuilder {
     if (size >= 18) Put16(b, static_cast<std::uint16_t>(size == 40 ? 22 : 0));
     if (size == 40) {
       Put16(b, valid_bits ? valid_bits : bits);
-      Put32(b, channels == 1 ? 0x4 : 0x3);
+      Put32(b, mask_ ? *mask_ : channels == 1 ? 0x4 : 0x3);
       Put16(b, tag);
       const std::uint8_t standard[14] = {
           0x00, 0x00,
@@ -121,6 +128,7 @@ class RiffBuilder {
 
   Bytes bytes_;
   std::size_t data_begin_ = 0;
+  std::optional<std::uint32_t> mask_;
 };
 
 }  // namespace orvane::test

@@ -213,13 +213,13 @@ int RunRecord(const Args &args) {
   if (started != ORVANE_REC_OK) {
     if (g_interrupted) {
       // E.g. a FIFO that nobody opened for reading.
-      std::fprintf(stderr, "orvane: interrupted before recording began; %s is as it was\n", name);
+      Fail("record to", name, "interrupted before recording began; it is as it was");
     } else if (started == ORVANE_REC_ERR_FILE) {
       const std::string cause = OutputCause(out_path, err);
-      std::fprintf(stderr, "orvane: cannot create %s: %s\n", name,
-                   cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
+      Fail("create", name, "%s",
+           cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
     } else {
-      std::fprintf(stderr, "orvane: %s; %s is as it was\n", StartFailure(started), name);
+      Fail("record to", name, "%s; it is as it was", StartFailure(started));
     }
     return kExitFailed;
   }
@@ -244,22 +244,17 @@ int RunRecord(const Args &args) {
   if (tty && !Quiet()) std::fputs("\n", stderr);
   switch (stopped) {
     case ORVANE_REC_STOP_WRITE_FAILED:
-      std::fprintf(stderr,
-                   "orvane: cannot write %s completely; its header declares only the audio "
-                   "that reached it\n",
-                   name);
+      Fail("write", name, "not completely; its header declares only the audio that reached it");
       return kExitFailed;
     case ORVANE_REC_STOP_DEVICE_LOST:
-      std::fprintf(stderr,
-                   "orvane: the capture device failed or dropped audio; %s holds what was "
-                   "captured, lost time as silence\n",
-                   name);
+      Fail("record to", name,
+           "the capture device failed or dropped audio; the file holds what was captured, "
+           "lost time as silence");
       break;
     case ORVANE_REC_STOP_DEVICE_TIMEOUT:
-      std::fprintf(stderr,
-                   "orvane: the capture device did not give its buffers back within 5 s; %s "
-                   "holds what it gave before\n",
-                   name);
+      Fail("record to", name,
+           "the capture device did not give its buffers back within 5 s; the file holds what "
+           "it gave before");
       break;
     default:
       break;
@@ -274,8 +269,7 @@ int RunRecord(const Args &args) {
   }
   WavFacts facts;
   if (ReadWavFacts(out_path, facts) != WavRead::kOk) {
-    std::fprintf(stderr, "orvane: cannot read back %s\n", name);
-    return kExitFailed;
+    return Fail("read back", name, "%s", "not a WAV file as the recorder writes it");
   }
   int parts = 1;
   while (IsRegularFile(PartName(out_path, parts + 1).c_str())) ++parts;

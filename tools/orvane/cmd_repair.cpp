@@ -62,9 +62,8 @@ int RunRepair(const Args &args) {
   errno = 0;
   std::FILE *f = ec ? nullptr : tools::OpenUtf8(file, "r+b");
   if (f == nullptr) {
-    std::fprintf(stderr, "orvane: cannot open %s for writing: %s\n", path,
-                 ec ? ec.message().c_str() : std::strerror(errno != 0 ? errno : EIO));
-    return kExitFailed;
+    return Fail("write", path, "%s",
+                ec ? ec.message().c_str() : std::strerror(errno != 0 ? errno : EIO));
   }
 
   // A header of zeros is the placeholder a recording starts with: the
@@ -91,13 +90,11 @@ int RunRepair(const Args &args) {
       std::fclose(f);
       const bool wave = scan.step != WaveReader::Step::kNotWave &&
                         scan.step != WaveReader::Step::kForeign && scan.read_error == 0;
-      std::fprintf(stderr,
-                   "orvane: %s is not a PCM or float RIFF/WAVE recording%s%s; left as it is\n",
-                   path, wave ? ": " : "",
-                   !wave                                  ? ""
-                   : scan.step == WaveReader::Step::kData ? "RF64 keeps its sizes in ds64"
-                                                          : WhyNotScalable(scan).c_str());
-      return kExitFailed;
+      return Fail("repair", path, "not a PCM or float RIFF/WAVE recording%s%s; left as it is",
+                  wave ? ": " : "",
+                  !wave                                  ? ""
+                  : scan.step == WaveReader::Step::kData ? "RF64 keeps its sizes in ds64"
+                                                         : WhyNotScalable(scan).c_str());
     }
     data_at = r.data_begin() - 8;
     old_data = r.data_declared();
@@ -152,9 +149,7 @@ int RunRepair(const Args &args) {
     err = ec.value();
   }
   if (!ok) {
-    std::fprintf(stderr, "orvane: cannot write the header of %s: %s\n", path,
-                 std::strerror(err != 0 ? err : EIO));
-    return kExitFailed;
+    return Fail("write the header of", path, "%s", std::strerror(err != 0 ? err : EIO));
   }
   Say("%s: data size %" PRIu64 " -> %u bytes (%.3f s), RIFF size %u -> %u\n", path, old_data,
       declared, byte_rate != 0 ? static_cast<double>(declared) / byte_rate : 0.0, old_riff,

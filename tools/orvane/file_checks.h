@@ -1,11 +1,11 @@
 // Why a file cannot be read or written. The library's calls leave the errno
 // of the system call that failed; where that is 0, what stat and access say
 // of the file stands in. Nothing is opened or created to find out.
-// Also the scratch files behind `-` (standard input and output).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace orvane::cli {
@@ -24,36 +24,14 @@ bool IsRegularFile(const char *path);
 // file nor a directory, readable only once.
 bool IsStream(const char *path);
 
-// A file of our own in the temporary directory, removed when done with.
-class ScratchFile {
- public:
-  ScratchFile() = default;
-  ScratchFile(const ScratchFile &) = delete;
-  ScratchFile &operator=(const ScratchFile &) = delete;
-  ~ScratchFile() { Remove(); }
-
-  // Creates it empty; false (with errno set) when that fails.
-  bool Create();
-  const char *path() const { return path_.c_str(); }
-  void Remove();
-
- private:
-  std::string path_;  // UTF-8
-};
-
-#if !defined(_WIN32)
-// The name under which the library opens descriptor `fd` of this process.
-std::string DescriptorPath(int fd);
-
-// A scratch file that has no name (or loses it at once), so that a kill
-// leaves nothing behind; -1 with errno set when none can be made.
-int OpenUnnamedScratch();
-
-// Copies the first bytes waiting in the pipe or FIFO `fd` into `head`
-// without taking them out of it, once at least `want` bytes are there or
-// every writer has gone. False with errno set when that fails.
-bool PeekPipe(int fd, std::size_t want, std::string &head);
-#endif
+// What each platform says (file_checks_posix.cpp, file_checks_win32.cpp).
+enum Access { kRead, kWrite };
+// Whether this process may read or write `path` (a directory: enter and
+// add to it), by its effective ids; errno says why not.
+bool Accessible(const char *path, Access how);
+// True (errno EACCES) where the library refuses a read-only file even
+// though this process could write it (Windows).
+bool ReadOnlyRefused(const std::filesystem::file_status &st);
 
 // True when standard output is the regular file `path` names (`>> IN`).
 bool IsStandardOutput(const char *path);

@@ -71,7 +71,25 @@ std::string PeakJson(const InfoReport::Levels &l) {
       .str();
 }
 
-std::string LevelsJson(const InfoReport::Levels &l) {
+// One value every step, two decimals (the meter's own precision is far
+// finer than a plot needs, and a long file has many).
+std::string TimelineJson(const InfoReport::Levels &l, std::uint32_t rate) {
+  const analysis::MeasuredLevels &m = l.m;
+  const auto values = [](const std::vector<float> &v) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i)
+      out.append(i ? "," : "").append(std::isfinite(v[i]) ? Printf("%.2f", v[i]) : "null");
+    return out + "]";
+  };
+  return JsonObject()
+      .Add("step_s", JsonNumber(static_cast<double>(std::max(1u, rate / 10)) / rate))
+      .Add("momentary_lufs", values(m.momentary))
+      .Add("short_term_lufs", values(m.short_term))
+      .str();
+}
+
+std::string LevelsJson(const InfoReport &r) {
+  const InfoReport::Levels &l = *r.levels;
   const analysis::MeasuredLevels &m = l.m;
   JsonObject o;
   if (m.loudness) {
@@ -93,6 +111,7 @@ std::string LevelsJson(const InfoReport::Levels &l) {
               .Add("true_peak_dbtp", m.loudness ? JsonNumber(Db(c.true_peak)) : "null")
               .str();
         }));
+  if (r.timeline) o.Add("timeline", m.loudness ? TimelineJson(l, r.format->sample_rate) : "null");
   return o.str();
 }
 
@@ -133,7 +152,11 @@ std::string FileJson(const InfoReport &r) {
 std::string RenderInfoJson(const InfoReport &r) {
   JsonObject json;
   json.Add("file", FileJson(r));
-  if (!r.error.empty()) return json.Add("error", JsonString(r.error)).str();
+  if (r.error)
+    return json
+        .Add("error", JsonString(r.error->before + (r.from_stdin ? "(standard input)" : r.file) +
+                                 r.error->after))
+        .str();
   json.Add("container", JsonString(r.rf64 ? "RF64/WAVE" : "RIFF/WAVE"))
       .Add("file_bytes", JsonInt(r.file_bytes))
       .Add("riff_size", JsonInt(r.riff_size))
@@ -148,7 +171,7 @@ std::string RenderInfoJson(const InfoReport &r) {
       .Add("format", r.format ? FormatJson(*r.format, r.format_name) : "null")
       .Add("data", r.data ? DataJson(*r.data) : "null")
       .Add("peak", r.levels ? PeakJson(*r.levels) : "null")
-      .Add("levels", r.levels ? LevelsJson(*r.levels) : "null")
+      .Add("levels", r.levels ? LevelsJson(r) : "null")
       .Add("claims", r.claims_read ? ClaimsJson(r) : "null")
       .Add("problems", JsonArray(r.problems, [](const std::string &p) { return JsonString(p); }))
       .Add("consistent", r.consistent() ? "true" : "false");

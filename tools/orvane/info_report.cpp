@@ -180,6 +180,12 @@ InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::Level
     if (levels != nullptr)
       r.levels = InfoReport::Levels{f.type, *levels,
                                     PeakOver(f.type, *levels) * analysis::FullScaleOf(f.type)};
+    if (levels != nullptr && levels->nans + levels->infinities > 0)
+      r.problems.push_back(
+          Printf("%llu samples are not numbers (NaN) and %llu infinite: they have "
+                 "no level, and the levels shown leave them out",
+                 static_cast<unsigned long long>(levels->nans),
+                 static_cast<unsigned long long>(levels->infinities)));
     else if (levels_asked)
       r.not_measured = analysis::WhyNotScalable(scan);
     if (claims != nullptr) {

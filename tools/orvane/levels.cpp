@@ -23,6 +23,13 @@ bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
   return analysis::MeasureLevels({f, path, &OpenForReading}, scan, request, out, error);
 }
 
+bool SettleScaled(const char *path, std::FILE *f, const WaveScan &scan, const MeasureRequest &asked,
+                  const LevelTargets &t, const MeasuredLevels &m, std::int32_t &percent,
+                  MeasuredLevels &after, std::string &error) {
+  return analysis::SettleScaled({f, path, &OpenForReading}, scan, asked, t, m, percent, after,
+                                error);
+}
+
 bool ParseLevel(const char *text, std::initializer_list<const char *> units, double &out,
                 std::string &why) {
   char *end = nullptr;
@@ -59,10 +66,9 @@ std::string DescribeLevels(wav::SampleType type, const MeasuredLevels &m) {
   double peak = 0;
   for (const ChannelLevels &c : m.channels) peak = std::max(peak, analysis::SamplePeakOf(type, c));
   std::string s;
-  if (m.loudness) {
-    s += std::isfinite(m.integrated) ? Printf("%.1f LUFS, ", m.integrated) : "no loudness, ";
-    s += Printf("true peak %.1f dBTP, ", Db(analysis::TruePeakOf(m)));
-  }
+  if (m.loudness)
+    s += std::isfinite(m.integrated) ? Printf("%.2f LUFS, ", m.integrated) : "no loudness, ";
+  if (m.true_peak) s += Printf("true peak %.2f dBTP, ", Db(analysis::TruePeakOf(m)));
   return s + Printf("sample peak %.1f dBFS", Db(peak));
 }
 

@@ -39,7 +39,12 @@ bool MeasureLevels(const char *path, std::FILE *f, const WaveScan &scan,
 bool ParseLevel(const char *text, std::initializer_list<const char *> units, double &out,
                 std::string &why);
 
-// "-23.4 LUFS, true peak -1.2 dBTP, sample peak -3.0 dBFS" (what was measured).
+// analysis::SettleScaled on `path` (see MeasureLevels).
+bool SettleScaled(const char *path, std::FILE *f, const WaveScan &scan, const MeasureRequest &asked,
+                  const LevelTargets &t, const MeasuredLevels &m, std::int32_t &percent,
+                  MeasuredLevels &after, std::string &error);
+
+// "-23.40 LUFS, true peak -1.20 dBTP, sample peak -3.0 dBFS" (what was measured).
 std::string DescribeLevels(wav::SampleType type, const MeasuredLevels &m);
 
 }  // namespace orvane::cli

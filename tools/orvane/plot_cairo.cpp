@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -237,6 +238,11 @@ bool DrawPlot(const PlotData &data, int width, int height, PlotFormat format, st
     status = cairo_surface_write_to_png_stream(surface.get(), WriteTo, out);
   cairo_surface_finish(surface.get());
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface.get());
+  surface.reset();
+  // One picture a process: cairo's and fontconfig's caches go with it, so
+  // that a leak checker sees nothing left.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     cause = cairo_status_to_string(status);
     return false;

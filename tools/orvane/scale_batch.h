@@ -36,7 +36,8 @@ class StopRequests {
   int Wait(int ms);
 
  private:
-  SignalsDeferred deferred_;  // POSIX: ignores SIGPIPE/SIGXFSZ, holds the stops
+  WriteSignalsIgnored ignored_;  // a closed pipe is one file's write error
+  StopsDeferred deferred_;       // POSIX: the stops wait for Wait
 };
 
 // Whether standard error is a terminal (a console on Windows).

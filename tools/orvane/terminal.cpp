@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
@@ -24,6 +25,14 @@ int TerminalColumns() {
   const char *columns = std::getenv("COLUMNS");
   const int n = columns != nullptr ? std::atoi(columns) : 0;
   return n > 0 ? n : 80;
+}
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(2) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
 }
 
 std::string FitWidth(std::initializer_list<std::string> choices, int columns) {

@@ -9,6 +9,9 @@ namespace orvane::cli {
 // Its width in columns (COLUMNS, else 80, when the system does not say).
 int TerminalColumns();
 
+// Whether standard error is a terminal (where a progress line may be redrawn).
+bool StderrIsTerminal();
+
 // The first of `choices` (longest first) that fits in `columns` without
 // wrapping, else the last one cut to fit.
 std::string FitWidth(std::initializer_list<std::string> choices, int columns);

@@ -360,7 +360,8 @@ def _scale_to_level(src: StrPath, dst: StrPath, asked: list) -> int:
     """`orvane scale --peak ... SRC DST`; the percent it chose."""
     options = _level_options(asked)
     _input_exists(src, LevelsError)
-    run = _run_orvane(["scale"] + options +
+    # -f: like the library's call, scale() replaces an existing dst.
+    run = _run_orvane(["scale", "-f"] + options +
                       ["--", os.fsdecode(os.fspath(src)), os.fsdecode(os.fspath(dst))])
     said = run.stderr.decode(errors="replace")
     # orvane says what it measured and chose: "...; 70% gives ...".

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/output_file.h"
 
@@ -21,6 +23,29 @@ namespace orvane::platform {
 static_assert(sizeof(off_t) >= 8, "64-bit file offsets are required");
 
 namespace {
+
+// While the target changes in steps that must all be taken (a copy into it,
+// a second name before a rename), the calling thread holds back the signals
+// that end a process, so that a host which dies of Ctrl-C leaves the old or
+// the new content. What arrived is delivered at the end, as it would have been.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+    held_ = pthread_sigmask(SIG_BLOCK, &stops, &before_) == 0;
+  }
+  ~StopsHeld() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  StopsHeld(const StopsHeld &) = delete;
+  StopsHeld &operator=(const StopsHeld &) = delete;
+
+ private:
+  sigset_t before_;
+  bool held_ = false;
+};
 
 // Extended attributes are copied through two buffers of this size, taken
 // from the caller's scratch memory; a file with more, or larger ones, is
@@ -458,6 +483,7 @@ bool PendingOutput::CreateTemp(bool elsewhere) {
 PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t scratch_bytes) {
   const int file = Descriptor(file_);
   const int dir = Descriptor(dir_);
+  std::optional<StopsHeld> held;
   auto failed = [this](SystemError error) {
     Fail(error);
     return Placed::kFailed;
@@ -490,6 +516,7 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t
       if (errno != EEXIST) return failed(Errno());
     }
     // Else a name beside the target for the instant before the rename.
+    held.emplace();
     char named[sizeof temp_];
     for (unsigned attempt = 0; temp_[0] == '\0'; ++attempt) {
       if (attempt == 64) return failed(EEXIST);
@@ -520,6 +547,7 @@ bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_b
   // the target changes.
   if (const SystemError error = caller_locked_ ? 0 : Lock(to)) return Fail(error);
   if (const SystemError error = Reserve(to, size)) return Fail(error);
+  const StopsHeld held;
   off_t in = 0;
   off_t out = 0;
   while (in < size) {

@@ -1,15 +1,9 @@
-#include "orvane/signals.h"
-
-#if !defined(_WIN32)
 #include <signal.h>
-#endif
+
+#include "orvane/signals.h"
 
 namespace orvane::cli {
 
-#if defined(_WIN32)
-SignalsDeferred::SignalsDeferred() = default;
-SignalsDeferred::~SignalsDeferred() = default;
-#else
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -19,20 +13,29 @@ sigset_t StopSignals() {
   return set;
 }
 
-SignalsDeferred::SignalsDeferred() {
+WriteSignalsIgnored::WriteSignalsIgnored() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+WriteSignalsIgnored::~WriteSignalsIgnored() {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &fallback, nullptr);
+  sigaction(SIGXFSZ, &fallback, nullptr);
+}
+
+StopsDeferred::StopsDeferred() {
   const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
-SignalsDeferred::~SignalsDeferred() {
+StopsDeferred::~StopsDeferred() {
   // A stop that arrived meanwhile is delivered here, with its usual effect.
   const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
-#endif
 
 }  // namespace orvane::cli
