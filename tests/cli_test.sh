@@ -607,6 +607,29 @@ lufs=$(ffmpeg_lufs level-out.wav)
 within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
 check "scale to a true peak" 0 "$orvane" scale -f level.wav level-out.wav --true-peak -3dBTP
 expect_text "scale to a true peak" stderr "true peak -3"
+# Channels weighted by their positions, as ffmpeg weighs them: 7.1 (sox
+# writes its mask) with only a side channel playing, and three channels
+# without a mask (2.1) with only the LFE.
+sox -n -r 48000 -b 16 -c 1 level-mono.wav synth 5 sine 1000 gain -23
+sox level-mono.wav level-71.wav remix 0 0 0 0 0 0 1 0
+sox level-mono.wav level-21.wav remix 0 0 1
+check "7.1, a side channel" 0 "$orvane" info --levels level-71.wav
+lufs=$(ffmpeg_lufs level-71.wav)
+expect_text "7.1, a side channel: ffmpeg's $lufs" stdout "^loudness: *$lufs LUFS"
+check "2.1, the LFE only" 0 "$orvane" info --levels level-21.wav
+expect_text "2.1, the LFE only (ffmpeg: $(ffmpeg_lufs level-21.wav))" stdout "^loudness: *none"
+# A loudness target stops at the gain that clips nothing, and says so.
+check "a capped loudness target" 0 "$orvane" scale -f level.wav level-out.wav --loudness -2LUFS
+expect_text "a capped loudness target" stderr "is not reached"
+lufs=$(ffmpeg_lufs level-out.wav)
+within "$lufs" -99 -2.5 || fail "a capped loudness target: ffmpeg reads $lufs LUFS"
+# NaN samples are a problem, and a level target refuses them.
+{ fmt 3 1 8000 32 | chunk 'fmt '; { le32 0x3F000000; le32 0x7FC00000; } | chunk data; } | riff nan.wav
+check "NaN samples in info" 1 "$orvane" info --levels nan.wav
+expect_text "NaN samples in info" stdout "not numbers (NaN)"
+check "NaN samples and a level target" 1 "$orvane" scale nan.wav nan-out.wav --peak -1
+[ ! -e nan-out.wav ] || fail "NaN samples and a level target: nan-out.wav written"
+check "NaN samples and a gain" 0 "$orvane" scale nan.wav nan-out.wav 50
 
 # ---- Pictures: peaks on every platform, plot where cairo is built ------------
 # 1,000 frames from sox: 4 pixels of 256, the last one partial.
