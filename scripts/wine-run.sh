@@ -3,6 +3,7 @@
 # Usage: wine-run.sh [--wine32 ROOT] STATE_DIR PROGRAM [ARGS...]
 #        wine-run.sh [--wine32 ROOT] STATE_DIR --start   create the prefix, keep a server running
 #        wine-run.sh [--wine32 ROOT] STATE_DIR --stop    stop that server
+#        wine-run.sh [--wine32 ROOT] STATE_DIR --prepare create the prefix, leave no server
 # --wine32 runs 32-bit programs with the i386 Wine unpacked under ROOT
 # (scripts/wine32-setup.sh), in a 32-bit prefix, with the host's server.
 # Every call must see the same environment: the server is found through
@@ -58,6 +59,12 @@ case "${1:-}" in
     session -p
     ;;
   --stop)
+    stop
+    ;;
+  --prepare)
+    # At build time, beside the compiles: the tests' first call finds the
+    # prefix made (minutes on a busy machine) and starts a server of its own.
+    session -p0
     stop
     ;;
   *)

@@ -194,6 +194,8 @@ record bad.wav --bogus=1|unknown option '--bogus'
 record bad.wav other.wav|too many arguments: 'other.wav' after OUT
 record|OUT is missing
 scale tone.wav bad.wav 50 --bogus|unknown option '--bogus'
+scale tone.wav bad.wav 50 --peak -1|GAIN '50' and a level to meet: give one of them
+scale tone.wav bad.wav --peak=-1 50%|GAIN '50%' and a level to meet: give one of them
 info --bogus tone.wav|unknown option '--bogus'
 repair canon.wav other.wav|too many arguments: 'other.wav' after FILE
 repair --bogus canon.wav|unknown option '--bogus'
@@ -215,6 +217,7 @@ scale --raw=1 tone.wav bad.wav 50|--raw takes no value (given '1')
 scale -qz tone.wav bad.wav 50|unknown option '-z' in '-qz'
 record bad.wav -z|unknown option '-z'
 -z info tone.wav|unknown option '-z' (before the command)
+frobnicate|unknown command 'frobnicate'
 TABLE
 # -q and -h before the command as after it, and bundled.
 check "-q before the command" 1 "$orvane" -q info missing.wav
@@ -318,6 +321,8 @@ if [ "$platform" = posix ] && command -v python3 >/dev/null; then
   python3 -c 'import json, os, sys
 sys.exit(os.fsencode(json.load(open("stdout"))["files"][0]["file"]) != os.fsencode(sys.argv[1]))' \
     "$odd" || fail "info --json, an odd name: the name does not decode back to its bytes"
+  check "info --json, an odd name missing" 1 "$orvane" info --json "no-$odd"
+  expect_text "info --json, an odd name missing" stdout '"error": "cannot open no-q\\"\\\\\\u000a\\udcff.wav: '
 fi
 
 head -c 1000 tone.wav >cut.wav
@@ -389,6 +394,59 @@ if [ "$platform" = posix ]; then
   wait
   same "a FIFO as output" from-out-fifo.wav ref50.wav
   expect_text "a FIFO as output" fifo.err "waiting for a reader on out.fifo"
+  # Ctrl-C ends that wait as SIGINT ends a process, and leaves nothing. (A
+  # background job of a script starts with SIGINT ignored: env restores it.)
+  mkfifo int.fifo
+  before=$(ls | wc -l)
+  env --default-signal=INT "${run[@]}" "$orvane" scale tone.wav int.fifo 50 2>int.err &
+  pid=$!
+  for _ in $(seq 200); do grep -q waiting int.err && break; sleep 0.1; done
+  kill -INT "$pid"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 130 ] || fail "Ctrl-C while waiting for a FIFO's reader: exit $rc, wanted 130 (SIGINT)"
+  expect_text "Ctrl-C while waiting for a FIFO's reader" int.err "waiting for a reader on int.fifo"
+  [ "$(ls | wc -l)" -eq $((before + 1)) ] || fail "Ctrl-C while waiting: files were left: $(ls)"
+  # A device or terminal as standard input is read into an unnamed file in
+  # TMPDIR first: one under a file-size limit, one killed while it spools,
+  # and a terminal killed while it spools leave nothing there and no output.
+  (ulimit -f 4096
+    TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - spooled.wav 50 </dev/zero 2>stderr)
+  [ $? -eq 1 ] || fail "a device past the file-size limit: not exit 1"
+  expect_text "a device past the file-size limit" stderr "cannot keep in a temporary file the input"
+  spooling() {  # spooling PID: it holds an unnamed file in spool/ open
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $dir/spool/"
+  }
+  TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - spooled.wav 50 </dev/zero 2>stderr &
+  pid=$!
+  for _ in $(seq 400); do spooling "$pid" && break; sleep 0.05; done
+  spooling "$pid" || fail "a device as standard input was not read into TMPDIR"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  /usr/bin/python3 -c '
+import os, pty, signal, sys, time
+spool, cmd = sys.argv[1], sys.argv[2:]
+pid, terminal = pty.fork()
+if pid == 0:
+    os.environ["TMPDIR"] = spool
+    os.execvp(cmd[0], cmd)
+def spooling():
+    try:
+        return any(os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith(spool + "/")
+                   for fd in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+for _ in range(400):
+    if spooling():
+        break
+    time.sleep(0.05)
+ok = spooling()
+os.kill(pid, signal.SIGKILL)
+os.waitpid(pid, 0)
+sys.exit(0 if ok else "a terminal as standard input was not read into " + spool)
+' "$dir/spool" "${run[@]}" "$orvane" scale - spooled.wav 50 || fail "a terminal as standard input"
+  [ -z "$(ls spool)" ] || fail "spooled standard input left files behind: $(ls spool)"
+  [ -e spooled.wav ] && fail "spooled standard input that never ended made an output"
 fi
 if [ "$platform" = posix ]; then
   # Descriptors run out: the system's reason, not "input file is output file".

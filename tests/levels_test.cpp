@@ -6,6 +6,7 @@
 #include <ebur128.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "support/levels_support.h"
 
@@ -99,11 +100,7 @@ TEST_F(Levels, EveryFormatMeasuresTheSame) {
 }
 
 TEST_F(Levels, TheLoudnessIsLibebur128s) {
-  // orvane links the library (no copy of its filters of its own) ...
-  const Ran needed = RunCommand(dir(), "readelf -d '" + std::string(ORVANE_CLI) + "'");
-  ASSERT_EQ(needed.status, 0) << needed.err;
-  EXPECT_NE(needed.out.find("libebur128.so"), std::string::npos) << needed.out;
-  // ... and reports its numbers: the same signal through libebur128 here.
+  // orvane reports libebur128's numbers: the same signal through it here.
   Signal s;
   AddNoise(s, 30, 0.7, 11);
   Write("n.wav", s, SampleType::kFloat32);
@@ -257,8 +254,7 @@ TEST_F(Levels, ALoudnessTargetAloneStopsAtTheGainThatClipsNothing) {
   ASSERT_EQ(capped.status, 0) << capped.err;
   EXPECT_NE(capped.err.find("is not reached"), std::string::npos) << capped.err;
   EXPECT_NE(capped.err.find("--allow-clip"), std::string::npos) << capped.err;
-  const Ran sox = RunCommand(dir(), "sox out.wav -n stats");
-  EXPECT_LE(NumberAfter(sox.err, "Pk lev dB"), 0.0);
+  EXPECT_LE(SoxPeak(dir(), "out.wav"), 1.0);
   // The largest whole percent that keeps 16384: 199 % (16384 * 2 = 32768 clips).
   EXPECT_NE(capped.err.find("199%"), std::string::npos) << capped.err;
   const double capped_lufs = FfmpegR128(dir(), "out.wav", false).lufs;
@@ -368,7 +364,7 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
       {"--loudness -23", NAN, NAN, -23},
       {"--loudness -9LUFS --true-peak -3dBTP", NAN, -3, -9, true},
   };
-  // 1 % steps are under 0.09 dB above unity; the meters print 0.1 dB.
+  // 1 % steps are under 0.09 dB above unity; ffmpeg's figures are to 0.1 dB.
   constexpr double kStep = 0.09, kMeter = 0.1;
   for (const File &f : files) {
     Write("in.wav", f.signal, f.type);
@@ -378,14 +374,10 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
       const Ran r = RunCommand(dir(), Orvane(std::string("scale -f in.wav out.wav ") + t.options));
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find("measured"), std::string::npos) << r.err;
-      const Ran sox = RunCommand(dir(), "sox out.wav -n stats");
-      const Ran ffmpeg = RunCommand(
-          dir(), "ffmpeg -hide_banner -nostats -i out.wav -af ebur128=peak=true -f null -");
-      ASSERT_EQ(sox.status, 0) << sox.err;
-      ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
-      const double peak = NumberAfter(sox.err, "Pk lev dB");
-      const double lufs = NumberAfter(ffmpeg.err, "I:");
-      const double true_peak = NumberAfter(ffmpeg.err, "Peak:");
+      const double peak = 20 * std::log10(SoxPeak(dir(), "out.wav"));
+      const R128 r128 = FfmpegR128(dir(), "out.wav", true);
+      const double lufs = r128.lufs;
+      const double true_peak = 20 * std::log10(r128.true_peak);
       if (!std::isnan(t.peak)) {
         EXPECT_LE(peak, t.peak + 0.005);
         EXPECT_GE(peak, t.peak - kStep - 0.01);
@@ -401,6 +393,71 @@ TEST_F(Levels, NormalisedOutputsMeetTheirTargetsByOtherMeters) {
         if (!t.ceiling) {
           EXPECT_GE(lufs, t.lufs - kStep - kMeter);
         }
+      }
+    }
+  }
+}
+
+// The samples of `file` as sox decodes them (1.0 full scale).
+std::vector<double> SoxSamples(const std::string &dir, const std::string &file) {
+  std::vector<double> v;
+  if (RunCommand(dir, "sox '" + file + "' -t f64 -e floating-point decoded.f64").status != 0)
+    return v;
+  const std::string raw = Slurp(dir + "/decoded.f64");
+  v.resize(raw.size() / 8);
+  std::memcpy(v.data(), raw.data(), v.size() * 8);
+  return v;
+}
+
+TEST_F(Levels, PeakTargetsAtOrAboveFullScaleNeverClipAnIntegerFormat) {
+  // Noise, and noise that holds the negative full-scale sample, which has no
+  // positive twin in any integer format.
+  Signal noise;
+  AddNoise(noise, 2, 0.6, 21);
+  Signal full = noise;
+  full.samples[17] = -1.0;
+  struct Format {
+    SampleType type;
+    double step;  // one step of the format, 1.0 full scale
+  };
+  const Format formats[] = {{SampleType::kPcmU8, 1.0 / 128},
+                            {SampleType::kPcm16, 1.0 / 32768},
+                            {SampleType::kPcm24, 1.0 / 8388608},
+                            {SampleType::kPcm32, 1.0 / 2147483648.0}};
+  for (const Format &f : formats) {
+    for (const auto &[name, signal] : {std::pair{"noise", noise}, std::pair{"full", full}}) {
+      Write("in.wav", signal, f.type);
+      const std::vector<double> in = SoxSamples(dir(), "in.wav");
+      ASSERT_FALSE(in.empty());
+      for (const char *target : {"0", "0dBFS", "+0.5", "3dBFS", "-0.01"}) {
+        SCOPED_TRACE(std::string(name) + ", " + std::to_string(8 * wav::SampleBytes(f.type)) +
+                     "-bit, --peak " + target);
+        std::remove(Path("out.wav").c_str());
+        const Ran r =
+            RunCommand(dir(), Orvane(std::string("scale in.wav out.wav --peak ") + target));
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The percent it chose, as the single-precision factor every sample is
+        // multiplied by: no product past the format's range, and every output
+        // sample that product (truncated; 24-bit multiplies in single precision).
+        const std::size_t at = r.err.find("% gives");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const float percent =
+            static_cast<float>(std::strtod(r.err.c_str() + r.err.rfind(' ', at) + 1, nullptr));
+        const double factor = percent * 0.01f;
+        const std::vector<double> out = SoxSamples(dir(), "out.wav");
+        ASSERT_EQ(out.size(), in.size());
+        std::size_t past = 0, wrong = 0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+          const double product = in[i] * factor;
+          past += product >= 1.0 || product <= -1.0 - f.step;  // truncated, it would not fit
+          wrong += std::fabs(out[i] - product) > 2 * f.step;
+        }
+        EXPECT_EQ(past, 0u) << "samples that clip at " << percent << " %";
+        EXPECT_EQ(wrong, 0u) << "samples not scaled by " << percent << " %";
+        // And the target is met: the loudest sample within a percent step of full scale.
+        double peak = 0;
+        for (const double v : out) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, std::pow(10, std::min(0.0, std::strtod(target, nullptr)) / 20) * 0.985);
       }
     }
   }

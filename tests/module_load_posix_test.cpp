@@ -33,22 +33,6 @@ TEST(ModuleLoad, LoadingAndUnloadingOpenNothingAndStartNothing) {
   }
 }
 
-struct Export {
-  const char *name;
-  int ordinal;    // Windows only
-  int arg_bytes;  // Windows only
-};
-constexpr Export kExports[] = {
-#include "orvane_exports.h"
-};
-
-TEST(ModuleLoad, EveryExportResolvesByName) {
-  void *module = dlopen(ORVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  for (const Export &e : kExports) EXPECT_NE(dlsym(module, e.name), nullptr) << e.name;
-  dlclose(module);
-}
-
 class ModuleCall : public ScratchDir {};
 
 TEST_F(ModuleCall, ExportsResolveByNameAndWork) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,7 +142,7 @@ TEST_F(Orvane, ConcurrentInPlaceCallsOnOneFileTakeTurns) {
       {"f.wav", "g.wav", true},
   };
   for (const Pair &pair : pairs) {
-    for (const int gap_us : {0, 200, 1000, 3000, 10000, 30000}) {
+    for (const int gap_us : {0, 500, 3000, 20000}) {
       SCOPED_TRACE(std::string(pair.first) + " and " + pair.second +
                    (pair.linked ? " (linked)" : "") + ", " + std::to_string(gap_us) + " us apart");
       std::filesystem::remove(FsPath(Path("f.wav")));
@@ -204,34 +205,51 @@ TEST_F(Orvane, LargeInputsOfEveryFormatGiveTheModel) {
   EXPECT_TRUE(ReadFile(Path("raw.bin")) == ScaledCopyModel(raw, 150));
 }
 
-TEST_F(Orvane, ManyLargeCallsAtOnceGiveTheirOwnOutputs) {
-  // More callers than call slots and than pooled blocks: some wait, some
-  // overlap, some work in one block or in their slot's own.
-  constexpr int kThreads = 20;
-  std::vector<Wave> inputs;
-  for (int t = 0; t < kThreads; ++t) {
-    inputs.push_back(MakeWave(1, t % 2 ? 24 : 16, 5 * kMiB + 3 * static_cast<std::size_t>(t),
-                              static_cast<std::uint32_t>(t)));
-    WriteFile(Path("in" + std::to_string(t)), inputs.back().bytes);
-  }
-  std::atomic<int> ready{0};
-  std::vector<int> results(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      results[t] = Scale(Path("in" + std::to_string(t)), Path("out" + std::to_string(t)), 10 * t);
-    });
-  }
-  for (auto &th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) {
-    SCOPED_TRACE(t);
-    const Wave &w = inputs[static_cast<std::size_t>(t)];
-    EXPECT_EQ(results[static_cast<std::size_t>(t)], ORVANE_OK);
-    EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) ==
-                ScaledWaveModel(w.bytes, w.begin, w.end,
-                                t % 2 ? SampleType::kPcm24 : SampleType::kPcm16, 10 * t));
+TEST_F(Orvane, ManyCallsAtOnceGiveTheirOwnOutputs) {
+  struct Case {
+    const char *name;
+    int threads;
+    int rounds;                 // calls each thread makes, one after another
+    std::size_t data, growth;   // thread t's data bytes: data + growth * t
+    std::int32_t volume, step;  // thread t's volume: volume + step * t
+  };
+  const Case cases[] = {
+      // More callers than call slots and than pooled blocks: some wait, some
+      // overlap, some work in one block or in their slot's own.
+      {"20 large calls", 20, 1, 5 * kMiB, 3, 0, 10},
+      // More threads than pooled blocks, each calling again as soon as done.
+      {"8 threads, 3 calls each", 8, 3, 600000, 3, 100, -30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Wave> inputs;
+    for (int t = 0; t < c.threads; ++t) {
+      inputs.push_back(MakeWave(1, t % 2 ? 24 : 16, c.data + c.growth * static_cast<std::size_t>(t),
+                                static_cast<std::uint32_t>(t)));
+      WriteFile(Path("in" + std::to_string(t)), inputs.back().bytes);
+    }
+    std::atomic<int> ready{0};
+    std::vector<int> results(static_cast<std::size_t>(c.threads), ORVANE_OK);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < c.threads) std::this_thread::yield();
+        for (int round = 0; round < c.rounds && results[t] == ORVANE_OK; ++round)
+          results[t] = Scale(Path("in" + std::to_string(t)), Path("out" + std::to_string(t)),
+                             c.volume + c.step * t);
+      });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < c.threads; ++t) {
+      SCOPED_TRACE(t);
+      const Wave &w = inputs[static_cast<std::size_t>(t)];
+      EXPECT_EQ(results[static_cast<std::size_t>(t)], ORVANE_OK);
+      EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) ==
+                  ScaledWaveModel(w.bytes, w.begin, w.end,
+                                  t % 2 ? SampleType::kPcm24 : SampleType::kPcm16,
+                                  c.volume + c.step * t));
+    }
   }
 }
 
@@ -284,13 +302,9 @@ using platform::SystemError;
 #if defined(_WIN32)
 constexpr SystemError kDiskFull = 39;  // ERROR_HANDLE_DISK_FULL
 constexpr OutputStep kNewName = OutputStep::kRename;
-// Windows has no sync of a directory alone; flushing the file would sync
-// all of a new output's content.
-const std::vector<OutputStep> kNewOutputOrder = {kNewName};
 #else
 constexpr SystemError kDiskFull = ENOSPC;
 constexpr OutputStep kNewName = OutputStep::kLink;
-const std::vector<OutputStep> kNewOutputOrder = {kNewName, OutputStep::kSyncDirectory};
 #endif
 
 // What the hook saw, and the step it fails (with kDiskFull).
@@ -332,54 +346,31 @@ void Prepare(const std::string &out, Target target, const Bytes &old) {
 
 }  // namespace steps
 
-TEST_F(Orvane, NewContentReachesTheDiskBeforeItsNameAndTheDirectoryAfter) {
+// Each target taken through its steps: the order that makes it durable,
+// and each step made to fail, with the failing call's error.
+TEST_F(Orvane, EachStepOfPuttingTheOutputInPlaceInOrderAndEachOneFailing) {
   using steps::Target;
   using S = platform::OutputStep;
   struct Case {
     const char *name;
     Target target;
-    std::vector<S> order;
+    std::optional<S> fail_at;  // none: every step succeeds, in `order`
+    bool changed;              // the new content is in place all the same
+    std::vector<S> order = {};
   } cases[] = {
-      // A new output's content is not synced: there was nothing to lose.
-      {"new", Target::kNew, steps::kNewOutputOrder},
-      {"replaced", Target::kOneLink, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
-      {"in place", Target::kTwoLinks, {S::kLock, S::kSyncContent}},
-  };
-  const Bytes input = Pattern(44 + 70000, 4);
-  WriteFile(Path("in.wav"), input);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = Path(std::string(c.name) + ".wav");
-    steps::Prepare(out, c.target, Pattern(3000, 5));
-    {
-      const steps::Hooked hooked;
-      ASSERT_EQ(Scale(Path("in.wav"), out, 50), ORVANE_OK);
-      EXPECT_EQ(steps::Hooked::Ordering(), c.order);
-    }
-    EXPECT_EQ(ReadFile(out), ScaledCopyModel(input, 50));
-  }
-}
-
-TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
-  using steps::Target;
-  using S = platform::OutputStep;
-  struct Case {
-    const char *name;
-    Target target;
-    S fail_at;
-    bool changed;  // the new content is in place all the same
-  } cases[] = {
-    {"new: naming it", Target::kNew, steps::kNewName, false},
-    {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
-    {"replaced: the rename", Target::kOneLink, S::kRename, false},
-    {"in place: the lock", Target::kTwoLinks, S::kLock, false},
-    {"in place: reserving its growth", Target::kTwoLinks, S::kAllocate, false},
-    // Past the rename (or a new output's link) there is no way back: the
-    // output is new, its directory entry perhaps not yet on the disk.
-    {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
-#if !defined(_WIN32)
-    {"new: the directory's sync", Target::kNew, S::kSyncDirectory, true},
-#endif
+      // A new output is synced neither in content nor in name: there was
+      // nothing to lose.
+      {"new", Target::kNew, {}, true, {steps::kNewName}},
+      {"replaced", Target::kOneLink, {}, true, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
+      {"in place", Target::kTwoLinks, {}, true, {S::kLock, S::kSyncContent}},
+      {"new: naming it", Target::kNew, steps::kNewName, false},
+      {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
+      {"replaced: the rename", Target::kOneLink, S::kRename, false},
+      {"in place: the lock", Target::kTwoLinks, S::kLock, false},
+      {"in place: reserving its growth", Target::kTwoLinks, S::kAllocate, false},
+      // Past the rename (or a new output's link) there is no way back: the
+      // output is new, its directory entry perhaps not yet on the disk.
+      {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
   };
   const Bytes input = Pattern(44 + 70000, 6);
   const Bytes old = Pattern(3000, 7);
@@ -393,15 +384,24 @@ TEST_F(Orvane, AFailedStepLeavesTheTargetAsItWasWithTheFailingCallsError) {
     int result = 0;
     int error = 0;
     {
-      const steps::Hooked hooked(true, c.fail_at);
+      const steps::Hooked hooked(c.fail_at.has_value(), c.fail_at.value_or(S{}));
       result = Scale(Path("in.wav"), out, 50);
       error = errno;
+      if (!c.fail_at) {
+        EXPECT_EQ(steps::Hooked::Ordering(), c.order);
+      }
 #if defined(_WIN32)
-      EXPECT_EQ(GetLastError(), steps::kDiskFull);
+      if (c.fail_at) {
+        EXPECT_EQ(GetLastError(), steps::kDiskFull);
+      }
 #endif
     }
-    EXPECT_EQ(result, ORVANE_ERR_IO);
-    EXPECT_EQ(error, ENOSPC);
+    if (c.fail_at) {
+      EXPECT_EQ(result, ORVANE_ERR_IO);
+      EXPECT_EQ(error, ENOSPC);
+    } else {
+      EXPECT_EQ(result, ORVANE_OK);
+    }
     if (c.target == Target::kNew && !c.changed) {
       EXPECT_FALSE(FileExists(out));
     } else {

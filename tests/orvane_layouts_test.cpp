@@ -1,9 +1,6 @@
 // ORVANE on the WAV layouts and sample formats that real tools write: every
 // byte outside the data chunk's whole samples kept, each format scaled by its
 // own rule, and formats it cannot scale refused with nothing written.
-#include <atomic>
-#include <thread>
-
 #include "support/orvane_file_fixture.h"
 #include "support/riff_builder.h"
 
@@ -197,46 +194,6 @@ TEST_F(Orvane, CanonicalFilesGiveTheByteLevelResult) {
       EXPECT_TRUE(ReadFile(Path("out.wav")) == ScaledCopyModel(input, volume))
           << samples << " samples, volume " << volume;
     }
-  }
-}
-
-TEST_F(Orvane, CallsFromManyThreadsAtOnceGiveTheirOwnOutputs) {
-  // More threads than pooled blocks, so some work in blocks of their own.
-  constexpr int kThreads = 8;
-  std::vector<Bytes> inputs;
-  std::vector<std::size_t> begins;
-  for (int t = 0; t < kThreads; ++t) {
-    const auto seed = static_cast<std::uint32_t>(t);
-    const RiffBuilder b = RiffBuilder()
-                              .Fmt(1, 1, 44100, t % 2 ? 24 : 16)
-                              .Chunk("LIST", Pattern(33, seed))
-                              .Data(Pattern(600000 + 3 * seed, seed + 100));
-    inputs.push_back(b.Finish());
-    begins.push_back(b.data_begin());
-    WriteFile(Path("in" + std::to_string(t)), inputs.back());
-  }
-  std::atomic<int> ready{0};
-  std::vector<int> results(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (int round = 0; round < 3 && results[t] == 0; ++round) {
-        const int r =
-            Scale(Path("in" + std::to_string(t)), Path("out" + std::to_string(t)), 100 - 30 * t);
-        if (r != ORVANE_OK) results[t] = r;
-      }
-    });
-  }
-  for (auto &th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(results[t], 0);
-    EXPECT_TRUE(ReadFile(Path("out" + std::to_string(t))) ==
-                ScaledWaveModel(inputs[t], begins[t],
-                                begins[t] + 600000 + 3 * static_cast<std::size_t>(t),
-                                t % 2 ? SampleType::kPcm24 : SampleType::kPcm16, 100 - 30 * t));
   }
 }
 

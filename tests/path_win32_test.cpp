@@ -1,3 +1,5 @@
+// The ANSI code page form of Windows paths (path_test.cpp: what every
+// platform shares).
 #include <windows.h>
 
 #include <cstdio>
@@ -24,10 +26,8 @@ TEST_F(AnsiCodePage, ConvertsWhatTheCodePageHolds) {
     std::string narrow;
   };
   const Case cases[] = {
-      {L"plain\\name.wav", "plain\\name.wav"},
       {L"caf\u00e9_\u00fc.wav", "caf\xe9_\xfc.wav"},
       {L"\u20ac.wav", "\x80.wav"},  // the euro sign has a byte of its own in 1252
-      {L"", ""},
   };
   for (const Case &c : cases) {
     NarrowPath out;
@@ -41,8 +41,6 @@ TEST_F(AnsiCodePage, RefusesWhatItLacksInsteadOfBestFitting) {
       L"caf\u00e9_\u0101.wav",  // best-fit: "a"
       L"\u5f55\u97f3.wav",
       L"\U0001F3B5.wav",
-      PathString(L"a") + wchar_t(0xD800) + L"b",  // lone high surrogate
-      PathString(L"a") + wchar_t(0xDC00),         // lone low surrogate
   };
   for (const PathString &wide : cases) {
     NarrowPath out;
@@ -50,16 +48,6 @@ TEST_F(AnsiCodePage, RefusesWhatItLacksInsteadOfBestFitting) {
     EXPECT_FALSE(ToNarrowPath(wide.c_str(), out));
     EXPECT_EQ(out.text[0], '\0');
   }
-  NarrowPath out;
-  EXPECT_FALSE(ToNarrowPath(nullptr, out));
-}
-
-TEST(NarrowPath, LengthLimitIsMaxPathWithTerminator) {
-  NarrowPath out;
-  const PathString fits(kMaxNarrowPath - 1, L'a');
-  EXPECT_TRUE(ToNarrowPath(fits.c_str(), out));
-  const PathString too_long(kMaxNarrowPath, L'a');
-  EXPECT_FALSE(ToNarrowPath(too_long.c_str(), out));
 }
 
 class WidePath : public test::ScratchDir {};

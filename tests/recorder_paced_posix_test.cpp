@@ -41,14 +41,7 @@ class PacedRecorderPosix : public RecordingDir {
     took = Clock::now() - t0;
     return r;
   }
-  // A finished file: the header equals the file, the audio is the ramp.
-  Recording ExpectFinished(const std::string &name) {
-    Recording r = ReadRecording(Path(name));
-    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-    ExpectReaderAgrees(Path(name), r);
-    return r;
-  }
+  Recording ExpectFinished(const std::string &name) { return ExpectFinishedRamp(Path(name)); }
 };
 
 // A reader that takes everything from a FIFO, but stops reading for 1.5 s
@@ -152,94 +145,77 @@ TEST_F(PacedRecorderPosix, AStartWaitingForAFifoReaderHoldsNoLock) {
   ExpectFinished("other.wav");
 }
 
-// A file write that stalls for longer than the buffers hold: the device
-// overruns, and the lost time is in the file as silence of its length, so
-// that every later sample is where the device's clock puts it.
-TEST_F(PacedRecorderPosix, AnOverrunIsSilenceOfTheLostLengthAndStopSaysSo) {
-  recorder::BeforeAppendHook() = [](std::uint64_t block) {
-    if (block == 0) std::this_thread::sleep_for(5500ms);
+// A device that misbehaves (tools/testdev takes the fault from the
+// environment): each recording ends with DEVICE_LOST within Stop's bound,
+// the file finished with what was captured, and the next recording works.
+// - fails for good after 1.5 s: the recording ends there, Stop at once;
+// - hangs inside its driver for 8 s after a second: Stop does not wait;
+// - hangs 3 s after a second and overruns, Stop right after it recovers,
+//   while the lost time is still to be handed on: the silence at its full
+//   length, and the frames captured after it where the clock puts them.
+TEST_F(PacedRecorderPosix, AMisbehavingDeviceEndsTheRecordingAndStopSaysSo) {
+  struct Case {
+    const char *what;
+    const char *after;  // the frame the fault comes at
+    const char *stall;  // ms the device hangs; null: it fails for good
+    int record_ms;
+    Clock::duration stop_bound;
+    std::size_t frames_from, frames_to;  // 0, 0: as long as the recording
   };
-  ASSERT_EQ(Start("overrun.wav"), ORVANE_REC_OK);
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(8000ms);
-  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-  Clock::duration took{};
-  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
-  const Recording r = ReadRecording(Path("overrun.wav"));
-  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  ExpectReaderAgrees(Path("overrun.wav"), r);
-  EXPECT_GT(ExpectRampSilenceRamp(r.samples), 22050u);
-  const double recorded = static_cast<double>(r.samples.size()) / 44100.0;
-  EXPECT_GT(recorded, elapsed - 0.1);
-  EXPECT_LT(recorded, elapsed + 0.5);
-}
-
-// The device hangs for 3 s after a second and overruns; Stop comes right
-// after it recovers, while the lost time is still to be handed on: the file
-// holds the silence at its full length and the frames captured after it.
-TEST_F(PacedRecorderPosix, AnOverrunRightBeforeStopKeepsWhatCameAfterIt) {
-  setenv("ORVANE_TESTDEV_STALL_AFTER", "44100", 1);
-  setenv("ORVANE_TESTDEV_STALL_MS", "3000", 1);
-  ASSERT_EQ(Start("late.wav"), ORVANE_REC_OK);
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(4015ms);
-  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-  Clock::duration took{};
-  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
-  const Recording r = ReadRecording(Path("late.wav"));
-  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  ExpectReaderAgrees(Path("late.wav"), r);
-  const auto &s = r.samples;
-  const long gap = FirstRampMismatch(s, 0);
-  ASSERT_GT(gap, 0);
-  std::size_t end = static_cast<std::size_t>(gap);
-  while (end < s.size() && s[end] == 0) ++end;
-  EXPECT_GT(end - static_cast<std::size_t>(gap), 44100u) << "the silence is cut short";
-  ASSERT_LT(end, s.size()) << "nothing of what came after the silence";
-  // Only milliseconds came after it: their place, within 10 ms of the clock's.
-  const std::vector<std::int16_t> rest(s.begin() + static_cast<long>(end), s.end());
-  bool in_place = false;
-  for (std::uint64_t at = end - 441; at < end + 441 && !in_place; ++at)
-    in_place = FirstRampMismatch(rest, at) == -1;
-  EXPECT_TRUE(in_place) << "what came after the silence is not the ramp where it belongs";
-  const double recorded = static_cast<double>(s.size()) / 44100.0;
-  EXPECT_GT(recorded, elapsed - 0.1);
-  EXPECT_LT(recorded, elapsed + 0.5);
-}
-
-// The device fails for good after 1.5 s: the recording ends there, and Stop
-// finishes the file at once and says so.
-TEST_F(PacedRecorderPosix, ADeviceThatFailsEndsTheRecordingThere) {
-  setenv("ORVANE_TESTDEV_FAIL_AFTER", "66150", 1);
-  ASSERT_EQ(Start("failed.wav"), ORVANE_REC_OK);
-  std::this_thread::sleep_for(3000ms);
-  Clock::duration took{};
-  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
-  EXPECT_LT(took, 500ms);
-  const Recording r = ExpectFinished("failed.wav");
-  EXPECT_NEAR(static_cast<double>(r.samples.size()), 66150.0, 2205.0);
-}
-
-// The device hangs inside its driver for 8 s after a second: Stop still
-// returns within its 5 s, the file finished with what came before, and the
-// next recording works.
-TEST_F(PacedRecorderPosix, ADeviceStuckInItsDriverDoesNotHoldStop) {
-  setenv("ORVANE_TESTDEV_STALL_AFTER", "44100", 1);
-  setenv("ORVANE_TESTDEV_STALL_MS", "8000", 1);
-  ASSERT_EQ(Start("stuck.wav"), ORVANE_REC_OK);
-  unsetenv("ORVANE_TESTDEV_STALL_AFTER");
-  std::this_thread::sleep_for(2500ms);
-  Clock::duration took{};
-  EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
-  EXPECT_LT(took, 5s);
-  const Recording r = ExpectFinished("stuck.wav");
-  EXPECT_GE(r.samples.size(), 44100u - 2205u);
-  EXPECT_LE(r.samples.size(), 44100u + 2205u);
-
-  ASSERT_EQ(Start("after.wav"), ORVANE_REC_OK);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
-  EXPECT_GT(ExpectFinished("after.wav").samples.size(), 0u);
+  const Case cases[] = {
+      {"fails after 1.5 s", "66150", nullptr, 3000, 500ms, 66150 - 2205, 66150 + 2205},
+      {"stuck in its driver", "44100", "8000", 2500, 5s, 44100 - 2205, 44100 + 2205},
+      {"overrun right before Stop", "44100", "3000", 4015, 5s, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv(c.stall ? "ORVANE_TESTDEV_STALL_AFTER" : "ORVANE_TESTDEV_FAIL_AFTER", c.after, 1);
+    if (c.stall) setenv("ORVANE_TESTDEV_STALL_MS", c.stall, 1);
+    const auto start_call = Clock::now();
+    ASSERT_EQ(Start("faulty.wav"), ORVANE_REC_OK);
+    const auto started = Clock::now();
+    for (const char *v :
+         {"ORVANE_TESTDEV_FAIL_AFTER", "ORVANE_TESTDEV_STALL_AFTER", "ORVANE_TESTDEV_STALL_MS"})
+      unsetenv(v);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.record_ms));
+    const auto stop_call = Clock::now();
+    Clock::duration took{};
+    EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
+    EXPECT_LT(took, c.stop_bound);
+    const Recording r = ReadRecording(Path("faulty.wav"));
+    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+    ExpectReaderAgrees(Path("faulty.wav"), r);
+    const auto &s = r.samples;
+    if (c.frames_to > 0) {
+      EXPECT_EQ(FirstRampMismatch(s, 0), -1);
+      EXPECT_GE(s.size(), c.frames_from);
+      EXPECT_LE(s.size(), c.frames_to);
+    } else {
+      const long gap = FirstRampMismatch(s, 0);
+      ASSERT_GT(gap, 0);
+      std::size_t end = static_cast<std::size_t>(gap);
+      while (end < s.size() && s[end] == 0) ++end;
+      EXPECT_GT(end - static_cast<std::size_t>(gap), 44100u) << "the silence is cut short";
+      ASSERT_LT(end, s.size()) << "nothing of what came after the silence";
+      // Only milliseconds came after it: their place, within 10 ms of the clock's.
+      const std::vector<std::int16_t> rest(s.begin() + static_cast<long>(end), s.end());
+      bool in_place = false;
+      for (std::uint64_t at = end - 441; at < end + 441 && !in_place; ++at)
+        in_place = FirstRampMismatch(rest, at) == -1;
+      EXPECT_TRUE(in_place) << "what came after the silence is not the ramp where it belongs";
+      // As long as the device ran: from inside Start to inside Stop.
+      const auto seconds = [](Clock::duration d) {
+        return std::chrono::duration<double>(d).count();
+      };
+      const double recorded = static_cast<double>(s.size()) / 44100.0;
+      EXPECT_GE(recorded, seconds(stop_call - started) - 0.011);
+      EXPECT_LE(recorded, seconds(stop_call + took - start_call) + 0.011);
+    }
+    ASSERT_EQ(Start("after.wav"), ORVANE_REC_OK);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(OrvaneSoundRecorderStop(), 0);
+    EXPECT_GT(ExpectFinished("after.wav").samples.size(), 0u);
+  }
 }
 
 // A recording process killed outright at random moments leaves a valid WAV

@@ -1,6 +1,5 @@
 // The recorder against the real-time test device: 44,100 ramp frames per
 // wall-clock second, as from a sound card.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,41 +18,42 @@ using Clock = std::chrono::steady_clock;
 
 class PacedRecorder : public RecordingDir {
  protected:
-  // Starts, and notes when the recording began.
+  void TearDown() override {
+    recorder::BeforeAppendHook() = nullptr;
+    RecordingDir::TearDown();
+  }
+  // Starts, and notes when the call was made and when it returned.
   std::int32_t Begin(const std::string &name) {
+    start_call_ = Clock::now();
     const std::int32_t r = Start(name);
     started_ = Clock::now();
     return r;
   }
   // Stops and returns Stop's result; the call's duration goes to the report.
   std::int32_t TimedStop() {
-    const auto t0 = Clock::now();
-    lasted_ = std::chrono::duration<double>(t0 - started_).count();
+    stop_call_ = Clock::now();
     const std::int32_t r = OrvaneSoundRecorderStop();
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    stopped_ = Clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(stopped_ - stop_call_).count();
     RecordProperty("stop_ms", std::to_string(ms));
-    std::printf("Stop took %.2f ms\n", ms);
     return r;
   }
   Recording ExpectRampRecording(const std::string &name, std::int32_t stop_result) {
-    Recording r = ReadRecording(Path(name));
-    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-    EXPECT_EQ(stop_result, static_cast<std::int32_t>((r.file_bytes - 44) / kBlock));
-    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-    ExpectReaderAgrees(Path(name), r);
+    Recording r = ExpectFinishedRamp(Path(name), stop_result);
     ExpectLasted(r);
     return r;
   }
-  // As many frames as the time from Start's return to Stop's call: no gap,
-  // no repeat. Capture starts before Start returns and the last frames come
-  // in while Stop runs, so the window is wider above than below.
+  // No gap, no repeat: the device runs from inside Start to inside Stop, so
+  // the recording holds at least the time from Start's return to Stop's
+  // call and at most the time from Start's call to Stop's return (within a
+  // read of 10 ms), however the machine is loaded.
   void ExpectLasted(const Recording &r) {
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     const double recorded = static_cast<double>(r.samples.size()) / 44100.0;
-    EXPECT_GT(recorded, lasted_ - 0.1);
-    EXPECT_LT(recorded, lasted_ + 0.5);
+    EXPECT_GE(recorded, seconds(stop_call_ - started_) - 0.011);
+    EXPECT_LE(recorded, seconds(stopped_ - start_call_) + 0.011);
   }
-  Clock::time_point started_;
-  double lasted_ = 0;
+  Clock::time_point start_call_, started_, stop_call_, stopped_;
 };
 
 TEST_F(PacedRecorder, RecordsInRealTimeFromTheFirstSampleWithNothingDropped) {
@@ -61,7 +61,7 @@ TEST_F(PacedRecorder, RecordsInRealTimeFromTheFirstSampleWithNothingDropped) {
   std::this_thread::sleep_for(2300ms);
   const std::int32_t seconds = TimedStop();
   // The part block at Stop: what the device captured up to then, no more.
-  const Recording r = ExpectRampRecording("live.wav", seconds);
+  ExpectRampRecording("live.wav", seconds);
   EXPECT_GE(seconds, 2);
 }
 
@@ -80,7 +80,8 @@ TEST_F(PacedRecorder, APartLastBlockHoldsOnlyItsOwnSamples) {
   EXPECT_LT(second.file_bytes, 44 + kBlock);
 }
 
-TEST_F(PacedRecorder, StopRightAfterStartIsPromptAndValid) {
+// Stop right after Start: an empty recording or a part block, valid each time.
+TEST_F(PacedRecorder, StopRightAfterStartGivesAValidFileEachTime) {
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(Begin("quick.wav"), ORVANE_REC_OK);
     const std::int32_t r = TimedStop();
@@ -89,52 +90,50 @@ TEST_F(PacedRecorder, StopRightAfterStartIsPromptAndValid) {
   }
 }
 
-// Stalls the recorder's first file write for 1.5 s, as a slow disk or a
-// reader that pauses can: the second buffer and the device's own keep the
-// audio meanwhile.
-TEST_F(PacedRecorder, AOneAndAHalfSecondWriteStallLosesNothing) {
-  recorder::BeforeAppendHook() = [](std::uint64_t block) {
-    if (block == 0) std::this_thread::sleep_for(1500ms);
-  };
-  ASSERT_EQ(Begin("stalled.wav"), ORVANE_REC_OK);
-  std::this_thread::sleep_for(4200ms);
-  const std::int32_t seconds = TimedStop();
-  recorder::BeforeAppendHook() = nullptr;
-  EXPECT_GE(seconds, 4);  // not -2: nothing was lost
-  ExpectRampRecording("stalled.wav", seconds);
-}
-
-// The writes stall from the second block on, and Stop comes while they
-// still do: the audio up to Stop's call is in the ring, and the file holds
-// all of it once the stall ends within Stop's bound.
-TEST_F(PacedRecorder, AWriteStallAtStopLosesNothing) {
-  recorder::BeforeAppendHook() = [](std::uint64_t block) {
-    if (block == 1) std::this_thread::sleep_for(2700ms);
-  };
-  ASSERT_EQ(Begin("stop_stalled.wav"), ORVANE_REC_OK);
-  std::this_thread::sleep_for(4500ms);
-  const std::int32_t seconds = TimedStop();
-  recorder::BeforeAppendHook() = nullptr;
-  EXPECT_GE(seconds, 4);
-  ExpectRampRecording("stop_stalled.wav", seconds);
-}
-
-// Writes that stall for longer than the ring holds: the blocks that found
-// it full are silence of their length, the audio after them where the
+// Writes that stall, as a slow disk or a reader that pauses can make them:
+// within what the ring and the device's buffers hold (the 4 s the header
+// promises) nothing is lost, a stall still running at Stop included; past
+// it the lost time is silence of its length, later audio where the
 // device's clock puts it, and Stop says that audio was lost.
-TEST_F(PacedRecorder, AFullRingIsSilenceOfTheLostLengthAndStopSaysSo) {
-  recorder::BeforeAppendHook() = [](std::uint64_t block) {
-    if (block == 0) std::this_thread::sleep_for(7500ms);
+TEST_F(PacedRecorder, AWriteStallLosesNothingWithinTheRingAndIsSilenceBeyondIt) {
+  struct Case {
+    const char *what;
+    std::uint64_t block;  // the append that stalls
+    int stall_ms;
+    int record_ms;  // from Start to Stop
+    bool lost;
   };
-  ASSERT_EQ(Begin("overflow.wav"), ORVANE_REC_OK);
-  std::this_thread::sleep_for(9500ms);
-  EXPECT_EQ(TimedStop(), ORVANE_REC_STOP_DEVICE_LOST);
-  recorder::BeforeAppendHook() = nullptr;
-  const Recording r = ReadRecording(Path("overflow.wav"));
-  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  ExpectReaderAgrees(Path("overflow.wav"), r);
-  EXPECT_GE(ExpectRampSilenceRamp(r.samples), kBlock / 2);
-  ExpectLasted(r);
+  static std::uint64_t stall_block;
+  static int stall_ms;
+  const Case cases[] = {
+      {"1.5 s at the first block", 0, 1500, 4200, false},
+      {"2.7 s from the second block, Stop during it", 1, 2700, 4500, false},
+      {"3.8 s, near what the ring holds", 0, 3800, 6000, false},
+      {"7.5 s, past what the ring holds", 0, 7500, 9500, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    stall_block = c.block;
+    stall_ms = c.stall_ms;
+    recorder::BeforeAppendHook() = [](std::uint64_t block) {
+      if (block == stall_block) std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+    };
+    ASSERT_EQ(Begin("stalled.wav"), ORVANE_REC_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.record_ms));
+    const std::int32_t stopped = TimedStop();
+    recorder::BeforeAppendHook() = nullptr;
+    if (!c.lost) {
+      EXPECT_GE(stopped, c.record_ms / 1000);  // not -2: nothing was lost
+      ExpectRampRecording("stalled.wav", stopped);
+      continue;
+    }
+    EXPECT_EQ(stopped, ORVANE_REC_STOP_DEVICE_LOST);
+    const Recording r = ReadRecording(Path("stalled.wav"));
+    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+    ExpectReaderAgrees(Path("stalled.wav"), r);
+    EXPECT_GE(ExpectRampSilenceRamp(r.samples), kBlock / 2);
+    ExpectLasted(r);
+  }
 }
 
 // A write that blocks past Stop's bound: Stop says the file is not
@@ -150,14 +149,9 @@ TEST_F(PacedRecorder, AWriteBlockedPastStopsBoundFinishesTheFileLater) {
   EXPECT_EQ(TimedStop(), ORVANE_REC_STOP_WRITE_FAILED);
   EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_EQ(Start("meanwhile.wav"), ORVANE_REC_ERR_BUSY);
-  for (int i = 0; i < 5000 && !recorder::NothingLeftRunning(); ++i)
-    std::this_thread::sleep_for(1ms);
+  recorder::WaitForLeftovers();  // the writer, once its write has returned
   recorder::BeforeAppendHook() = nullptr;
-  const Recording r = ReadRecording(Path("blocked.wav"));
-  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-  ExpectReaderAgrees(Path("blocked.wav"), r);
-  ExpectLasted(r);
+  ExpectLasted(ExpectFinishedRamp(Path("blocked.wav")));
 
   ASSERT_EQ(Begin("after.wav"), ORVANE_REC_OK);
   ExpectRampRecording("after.wav", TimedStop());
@@ -167,12 +161,13 @@ TEST_F(PacedRecorder, AWriteBlockedPastStopsBoundFinishesTheFileLater) {
 // its header declares whole blocks that were written and flushed. Writing
 // goes on while a flush is slow, so the declaration may lag the file by what
 // a flush takes: a few blocks on a loaded disk, as many as the ring holds.
+// Watched until two blocks are declared, however long the flushes take.
 TEST_F(PacedRecorder, TheFileIsAValidRecordingAtEveryMoment) {
   ASSERT_EQ(Begin("valid.wav"), ORVANE_REC_OK);
   const auto t0 = Clock::now();
   std::size_t most = 0;
   bool first = true;
-  while (Clock::now() - t0 < 3500ms) {
+  while (most < 2 * kBlock && Clock::now() - t0 < 30s) {
     wav::WavHeader h{};
     std::FILE *f = std::fopen(FsPath(Path("valid.wav")).string().c_str(), "rb");
     ASSERT_NE(f, nullptr);

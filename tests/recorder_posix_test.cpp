@@ -2,13 +2,16 @@
 // make a write fail: a full device and a file size limit.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/recorder_fixture.h"
 
@@ -19,7 +22,7 @@ TEST_F(Recorder, AFullDeviceIsRefusedAtStart) {
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
   SettleRecorder();
-  const int threads = CountThreads();
+  const int threads = SettledThreadCount();
   EXPECT_EQ(OrvaneSoundRecorderStart(P("/dev/full").c_str()), ORVANE_REC_ERR_FILE);
   SettleRecorder();
   EXPECT_EQ(CountThreadsSettled(threads), threads);  // the joined ones leave /proc
@@ -110,6 +113,88 @@ TEST_F(Recorder, ADanglingLinkGetsItsTargetCreated) {
   EXPECT_EQ(started, ORVANE_REC_ERR_FILE);
   EXPECT_FALSE(FileExists(Path("missing.wav")));
   EXPECT_TRUE(FileExists(Path("failing.wav")));
+}
+
+// A process killed during the second part: the first part is complete, the
+// second a valid file that declares no more than it holds, and the ramp runs
+// on from the first into it.
+TEST_F(Recorder, AKillDuringTheSecondPartLeavesTheFirstCompleteAndTheSecondValid) {
+  const pid_t child = fork();
+  if (child == 0) {
+    recorder::PartBytes() = 2 * kBlock;
+    // The writer stops for good inside the second part: the kill finds it there.
+    recorder::BeforeAppendHook() = [](std::uint64_t block) {
+      while (block == 3) pause();
+    };
+    if (Start("killed.wav") != ORVANE_REC_OK) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(child, 0);
+  const bool reached = WaitForSize(Path("killed-2.wav"), 44 + kBlock, 10000);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(reached);
+  const Recording first = ReadRecording(Path("killed.wav"));
+  EXPECT_EQ(first.file_bytes, 44 + 2 * kBlock);
+  ExpectFinalHeader(first.header, 2 * kBlock);
+  EXPECT_EQ(FirstRampMismatch(first.samples, 0), -1);
+  ExpectReaderAgrees(Path("killed.wav"), first);
+  const Recording second = ReadRecording(Path("killed-2.wav"));
+  const std::uint32_t declared = second.header.data_size.get();
+  ExpectFinalHeader(second.header, declared);
+  EXPECT_LE(44 + std::size_t{declared}, second.file_bytes);
+  EXPECT_EQ(second.file_bytes, 44 + kBlock);
+  EXPECT_EQ(FirstRampMismatch(second.samples, 2 * 44100), -1);
+  EXPECT_FALSE(FileExists(Path("killed-3.wav")));
+}
+
+// The samples of a part, read a megabyte at a time: the ramp from `first`
+// on, `frames` of them, under a header that declares them all.
+void ExpectRampPart(const std::string &path, std::uint64_t first, std::uint64_t frames) {
+  SCOPED_TRACE(path);
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  wav::WavHeader h{};
+  ASSERT_EQ(std::fread(&h, 1, sizeof h, f), sizeof h);
+  ExpectFinalHeader(h, static_cast<std::uint32_t>(frames * 2));
+  std::vector<std::int16_t> chunk(512 * 1024);
+  std::uint64_t at = 0;
+  for (;;) {
+    const std::size_t n = std::fread(chunk.data(), 2, chunk.size(), f);
+    if (n == 0) break;
+    chunk.resize(n);
+    const long wrong = FirstRampMismatch(chunk, first + at);
+    if (wrong >= 0) {
+      ADD_FAILURE() << "sample " << at + static_cast<std::uint64_t>(wrong) << " is not the ramp's";
+      break;
+    }
+    at += n;
+  }
+  std::fclose(f);
+  EXPECT_EQ(at, frames);
+}
+
+// Past 4 GiB through the unpaced device, which ends its stream at a frame
+// count past 2^31: the first part declares exactly 48,695 s, the second
+// what follows, and the ramp runs across the seam sample by sample.
+TEST_F(Recorder, ARecordingPast4GiBGoesOnInASecondPartSampleBySample) {
+  const std::uint64_t first = recorder::kPartBytes / 2;
+  const std::uint64_t frames = first + 3 * 44100 + 1234;
+  ASSERT_EQ(setenv("ORVANE_TESTDEV_FRAMES", std::to_string(frames).c_str(), 1), 0);
+  const std::int32_t started = Start("long.wav");
+  unsetenv("ORVANE_TESTDEV_FRAMES");
+  ASSERT_EQ(started, ORVANE_REC_OK);
+  // The whole seconds; the part second after them comes with Stop.
+  const bool all = WaitForSize(Path("long-2.wav"), 44 + 3 * kBlock, 900000);
+  const std::int32_t stopped = OrvaneSoundRecorderStop();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(stopped, static_cast<std::int32_t>(frames * 2 / kBlock));
+  ExpectRampPart(Path("long.wav"), 0, first);
+  ExpectRampPart(Path("long-2.wav"), first, frames - first);
+  EXPECT_FALSE(FileExists(Path("long-3.wav")));
+  std::remove(Path("long.wav").c_str());
+  std::remove(Path("long-2.wav").c_str());
 }
 
 }  // namespace

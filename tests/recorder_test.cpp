@@ -91,7 +91,7 @@ TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
     // Counted under the trace: on Windows its first use starts a thread of
     // GoogleTest's own that outlives it.
     const int fds = CountOpenDescriptors();
-    const int threads = CountThreads();
+    const int threads = SettledThreadCount();
     recorder::DeviceFunctions() = saved_;
     c.inject(recorder::DeviceFunctions());
     EXPECT_EQ(Start("existing.wav"), c.result);
@@ -110,7 +110,7 @@ TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
 
 TEST_F(Recorder, AFileThatCannotBeOpenedStartsNothing) {
   const int fds = CountOpenDescriptors();
-  const int threads = CountThreads();
+  const int threads = SettledThreadCount();
   const orvane_path_char lone_surrogate[] = {u'a', 0xD800, u'.', u'w', 0};
   const PathString missing_dir = P(Path("no/such/dir.wav"));
   const orvane_path_char *paths[] = {nullptr, missing_dir.c_str(), lone_surrogate};
@@ -153,7 +153,7 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
   SettleRecorder();
   const int fds = CountOpenDescriptors();
-  const int threads = CountThreads();
+  const int threads = SettledThreadCount();
   // This source outruns real time: a writer starved for a second on a
   // loaded machine lets the ring overflow, which Stop reports as lost audio.
   std::int32_t stopped = 0;

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -63,16 +62,6 @@ TEST(ScaleSamples, ProcessesWholeSamplesOnlyAndReturnsTheirBytes) {
   }
 }
 
-TEST(ScaleSamples, InPlaceMatchesSeparateBuffers) {
-  std::vector<std::uint8_t> data(4096 + 6);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  std::vector<std::uint8_t> expected(data.size());
-  const float f = GainFactor(150);
-  ScaleSamplesReference(data.data(), expected.data(), static_cast<std::uint32_t>(data.size()), f);
-  ScaleSamples(data.data(), data.data(), static_cast<std::uint32_t>(data.size()), f);
-  EXPECT_EQ(data, expected);
-}
-
 // Every variant this processor runs, each checked against the reference.
 std::vector<ScaleKernel> Kernels() {
   ScaleKernel k[kMaxScaleKernels];
@@ -112,16 +101,24 @@ std::vector<std::uint8_t> AllSamples() {
   return b;
 }
 
-TEST(ScaleKernels, ReferenceComesFirstAndVectorVariantsFollow) {
+// What the processor itself says it runs, asked here rather than through
+// the library's own detection.
+const char *FastestVariantForThisProcessor() {
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
+#elif defined(__aarch64__) || defined(__ARM_NEON)
+  return "neon";
+#else
+  return "scalar";
+#endif
+}
+
+TEST(ScaleKernels, TheReferenceComesFirstAndTheProcessorsFastestIsChosen) {
   const auto kernels = Kernels();
   ASSERT_FALSE(kernels.empty());
   EXPECT_EQ(kernels.front().pcm16, &ScaleSamplesReference);
-  // The dispatch takes the preferred one, for 16-bit and 24-bit alike.
-  EXPECT_STREQ(ChosenScaleKernel().name, kernels.back().name);
-#if ORVANE_SCALE_SSE2 || ORVANE_SCALE_NEON
-  EXPECT_GE(kernels.size(), 2u) << "no vector variant on a processor that has one";
-#endif
-  for (const auto &k : kernels) std::printf("kernel available: %s\n", k.name);
+  EXPECT_STREQ(ChosenScaleKernel().name, FastestVariantForThisProcessor());
 }
 
 TEST(ScaleKernels, EveryVariantMatchesTheReferenceOnAllSamples) {

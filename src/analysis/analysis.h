@@ -6,8 +6,11 @@
 //                  chunk list, format, where the audio is, durations
 //   level_claims.h what its PEAK, bext and levl chunks claim
 //   levels.h       the level meter: sample and true peaks, loudness, clips
+//   channel_layout.h  each channel's weight in a loudness (BS.1770)
 //   loudness.h     the loudness meter it uses (libebur128 in one adapter
 //                  file, or a build without one; CMake chooses)
+//   true_peak.h    the 8x oversampling for true peaks (libsoxr in one
+//                  adapter file, or none; CMake chooses)
 //   percent.h      the percent that meets a level target
 //   peaks.h        waveform peaks per pixel, block by block
 //   waveform_data.h  the peak data format web players read (.dat, JSON)

@@ -14,8 +14,9 @@
 //   the syncer has put on the storage device;
 // - the syncer flushes the file, so that a slow flush delays neither the
 //   writer nor Stop.
-// Every thread is joined: Stop joins the first two and the writer, the next
-// Start the syncer once its last flush is over (WaitForLeftovers in tests).
+// Stop joins the recorder's thread and the writer; the syncer is left to its
+// last flush, and a later Start waits until it is done before it uses its
+// slot again (WaitForLeftovers in tests).
 #include "recorder/recorder.h"
 
 #include <atomic>
@@ -131,6 +132,7 @@ struct Syncer {
   bool has_finished = false;
   bool end = false;        // the recording is over
   bool last = false;       // one more flush before the end
+  bool started = false;    // a thread was started for it
   bool done = false;       // it has closed its files and returns
   std::uint64_t part = 0;  // the part `file` is a handle on
 };
@@ -538,23 +540,29 @@ bool ReleaseStuckDevice() {
   return true;
 }
 
-// Asks the syncer to end, after one more flush when `flush_last`; the next
-// Start joins it: a flush delays neither Stop nor the writer.
+// Asks the syncer to end, after one more flush when `flush_last`, and
+// leaves it to: a flush delays neither Stop nor the writer. A later Start
+// waits for it to be done before it uses its slot again.
 void EndSyncer(bool flush_last = false) {
+  Syncer *syncer;
   {
     const std::lock_guard lock(g_mu);
-    Syncer *syncer = g_syncer;
+    syncer = g_syncer;
     g_syncer = nullptr;
     if (syncer == nullptr) return;
     syncer->end = true;
     syncer->last = flush_last;
   }
   Changed().notify_all();
+  syncer->thread.Detach();
 }
 
-// Waits for a syncer that was left to end on its own.
+// Waits until a syncer that was left to end on its own is done; after
+// `done` it touches nothing of ours.
 void JoinSyncer(Syncer &syncer) {
-  syncer.thread.Join();
+  Lock lock(g_mu);
+  Changed().wait(lock, [&syncer] { return !syncer.started || syncer.done; });
+  syncer.started = false;
 }
 
 // Declares all that reached the current part and closes it; a stream's
@@ -584,10 +592,13 @@ bool StartWriting() {
     {
       const std::lock_guard lock(g_mu);
       syncer.end = syncer.last = syncer.has_finished = syncer.done = false;
+      syncer.started = true;
       syncer.part = 1;
     }
     if (!syncer.thread.Start(SyncerThread, &syncer)) {
       syncer.file.Close();
+      const std::lock_guard lock(g_mu);
+      syncer.started = false;
       return false;
     }
     const std::lock_guard lock(g_mu);
@@ -702,7 +713,7 @@ bool NothingLeftRunning() {
   const std::lock_guard lock(g_mu);
   if (g_writer_abandoned && !g_writer_done) return false;
   for (const Syncer &syncer : g_syncers)
-    if (syncer.thread.running() && !syncer.done) return false;
+    if (syncer.started && !syncer.done) return false;
   return true;
 }
 

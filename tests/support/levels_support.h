@@ -2,9 +2,12 @@
 // on them, and values picked out of what it and other meters print.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,11 +161,19 @@ inline R128 FfmpegR128(const std::string &dir, const std::string &file, bool pea
   return v;
 }
 
-// The number after `label` in a meter's report (the last one printed).
-inline double NumberAfter(const std::string &text, const std::string &label) {
-  const std::size_t at = text.rfind(label);
-  if (at == std::string::npos) return NAN;
-  return std::strtod(text.c_str() + at + label.size(), nullptr);
+// The largest magnitude of any sample of `file` as sox decodes it (to 64-bit
+// floats, 1.0 full scale); NaN if sox cannot.
+inline double SoxPeak(const std::string &dir, const std::string &file) {
+  if (RunCommand(dir, "sox '" + file + "' -t f64 -e floating-point decoded.f64").status != 0)
+    return NAN;
+  const std::string raw = Slurp(dir + "/decoded.f64");
+  double peak = 0;
+  for (std::size_t i = 0; i + 8 <= raw.size(); i += 8) {
+    double v;
+    std::memcpy(&v, raw.data() + i, 8);
+    peak = std::max(peak, std::fabs(v));
+  }
+  return peak;
 }
 
 }  // namespace orvane::test

@@ -2,6 +2,9 @@
 // device table and checks a finished recording against the ramp file.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "recorder/recorder.h"
 #include "support/recording.h"
 #include "tamselorvane.h"
@@ -14,6 +17,20 @@ inline void SettleRecorder() {
   recorder::WaitForLeftovers();
 }
 
+// The process's threads once those of earlier recordings have left: a
+// syncer that is done may still be on its way out, so the least count seen
+// over a moment (a baseline; a leak still shows in the counts after it).
+inline int SettledThreadCount() {
+  SettleRecorder();
+  int least = CountThreads();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int n = CountThreads();
+    least = n < least ? n : least;
+  }
+  return least;
+}
+
 class Recorder : public RecordingDir {
  protected:
   void TearDown() override {
@@ -21,16 +38,10 @@ class Recorder : public RecordingDir {
     recorder::DeviceFunctions() = saved_;
     recorder::PartBytes() = recorder::kPartBytes;
   }
-  // A finished recording: its header is final, its samples are the ramp from
-  // the first one, and it holds no more than the device delivers.
+  // A finished recording that holds no more than the device delivers.
   Recording ExpectRampRecording(const std::string &name, std::int32_t stop_result) {
-    Recording r = ReadRecording(Path(name));
+    Recording r = ExpectFinishedRamp(Path(name), stop_result);
     EXPECT_LE(r.samples.size(), static_cast<std::size_t>(ORVANE_RAMP_SAMPLES));
-    EXPECT_EQ(r.file_bytes % 2, 0u);
-    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-    EXPECT_EQ(stop_result, static_cast<std::int32_t>((r.file_bytes - 44) / kBlock));
-    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-    ExpectReaderAgrees(Path(name), r);
     return r;
   }
   recorder::WaveInput saved_ = recorder::DeviceFunctions();

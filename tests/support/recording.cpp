@@ -34,6 +34,20 @@ void ExpectFinalHeader(const wav::WavHeader &h, std::uint32_t data_bytes) {
   EXPECT_EQ(h.data_size.get(), data_bytes);
 }
 
+Recording ExpectFinishedRamp(const std::string &path, std::int32_t stop_result) {
+  SCOPED_TRACE(path);
+  Recording r = ReadRecording(path);
+  EXPECT_GE(r.file_bytes, 44u);
+  EXPECT_EQ(r.file_bytes % 2, 0u) << "a part frame";
+  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+  if (stop_result >= 0) {
+    EXPECT_EQ(stop_result, static_cast<std::int32_t>((r.file_bytes - 44) / 88200));
+  }
+  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+  ExpectReaderAgrees(path, r);
+  return r;
+}
+
 long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t first) {
   for (std::size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != orvane_ramp_sample(first + i)) return static_cast<long>(i);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/recorder.h"
 #include "support/test_support.h"
 #include "tamselorvane.h"
 #include "wav/wav_header.h"
@@ -27,6 +28,11 @@ void ExpectFinalHeader(const wav::WavHeader &h, std::uint32_t data_bytes);
 // functions of winmm on Windows) sees the format and the frames the header
 // declares, and reads the same samples.
 void ExpectReaderAgrees(const std::string &path, const Recording &r);
+
+// A finished recording: its header declares exactly what the file holds,
+// an independent reader agrees, and every sample is the ramp from the first
+// on. With a Stop result of 0 or more, that result is the whole seconds.
+Recording ExpectFinishedRamp(const std::string &path, std::int32_t stop_result = -1);
 
 // The index of the first sample that is not ramp sample first + index, or -1.
 long FirstRampMismatch(const std::vector<std::int16_t> &samples, std::uint64_t first);
@@ -52,6 +58,7 @@ class RecordingDir : public ScratchDir {
  protected:
   void TearDown() override {
     OrvaneSoundRecorderStop();
+    recorder::WaitForLeftovers();  // nothing of it runs past the test
     ScratchDir::TearDown();
   }
   std::int32_t Start(const std::string &name) {

@@ -69,18 +69,17 @@ struct Reports {
 // Reads what `f` holds into `r` (the headers and chunks, and with --levels
 // the samples); false with `r.error` set when it cannot.
 bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport &r) {
-  const std::string shown = r.from_stdin ? "(standard input)" : ShownName(name);
   WaveScan scan;
   ScanWave(f, ScanDepth::kChunks, scan);
   if (scan.read_error != 0) {
-    r.error = "cannot read " + shown + ": " + std::strerror(scan.read_error);
+    r.error = {"cannot read ", std::string(": ") + std::strerror(scan.read_error)};
     return false;
   }
   if (scan.step == WaveReader::Step::kNotWave || scan.step == WaveReader::Step::kForeign) {
-    r.error = shown + " is not a WAV file (" +
-              (scan.step == WaveReader::Step::kNotWave ? "no RIFF/WAVE or RF64 header"
-                                                       : WhyNotScalable(scan)) +
-              ")";
+    r.error = {"", " is not a WAV file (" +
+                       (scan.step == WaveReader::Step::kNotWave ? "no RIFF/WAVE or RF64 header"
+                                                                : WhyNotScalable(scan)) +
+                       ")"};
     return false;
   }
   LevelClaims claims;
@@ -89,11 +88,11 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
   std::string error;
   if (audio && !ReadLevelClaims(f, scan, claims)) error = std::strerror(errno);
   if (audio && options.levels && error.empty() &&
-      !Measure(r.from_stdin ? nullptr : name, f, scan, options, shown, levels, error) &&
+      !Measure(r.from_stdin ? nullptr : name, f, scan, options, ShownFile(r), levels, error) &&
       error.empty())
     error = std::strerror(errno);
   if (!error.empty()) {
-    r.error = "cannot read " + shown + ": " + error;
+    r.error = {"cannot read ", ": " + error};
     return false;
   }
   InfoReport built = BuildInfoReport(scan, audio ? &claims : nullptr, options.levels,
@@ -111,16 +110,15 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
   InfoReport r;
   r.file = name;
   r.from_stdin = std::strcmp(name, "-") == 0;
-  const std::string shown = r.from_stdin ? "(standard input)" : ShownName(name);
   const auto fail = [&] {
-    std::fprintf(stderr, "orvane: %s\n", r.error.c_str());
+    Error("%s\n", ErrorText(r).c_str());
     if (options.json) reports.json.push_back(RenderInfoJson(r));
     return kExitFailed;
   };
   errno = 0;
   std::FILE *f = r.from_stdin ? stdin : tools::OpenUtf8(name, "rb");
   if (f == nullptr) {
-    r.error = "cannot open " + shown + ": " + InputCause(name, errno);
+    r.error = {"cannot open ", ": " + InputCause(name, errno)};
     return fail();
   }
   // The chunks are read again once found: standard input is kept first.
@@ -130,7 +128,7 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
     if (kept == nullptr || !CopyStream(stdin, kept, failed_read) || std::fflush(kept) != 0) {
       const std::string cause = std::strerror(errno);
       if (kept != nullptr) std::fclose(kept);
-      r.error = (failed_read ? "cannot read " : "cannot keep a copy of ") + shown + ": " + cause;
+      r.error = {failed_read ? "cannot read " : "cannot keep a copy of ", ": " + cause};
       return fail();
     }
     std::rewind(kept);

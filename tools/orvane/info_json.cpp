@@ -152,7 +152,11 @@ std::string FileJson(const InfoReport &r) {
 std::string RenderInfoJson(const InfoReport &r) {
   JsonObject json;
   json.Add("file", FileJson(r));
-  if (!r.error.empty()) return json.Add("error", JsonString(r.error)).str();
+  if (r.error)
+    return json
+        .Add("error", JsonString(r.error->before + (r.from_stdin ? "(standard input)" : r.file) +
+                                 r.error->after))
+        .str();
   json.Add("container", JsonString(r.rf64 ? "RF64/WAVE" : "RIFF/WAVE"))
       .Add("file_bytes", JsonInt(r.file_bytes))
       .Add("riff_size", JsonInt(r.riff_size))

@@ -15,7 +15,13 @@ namespace orvane::cli {
 struct InfoReport {
   std::string file;  // the name as given (any bytes)
   bool from_stdin = false;
-  std::string error;  // set: the file cannot be read or is not WAV, and nothing else is
+  // Set when the file cannot be read or is not WAV (and nothing else is):
+  // the message is `before`, the name, `after`; the name is shown as text
+  // shows names (ShownName), or in JSON as it is.
+  struct Error {
+    std::string before, after;
+  };
+  std::optional<Error> error;
   bool rf64 = false;
   std::uint64_t file_bytes = 0, riff_size = 0;
   std::vector<wav::ChunkInfo> chunks;
@@ -76,6 +82,12 @@ InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::Level
 
 // A level as the text shows it: "-23.4 LUFS", or "-inf LUFS" for no value.
 std::string LevelText(double v, const char *unit);
+
+// The name as text shows it: ShownName, or "(standard input)".
+std::string ShownFile(const InfoReport &r);
+
+// The error's message with the name as text shows it.
+std::string ErrorText(const InfoReport &r);
 
 // The report as lines of text, each ending in a newline.
 std::string RenderInfoText(const InfoReport &r);

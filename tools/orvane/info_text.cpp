@@ -100,10 +100,18 @@ void SayClaims(const InfoReport &r, std::string &text) {
 
 }  // namespace
 
+std::string ShownFile(const InfoReport &r) {
+  return r.from_stdin ? "(standard input)" : ShownName(r.file);
+}
+
+std::string ErrorText(const InfoReport &r) {
+  return r.error ? r.error->before + ShownFile(r) + r.error->after : "";
+}
+
 std::string RenderInfoText(const InfoReport &r) {
   std::string text;
   const auto say = [&text](const std::string &line) { text += line + "\n"; };
-  say("file:            " + (r.from_stdin ? std::string("(standard input)") : ShownName(r.file)));
+  say("file:            " + ShownFile(r));
   say(Printf("container:       %s, %" PRIu64 " bytes (RIFF size %" PRIu64 ")",
              r.rf64 ? "RF64/WAVE" : "RIFF/WAVE", r.file_bytes, r.riff_size));
   const char *label = "chunks:         ";

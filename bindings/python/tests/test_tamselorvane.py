@@ -49,19 +49,17 @@ def header_texts(helper):
 
 class Texts(unittest.TestCase):
     def test_the_same_texts_as_the_c_header(self):
-        for helper, table in (("orvane_result_text", tamselorvane.SCALE_RESULTS),
-                              ("orvane_recorder_result_text", tamselorvane.RECORDER_RESULTS)):
+        for helper, table, cls in (
+                ("orvane_result_text", tamselorvane.SCALE_RESULTS, tamselorvane.ScaleError),
+                ("orvane_recorder_result_text", tamselorvane.RECORDER_RESULTS,
+                 tamselorvane.RecorderError)):
             texts, default = header_texts(helper)
             self.assertEqual(texts, table, helper)
-            self.assertEqual(default, tamselorvane.UNKNOWN, helper)
-
-    def test_every_result_maps_to_its_exception_text(self):
-        for cls, table in ((tamselorvane.ScaleError, tamselorvane.SCALE_RESULTS),
-                           (tamselorvane.RecorderError, tamselorvane.RECORDER_RESULTS)):
-            for result, text in table.items():
+            # Each exception says what the header's helper says for its result.
+            for result, text in texts.items():
                 e = cls(result)
                 self.assertEqual((e.result, str(e)), (result, text))
-            self.assertEqual(str(cls(12345)), tamselorvane.UNKNOWN)
+            self.assertEqual(str(cls(12345)), default, helper)
 
 
 class Scale(unittest.TestCase):

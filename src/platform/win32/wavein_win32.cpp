@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/wavein.h"
+#include "platform/worker_thread.h"
 
 namespace orvane::platform::wavein {
 namespace {
@@ -41,6 +42,7 @@ struct Slot {
   // Set before the open; constant while open.
   BufferDone done;
   void *context;
+  WorkerThread call;  // the open's or the close's; under the lock
 };
 
 Slot g_slots[kMaxDevices];
@@ -128,7 +130,7 @@ void EndCall(Slot *s, MMRESULT r, bool opened) {
   WakeAllConditionVariable(&s->changed);
 }
 
-DWORD WINAPI OpenThread(void *arg) {
+void OpenThread(void *arg) {
   auto *s = static_cast<Slot *>(arg);
   HWAVEIN device = nullptr;
   const MMRESULT r =
@@ -138,10 +140,9 @@ DWORD WINAPI OpenThread(void *arg) {
   s->device = r == MMSYSERR_NOERROR ? device : nullptr;
   EndCall(s, r, r == MMSYSERR_NOERROR);
   ReleaseSRWLockExclusive(&s->lock);
-  return 0;
 }
 
-DWORD WINAPI CloseThread(void *arg) {
+void CloseThread(void *arg) {
   auto *s = static_cast<Slot *>(arg);
   AcquireSRWLockExclusive(&s->lock);
   const HWAVEIN device = s->device;
@@ -150,25 +151,27 @@ DWORD WINAPI CloseThread(void *arg) {
   AcquireSRWLockExclusive(&s->lock);
   EndCall(s, r, false);
   ReleaseSRWLockExclusive(&s->lock);
-  return 0;
 }
 
 // Runs `call` on a thread of its own and waits up to `bound_ms` for it; false
 // when it is still running (the slot is then the thread's) or could not
 // start. Called with the lock held.
-bool CallBounded(Slot *s, LPTHREAD_START_ROUTINE call, int bound_ms) {
+bool CallBounded(Slot *s, void (*call)(void *), int bound_ms) {
   s->call_done = false;
-  const HANDLE thread = CreateThread(nullptr, 0, call, s, 0, nullptr);
-  if (thread == nullptr) return false;
-  CloseHandle(thread);
+  // The driver may load and configure itself here: a default-sized stack.
+  if (!s->call.Start(call, s, 1024 * 1024)) return false;
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound_ms);
   while (!s->call_done) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) break;
     SleepConditionVariableSRW(&s->changed, &s->lock, static_cast<DWORD>(deadline - now), 0);
   }
-  if (s->call_done) return true;
+  if (s->call_done) {
+    s->call.Join();  // it only returns now
+    return true;
+  }
   s->state = SlotState::kAbandoned;
+  s->call.Detach();
   return false;
 }
 
