@@ -103,6 +103,8 @@ int RunPlot(const Args &args) {
   if (const char *h = args.Value("height");
       h != nullptr && (!ParseCount(h, kMaxSide, height) || height < 120))
     return UsageError("plot", "--height takes a number of pixels from 120 to 10000, not '%s'", h);
+  if (!PlotAvailable())
+    return Fail("plot", "", "this orvane was built without cairo (as Windows builds are)");
   PlotFormat format;
   if (HasExtension(out_path, ".png"))
     format = PlotFormat::kPng;
@@ -156,7 +158,8 @@ constexpr const char *kPlotUsage =
     "largest sample, each channel in a lane of its own), the short-term loudness\n"
     "over time and the integrated loudness as a line (EBU R128), a time axis\n"
     "and the file's name, as a PNG or SVG picture. IN is read once, front to\n"
-    "back.\n"
+    "back. (Windows builds have no cairo and draw nothing; 'orvane peaks'\n"
+    "writes the waveform as data there.)\n"
     "\n"
     "  --width PIXELS   the picture's width, 200 to 10000 (default 1200)\n"
     "  --height PIXELS  its height, 120 to 10000 (default 480)\n"

@@ -217,6 +217,10 @@ struct ContextDeleter {
 
 }  // namespace
 
+bool PlotAvailable() {
+  return true;
+}
+
 int PlotColumns(int width) {
   return std::max(1, width - static_cast<int>(kLeft + kRight));
 }

@@ -25,6 +25,9 @@ struct PlotData {
 
 enum class PlotFormat { kPng, kSvg };
 
+// False where orvane is built without cairo (Windows): plot_none.cpp.
+bool PlotAvailable();
+
 // The columns of the waveform in a picture `width` pixels wide.
 int PlotColumns(int width);
 
