@@ -209,7 +209,8 @@ scale --raw tone.wav bad.wav --peak -1|--raw files have no format to measure lev
 scale tone.wav bad.wav --peak|--peak needs a level
 scale tone.wav bad.wav --peak abc|--peak 'abc': not a number
 scale tone.wav bad.wav --loudness -16dB|--loudness '-16dB': 'dB' is not its unit
-scale tone.wav bad.wav 50 60|too many arguments: '60' after IN OUT GAIN
+scale tone.wav bad.wav 50 60|too many arguments: '60' after IN OUT GAIN (several files: -o DIR or --in-place, with --gain GAIN)
+scale tone.wav canon.wav u8.wav|GAIN 'u8.wav': not a number.* (it is a file; several files: -o DIR or --in-place, with --gain GAIN)
 scale -x tone.wav bad.wav 50|unknown option '-x'
 scale --force=yes tone.wav bad.wav 50|--force takes no value (given 'yes')
 info|FILE is missing
