@@ -209,7 +209,8 @@ scale --raw tone.wav bad.wav --peak -1|--raw files have no format to measure lev
 scale tone.wav bad.wav --peak|--peak needs a level
 scale tone.wav bad.wav --peak abc|--peak 'abc': not a number
 scale tone.wav bad.wav --loudness -16dB|--loudness '-16dB': 'dB' is not its unit
-scale tone.wav bad.wav 50 60|too many arguments: '60' after IN OUT GAIN
+scale tone.wav bad.wav 50 60|too many arguments: '60' after IN OUT GAIN (several files: -o DIR or --in-place, with --gain GAIN)
+scale tone.wav canon.wav u8.wav|GAIN 'u8.wav': not a number.* (it is a file; several files: -o DIR or --in-place, with --gain GAIN)
 scale -x tone.wav bad.wav 50|unknown option '-x'
 scale --force=yes tone.wav bad.wav 50|--force takes no value (given 'yes')
 info|FILE is missing
@@ -236,6 +237,27 @@ cp canon.wav canon-copy.wav
 check "repair -q: nothing to repair, nothing said" 0 "$orvane" repair -q canon-copy.wav
 expect_empty "repair -q" stdout
 same "repair leaves a consistent file as it is" canon-copy.wav canon.wav
+# A cut-short recording gets the sizes of its whole frames and loses a part
+# frame at the end; a compressed one is not touched. CUT | WHOLE | exit | said
+s24() { for s in -4194304 100 7 -8; do le24 $s; done; }
+{ fmt 1 2 8000 24 | chunk 'fmt '; s24 | chunk data; } | riff st24.wav
+{ fmt 1 2 8000 24 | chunk 'fmt '; printf data; le32 0; s24; printf abcde; } | riff cut24.wav RIFF 0
+{ fmt 3 1 8000 32 | chunk 'fmt '; printf data; le32 4; le32 0x3F000000; le32 0xBE800000
+  printf ab; } | riff cutf32.wav RIFF 16
+{ fmt 1 1 8000 16 | chunk 'fmt '; printf data; le32 0; s16; } | riff cut16.wav RIFF 0
+{ { le16 0x11; le16 1; le32 8000; le32 4055; le16 256; le16 4; le16 2; le16 505; } | chunk 'fmt '
+  printf data; le32 0; head -c 300 /dev/zero; } | riff cutadpcm.wav RIFF 0
+cp cutadpcm.wav adpcm-as-cut.wav
+while IFS='|' read -r cut whole want said; do
+  check "repair $cut" "$want" "$orvane" repair "$cut"
+  expect_text "repair $cut" "$( [ "$want" -eq 0 ] && echo stdout || echo stderr)" "$said"
+  same "repair $cut" "$cut" "$whole"
+done <<'TABLE'
+cut24.wav|st24.wav|0|cut off the last 5 bytes, part of a frame
+cutf32.wav|f32.wav|0|data size 4 -> 8 bytes
+cut16.wav|canon.wav|0|data size 0 -> 8 bytes (0.001 s), RIFF size 0 -> 44
+cutadpcm.wav|adpcm-as-cut.wav|1|not a PCM or float
+TABLE
 if [ "$platform" = posix ]; then
   # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
   latin1=$(printf 'caf\xe9')
