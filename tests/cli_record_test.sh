@@ -12,6 +12,13 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 expect_text() {  # expect_text DESCRIPTION FILE PATTERN
   grep -q -- "$3" "$2" || { fail "$1: '$3' not in output"; cat "$2"; }
 }
+wait_for() {  # wait_for COMMAND...: until it succeeds, 30 s at most (a failure shows then)
+  local i
+  for i in $(seq 3000); do "$@" && return 0; sleep 0.01; done
+  return 1
+}
+holds_a_second() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -ge 88244 ]; }
+opening_fifo() { [ "$(cat "/proc/$1/wchan" 2>/dev/null)" = wait_for_partner ]; }
 run() {  # run DESCRIPTION EXPECTED_EXIT COMMAND...
   local what=$1 want=$2
   shift 2
@@ -61,9 +68,10 @@ if command -v script >/dev/null; then
 fi
 
 for sig in INT TERM HUP QUIT; do
+  rm -f "$dir/sig.wav"
   "${orvane[@]}" record "$dir/sig.wav" >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!
-  sleep 1.5
+  wait_for holds_a_second "$dir/sig.wav" || fail "SIG$sig: no second recorded"
   kill -"$sig" "$pid"
   wait "$pid"
   rc=$?
@@ -78,7 +86,7 @@ mkfifo "$dir/fifo"
 for sig in INT TERM HUP QUIT; do
   "${orvane[@]}" record "$dir/fifo" --seconds 1 >"$dir/stdout" 2>"$dir/stderr" &
   pid=$!
-  sleep 1.5  # in the open by then, under an emulator or a sanitizer too
+  wait_for opening_fifo "$pid" || fail "SIG$sig: never waited in the FIFO's open"
   kill -"$sig" "$pid"
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then
@@ -91,6 +99,15 @@ for sig in INT TERM HUP QUIT; do
   expect_text "SIG$sig at a FIFO" "$dir/stderr" "interrupted before recording began"
   [ -p "$dir/fifo" ] || fail "SIG$sig at a FIFO: the FIFO is gone"
 done
+
+# A file-size limit (ulimit -f, 100 KiB) cuts the recording short: exit 1
+# with a message, and the header declares what reached the file.
+(ulimit -f 100 && "${orvane[@]}" record "$dir/limited.wav" --seconds 3) >"$dir/stdout" 2>"$dir/stderr"
+rc=$?
+[ "$rc" -eq 1 ] || { fail "ulimit -f: exit $rc, wanted 1"; cat "$dir/stderr"; }
+expect_text "ulimit -f" "$dir/stderr" "cannot write $dir/limited.wav"
+run "info after ulimit -f" 0 "${orvane[@]}" info "$dir/limited.wav"
+expect_text "info after ulimit -f" "$dir/stdout" "consistent: *yes"
 
 ALSA_CONFIG_PATH=$no_device_conf run "no device" 1 "${orvane[@]}" record "$dir/none.wav" --seconds 1
 expect_text "no device" "$dir/stderr" "no capture device"

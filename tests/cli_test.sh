@@ -217,6 +217,7 @@ scale --raw=1 tone.wav bad.wav 50|--raw takes no value (given '1')
 scale -qz tone.wav bad.wav 50|unknown option '-z' in '-qz'
 record bad.wav -z|unknown option '-z'
 -z info tone.wav|unknown option '-z' (before the command)
+frobnicate|unknown command 'frobnicate'
 TABLE
 # -q and -h before the command as after it, and bundled.
 check "-q before the command" 1 "$orvane" -q info missing.wav

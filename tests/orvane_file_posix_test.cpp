@@ -75,10 +75,14 @@ TEST_F(Orvane, RunningOutOfDescriptorsGivesEmfile) {
       WriteFile(Path("in.wav"), input);
       fs::remove(Path("out.wav"));
       const std::string out = in_place ? Path("in.wav") : Path("out.wav");
+      // Nothing but the call under the limit (a sanitizer's own checks may
+      // need a descriptor).
+      const PathString in_path = P(Path("in.wav"));
+      const PathString out_path = P(out);
       const rlimit low{static_cast<rlim_t>(lowest_free + spare), before.rlim_max};
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
       errno = 0;
-      const int result = Scale(Path("in.wav"), out, 50);
+      const int result = ORVANE(in_path.c_str(), out_path.c_str(), 50);
       const int error = errno;
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
       succeeded = result == ORVANE_OK;

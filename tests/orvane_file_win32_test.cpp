@@ -394,5 +394,37 @@ TEST_F(Orvane, AKilledProcessLeavesTheTargetAsItWasAndNothingBesideIt) {
   EXPECT_GE(killed, 3);
 }
 
+// Two processes scaling one file in place at once, through one name or two
+// hard links of it: they take turns (a named mutex for the file), and the
+// file ends scaled exactly twice, whatever the gap between the starts.
+TEST_F(Orvane, ConcurrentInPlaceProcessesOnOneFileTakeTurns) {
+  const Bytes input = Pattern(44 + (6u << 20), 9);
+  const Bytes twice = ScaledCopyModel(ScaledCopyModel(input, 50), 50);
+  const std::wstring f = FsPath(Path("f.wav")).wstring();
+  const std::wstring g = FsPath(Path("g.wav")).wstring();
+  for (const bool linked : {false, true}) {
+    for (const DWORD gap_ms : {0, 5, 20, 50}) {
+      SCOPED_TRACE(std::string(linked ? "f and g, " : "f twice, ") + std::to_string(gap_ms) +
+                   " ms apart");
+      std::filesystem::remove(FsPath(Path("f.wav")));
+      std::filesystem::remove(FsPath(Path("g.wav")));
+      WriteFile(Path("f.wav"), input);
+      if (linked) std::filesystem::create_hard_link(FsPath(Path("f.wav")), FsPath(Path("g.wav")));
+      PROCESS_INFORMATION one = StartScale(f, f);
+      Sleep(gap_ms);
+      PROCESS_INFORMATION two = StartScale(linked ? g : f, linked ? g : f);
+      for (PROCESS_INFORMATION *pi : {&one, &two}) {
+        WaitForSingleObject(pi->hProcess, INFINITE);
+        DWORD code = 99;
+        GetExitCodeProcess(pi->hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(pi->hThread);
+        CloseHandle(pi->hProcess);
+      }
+      EXPECT_TRUE(ReadFile(Path("f.wav")) == twice) << "not scaled exactly twice";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::test

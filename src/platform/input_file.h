@@ -30,6 +30,9 @@ class InputFile {
   SystemError error() const { return error_; }
   // Which file is open; false for a device.
   bool Identify(FileId &id) const { return IdentifyFile(file_, id); }
+  // Whether `path` still names the file `id` that is open (not one renamed
+  // over it since).
+  static bool StillNamed(const char *path, const FileId &id);
 
   void Close();
 

@@ -50,8 +50,15 @@ Outcome OpenEnds(CallSlot &slot, InputFile &in, PendingOutput &out) {
     // input for as long as the disk lasts.
     if (out.WritesDirectlyInto(id))
       return {ORVANE_ERR_OPEN_OUTPUT, platform::ErrorFor(Refusal::kSameFile)};
-    if (!out.Replaces(id) || slot.lock.Holds(id)) {
-      out.CallerHoldsLock(slot.lock.Holds(id));
+    if (slot.lock.Holds(id) && out.Replaces(id)) {
+      out.CallerHoldsLock(true);
+      return {ORVANE_OK, 0};
+    }
+    // Not in place, unless the input's name was given to another file
+    // between the two opens (a call in place renaming over it): then the
+    // output may be that file, and both are opened again.
+    if (!out.Replaces(id) && InputFile::StillNamed(slot.input_path.text, id)) {
+      slot.lock.Release();
       return {ORVANE_OK, 0};
     }
     in.Close();

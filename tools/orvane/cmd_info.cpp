@@ -111,7 +111,7 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
   r.file = name;
   r.from_stdin = std::strcmp(name, "-") == 0;
   const auto fail = [&] {
-    std::fprintf(stderr, "orvane: %s\n", ErrorText(r).c_str());
+    Error("%s\n", ErrorText(r).c_str());
     if (options.json) reports.json.push_back(RenderInfoJson(r));
     return kExitFailed;
   };

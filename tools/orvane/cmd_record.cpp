@@ -13,17 +13,9 @@
 #include <string>
 #include <thread>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define STDOUT_FILENO 1
-#define STDERR_FILENO 2
-#else
-#include <unistd.h>
-#endif
-
 #include "orvane/commands.h"
 #include "orvane/file_checks.h"
+#include "orvane/record_io.h"
 #include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "tamselorvane.h"
@@ -40,35 +32,6 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnSignal(int) {
   g_interrupted = 1;
-}
-
-// Every way of being told to end finishes the file. A broken pipe or the
-// file-size limit comes back from the library as a result instead of
-// ending the process with the file unfinished. The calls are interrupted,
-// not restarted: a FIFO's open that waits for a reader ends too.
-void CatchSignals() {
-#if defined(_WIN32)
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  std::signal(SIGBREAK, OnSignal);
-#else
-  struct sigaction on {};
-  on.sa_handler = OnSignal;
-  sigemptyset(&on.sa_mask);
-  on.sa_flags = 0;
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &on, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
-// Positions past 2 GiB too, where `long` has 32 bits (Windows, 32-bit ARM).
-bool SeekTo(std::FILE *f, std::uint64_t offset) {
-#if defined(_WIN32)
-  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
 }
 
 bool ParseSeconds(const char *text, double &out) {
@@ -162,11 +125,7 @@ std::string PartName(const std::string &path, int n) {
 const char *StartFailure(std::int32_t r) {
   switch (r) {
     case ORVANE_REC_ERR_DEVICE_OPEN:
-#if defined(_WIN32)
-      return "no capture device (the default wave input cannot be opened)";
-#else
-      return "no capture device (ALSA's \"default\" capture PCM cannot be opened)";
-#endif
+      return kNoCaptureDevice;
     case ORVANE_REC_ERR_QUEUE:
       return "the capture device did not accept the recording buffer";
     case ORVANE_REC_ERR_START:
@@ -178,53 +137,23 @@ const char *StartFailure(std::int32_t r) {
   }
 }
 
-}  // namespace
-
-int RunRecord(const Args &args) {
-  double seconds = 0.0;  // 0: until interrupted
-  if (const char *text = args.Value("seconds"); text != nullptr && !ParseSeconds(text, seconds))
-    return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
-                      text, kMaxSeconds);
-  const char *out_path = args.positionals()[0];
-  // "-": the WAV as a stream on standard output (its header declares 2 GiB).
-  const bool to_stdout = std::strcmp(out_path, "-") == 0;
-  if (to_stdout) {
-#if defined(_WIN32)
-    return UsageError("record", "'-' (standard output) is not supported on Windows; give OUT");
-#else
-    if (isatty(STDOUT_FILENO))
-      return UsageError("record", "standard output is a terminal; give OUT, or - into a pipe");
-    out_path = "/dev/stdout";
-#endif
+// What Start's failure leaves to say; the exit status.
+int StartFailed(std::int32_t started, int err, const char *out_path, const char *name) {
+  if (g_interrupted) {
+    // E.g. a FIFO that nobody opened for reading.
+    Fail("record to", name, "interrupted before recording began; it is as it was");
+  } else if (started == ORVANE_REC_ERR_FILE) {
+    const std::string cause = OutputCause(out_path, err);
+    Fail("create", name, "%s",
+         cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
+  } else {
+    Fail("record to", name, "%s; it is as it was", StartFailure(started));
   }
-  const auto path = tools::Utf8ToPath(out_path);
-  if (!path) {
-    return UsageError("record", "%s is not valid UTF-8", ShownName(out_path).c_str());
-  }
-  const std::string shown_name = to_stdout ? "(standard output)" : ShownName(out_path);
-  const char *name = shown_name.c_str();
+  return kExitFailed;
+}
 
-  CatchSignals();
-
-  // A Start that fails leaves the path as it was.
-  errno = 0;
-  const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
-  const int err = errno;
-  if (started != ORVANE_REC_OK) {
-    if (g_interrupted) {
-      // E.g. a FIFO that nobody opened for reading.
-      Fail("record to", name, "interrupted before recording began; it is as it was");
-    } else if (started == ORVANE_REC_ERR_FILE) {
-      const std::string cause = OutputCause(out_path, err);
-      Fail("create", name, "%s",
-           cause.empty() ? orvane_recorder_result_text(started) : cause.c_str());
-    } else {
-      Fail("record to", name, "%s; it is as it was", StartFailure(started));
-    }
-    return kExitFailed;
-  }
-
-  const bool tty = isatty(STDERR_FILENO) != 0;
+// The live line until the time is up or a stop signal came.
+void RecordUntilStopped(const char *out_path, double seconds, bool tty) {
   const double t0 = Now();
   Progress progress;
   std::uint64_t shown = ~std::uint64_t{0};
@@ -240,8 +169,10 @@ int RunRecord(const Args &args) {
     if (seconds > 0.0 && seconds - elapsed < wait) wait = seconds - elapsed;
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
-  const std::int32_t stopped = OrvaneSoundRecorderStop();
-  if (tty && !Quiet()) std::fputs("\n", stderr);
+}
+
+// What Stop said, and what the file holds; the exit status.
+int Summarise(std::int32_t stopped, const char *out_path, const char *name, bool to_stdout) {
   switch (stopped) {
     case ORVANE_REC_STOP_WRITE_FAILED:
       Fail("write", name, "not completely; its header declares only the audio that reached it");
@@ -259,13 +190,15 @@ int RunRecord(const Args &args) {
     default:
       break;
   }
+  const int status = stopped < 0 ? kExitFailed : kExitOk;
+  const char *interrupted = g_interrupted ? " (interrupted)" : "";
   // A device or FIFO (/dev/null, a pipe to a player) cannot be read back:
   // Stop's count is all there is to say.
   if (to_stdout || !IsRegularFile(out_path)) {
     if (stopped >= 0)
       Status("recorded %d whole second%s to %s%s\n", static_cast<int>(stopped),
-             stopped == 1 ? "" : "s", name, g_interrupted ? " (interrupted)" : "");
-    return stopped < 0 ? kExitFailed : kExitOk;
+             stopped == 1 ? "" : "s", name, interrupted);
+    return status;
   }
   WavFacts facts;
   if (ReadWavFacts(out_path, facts) != WavRead::kOk) {
@@ -277,19 +210,57 @@ int RunRecord(const Args &args) {
     // Each part but the last holds the 48,695 s one header declares.
     Status("recorded %d whole seconds to %s and %s ... %s (%d parts)%s\n",
            static_cast<int>(stopped), name, ShownName(PartName(out_path, 2).c_str()).c_str(),
-           ShownName(PartName(out_path, parts).c_str()).c_str(), parts,
-           g_interrupted ? " (interrupted)" : "");
-    return stopped < 0 ? kExitFailed : kExitOk;
+           ShownName(PartName(out_path, parts).c_str()).c_str(), parts, interrupted);
+    return status;
   }
   const double duration = static_cast<double>(facts.header.data_size.get()) / kBlock;
   const auto whole = static_cast<int>(facts.header.data_size.get() / kBlock);
   Status("recorded %.3f s (%d whole second%s) to %s%s\n", duration, whole, whole == 1 ? "" : "s",
-         name, g_interrupted ? " (interrupted)" : "");
+         name, interrupted);
   if (facts.peak > 0)
     Status("peak level %.1f dBFS\n", Dbfs(facts.peak));
   else
     Status("peak level: silence\n");
-  return stopped < 0 ? kExitFailed : kExitOk;
+  return status;
+}
+
+}  // namespace
+
+int RunRecord(const Args &args) {
+  double seconds = 0.0;  // 0: until interrupted
+  if (const char *text = args.Value("seconds"); text != nullptr && !ParseSeconds(text, seconds))
+    return UsageError("record", "--seconds '%s': not a number of seconds above 0 (at most %g)",
+                      text, kMaxSeconds);
+  const char *out_path = args.positionals()[0];
+  // "-": the WAV as a stream on standard output (its header declares 2 GiB).
+  const bool to_stdout = std::strcmp(out_path, "-") == 0;
+  std::string stdout_path;
+  if (to_stdout) {
+    std::string why;
+    if (!StandardOutputForRecording(stdout_path, why))
+      return UsageError("record", "%s", why.c_str());
+    out_path = stdout_path.c_str();
+  }
+  const auto path = tools::Utf8ToPath(out_path);
+  if (!path) {
+    return UsageError("record", "%s is not valid UTF-8", ShownName(out_path).c_str());
+  }
+  const std::string shown_name = to_stdout ? "(standard output)" : ShownName(out_path);
+  const char *name = shown_name.c_str();
+
+  CatchStopSignals(OnSignal);
+
+  // A Start that fails leaves the path as it was.
+  errno = 0;
+  const std::int32_t started = OrvaneSoundRecorderStart(path->c_str());
+  const int err = errno;
+  if (started != ORVANE_REC_OK) return StartFailed(started, err, out_path, name);
+
+  const bool tty = LiveLineOnTerminal();
+  RecordUntilStopped(out_path, seconds, tty);
+  const std::int32_t stopped = OrvaneSoundRecorderStop();
+  if (tty && !Quiet()) std::fputs("\n", stderr);
+  return Summarise(stopped, out_path, name, to_stdout);
 }
 
 namespace {

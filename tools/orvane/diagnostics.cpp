@@ -50,6 +50,13 @@ void Warning(const char *format, ...) {
   va_end(args);
 }
 
+void Error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Put("orvane: ", format, args);
+  va_end(args);
+}
+
 int Fail(std::string_view verb, std::string_view file, const char *cause_format, ...) {
   std::fprintf(stderr, "orvane: cannot %.*s", static_cast<int>(verb.size()), verb.data());
   if (!file.empty()) std::fprintf(stderr, " %.*s", static_cast<int>(file.size()), file.data());
@@ -63,12 +70,13 @@ int Fail(std::string_view verb, std::string_view file, const char *cause_format,
 }
 
 int UsageError(const char *command, const char *format, ...) {
-  std::fprintf(stderr, "orvane %s: ", command);
+  const bool top = command == nullptr;
+  std::fprintf(stderr, "orvane%s%s: ", top ? "" : " ", top ? "" : command);
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
-  std::fprintf(stderr, "\nTry 'orvane %s --help'.\n", command);
+  std::fprintf(stderr, "\nTry 'orvane%s%s --help'.\n", top ? "" : " ", top ? "" : command);
   return kExitUsage;
 }
 

@@ -30,8 +30,12 @@ void Warning(const char *format, ...) ORVANE_PRINTF(1, 2);
 int Fail(std::string_view verb, std::string_view file, const char *cause_format, ...)
     ORVANE_PRINTF(3, 4);
 
-// "orvane COMMAND: " and the message on standard error, then where help is;
-// returns kExitUsage.
+// "orvane: " and a message made whole elsewhere (a report's error), on
+// standard error even when quiet.
+void Error(const char *format, ...) ORVANE_PRINTF(1, 2);
+
+// "orvane COMMAND: " (or "orvane: " without a command) and the message on
+// standard error, then where help is; returns kExitUsage.
 int UsageError(const char *command, const char *format, ...) ORVANE_PRINTF(2, 3);
 
 }  // namespace orvane::cli

@@ -198,9 +198,7 @@ int Run(int argc, char **argv) {
       orvane::cli::SetQuiet(true);
       continue;
     }
-    std::fprintf(stderr, "orvane: unknown option '%s' (before the command)\n%s", arg,
-                 Overview().c_str());
-    return kExitUsage;
+    return UsageError(nullptr, "unknown option '%s' (before the command)", arg);
   }
   if (i == argc) {
     std::fputs(Overview().c_str(), stderr);
@@ -212,8 +210,7 @@ int Run(int argc, char **argv) {
     const int parsed = Parse(*c, argc - i - 1, argv + i + 1, args);
     return parsed >= 0 ? parsed : c->run(args);
   }
-  std::fprintf(stderr, "orvane: unknown command '%s'\n%s", argv[i], Overview().c_str());
-  return kExitUsage;
+  return UsageError(nullptr, "unknown command '%s'", argv[i]);
 }
 
 }  // namespace

@@ -3,36 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 namespace orvane::cli {
 
 int TerminalColumns() {
-#if defined(_WIN32)
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
-    return info.srWindow.Right - info.srWindow.Left + 1;
-#else
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
+  if (const int system = SystemColumns(); system > 0) return system;
   const char *columns = std::getenv("COLUMNS");
   const int n = columns != nullptr ? std::atoi(columns) : 0;
   return n > 0 ? n : 80;
-}
-
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(2) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
 }
 
 std::string FitWidth(std::initializer_list<std::string> choices, int columns) {

@@ -8,6 +8,9 @@ namespace orvane::cli {
 
 // Its width in columns (COLUMNS, else 80, when the system does not say).
 int TerminalColumns();
+// What the system says of that width, 0 when it does not (terminal_posix.cpp,
+// terminal_win32.cpp).
+int SystemColumns();
 
 // Whether standard error is a terminal (where a progress line may be redrawn).
 bool StderrIsTerminal();

@@ -44,6 +44,12 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
   return got;
 }
 
+bool InputFile::StillNamed(const char *path, const FileId &id) {
+  struct stat st {};
+  return stat(path, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.volume &&
+         static_cast<std::uint64_t>(st.st_ino) == id.index;
+}
+
 void InputFile::Close() {
   if (file_ != kNoFile) close(static_cast<int>(file_));
   file_ = kNoFile;

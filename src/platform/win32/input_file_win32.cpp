@@ -10,8 +10,16 @@ bool InputFile::Open(const char *path) {
   at_end_ = false;
   // Others may read, write or replace the file meanwhile, as with the C
   // runtime's own open; the output may be this very file.
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // A file another call has just put in place is shared with no one until
+  // that call closes it, a moment later: tried again for a while.
+  HANDLE h;
+  for (int attempt = 0;; ++attempt) {
+    h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt == 50)
+      break;
+    Sleep(2);
+  }
   if (h == INVALID_HANDLE_VALUE) {
     error_ = GetLastError();
     // Windows refuses a directory as access denied; say what it is.
@@ -47,6 +55,17 @@ std::size_t InputFile::Read(void *data, std::size_t bytes) {
     }
   }
   return got;
+}
+
+bool InputFile::StillNamed(const char *path, const FileId &id) {
+  // No access asked: only the file's identity is read.
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FileId named;
+  const bool same = IdentifyFile(reinterpret_cast<FileHandle>(h), named) && named == id;
+  CloseHandle(h);
+  return same;
 }
 
 void InputFile::Close() {

@@ -17,6 +17,9 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 // The longest file name NTFS and FAT hold, in UTF-16 code units.
 constexpr int kMaxNameUnits = 255;
+// Renames over a target that is open elsewhere, and opens of a target that
+// is shared with no one for a moment, 2 ms apart.
+constexpr int kRenameAttempts = 50;
 
 bool IsSeparator(char c) {
   return c == '/' || c == '\\' || c == ':';
@@ -132,9 +135,18 @@ bool PendingOutput::Inspect(const char *target) {
   // writable (not a directory, not locked against us) and whether it is a
   // disk file or a device such as NUL. A disk file stays as it is until
   // Commit; it is kept open to be written in place should that be needed.
-  HANDLE file =
-      CreateFileA(where_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // As the input's open, tried again for a while when the file is one
+  // another call has just put in place and not yet closed.
+  HANDLE file;
+  for (int attempt = 0;; ++attempt) {
+    file =
+        CreateFileA(where_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+        attempt == kRenameAttempts)
+      break;
+    Sleep(2);
+  }
   if (file != INVALID_HANDLE_VALUE) {
     if (GetFileType(file) == FILE_TYPE_DISK) {
       target_file_ = reinterpret_cast<FileHandle>(file);
@@ -222,7 +234,17 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
   // sharing; the target then stays as it was.
   if (!MarkForDeletion(file, false)) return failed(GetLastError());
   SystemError error = TakeStep(OutputStep::kRename);
-  if (error == 0 && !RenameByHandle(file, where_)) error = GetLastError();
+  // A handle that another call in place holds for a moment, to learn which
+  // file its input is before it waits for the lock, stops the rename while
+  // it is open: tried again for a while, then left as the failure.
+  for (int attempt = 0; error == 0 && !RenameByHandle(file, where_); ++attempt) {
+    error = GetLastError();
+    if (!replacing || attempt == kRenameAttempts ||
+        (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+      break;
+    error = 0;
+    Sleep(2);
+  }
   if (error != 0) {
     (void)MarkForDeletion(file, true);
     return failed(error);
@@ -264,6 +286,10 @@ bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_b
   if (const SystemError error = TakeStep(OutputStep::kSyncContent)) return Fail(error);
   return FlushFileBuffers(to) != 0 || Fail(GetLastError());
 }
+
+// Windows has no call that starts writeback without waiting for it; the
+// flush before the rename does all of it.
+void PendingOutput::StartWriteback(std::uint64_t, std::uint64_t) {}
 
 SystemError PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
   const auto *p = static_cast<const unsigned char *>(data);
