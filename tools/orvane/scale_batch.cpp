@@ -44,7 +44,7 @@ struct Settings {
   bool force = false;
   bool album = false;
   bool progress = false;
-  bool dual_mono = false;  // a mono file counts twice in the loudness
+  bool dual_mono = false;     // a mono file counts twice in the loudness
   bool measure_only = false;  // print measurement records, write nothing
   bool decide_only = false;   // print the album's decision, write nothing
   LevelTargets targets;
