@@ -130,7 +130,7 @@ TEST_F(PacedRecorder, AWriteStallLosesNothingWithinTheRingAndIsSilenceBeyondIt) 
     const std::int32_t stopped = TimedStop();
     recorder::BeforeAppendHook() = nullptr;
     if (!c.lost) {
-      EXPECT_GE(stopped, c.record_ms / 1000);  // not -2: nothing was lost
+      EXPECT_GE(stopped, 0);  // not -2: nothing was lost; its length is ExpectLasted's
       ExpectRampRecording("stalled.wav", stopped);
       continue;
     }
