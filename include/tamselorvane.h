@@ -111,7 +111,8 @@ extern "C" {
  * PATH_MAX bytes on Linux, MAX_PATH on Windows), EISDIR, EINVAL (the output
  * is written straight into the input) or EBUSY (the file of a call in place
  * was replaced again and again while the call waited for its lock). After 3
- * from the final sync of the directory the new content is in place.
+ * from the final sync of a replaced file's directory the new content is in
+ * place. A new output is not synced (as cp does not sync).
  */
 ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvane_path_char *output,
                                       int32_t volume);

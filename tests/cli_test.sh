@@ -209,7 +209,8 @@ scale --raw tone.wav bad.wav --peak -1|--raw files have no format to measure lev
 scale tone.wav bad.wav --peak|--peak needs a level
 scale tone.wav bad.wav --peak abc|--peak 'abc': not a number
 scale tone.wav bad.wav --loudness -16dB|--loudness '-16dB': 'dB' is not its unit
-scale tone.wav bad.wav 50 60|too many arguments: '60' after IN OUT GAIN
+scale tone.wav bad.wav 50 60|too many arguments: '60' after IN OUT GAIN (several files: -o DIR or --in-place, with --gain GAIN)
+scale tone.wav canon.wav u8.wav|GAIN 'u8.wav': not a number.* (it is a file; several files: -o DIR or --in-place, with --gain GAIN)
 scale -x tone.wav bad.wav 50|unknown option '-x'
 scale --force=yes tone.wav bad.wav 50|--force takes no value (given 'yes')
 info|FILE is missing
@@ -236,6 +237,27 @@ cp canon.wav canon-copy.wav
 check "repair -q: nothing to repair, nothing said" 0 "$orvane" repair -q canon-copy.wav
 expect_empty "repair -q" stdout
 same "repair leaves a consistent file as it is" canon-copy.wav canon.wav
+# A cut-short recording gets the sizes of its whole frames and loses a part
+# frame at the end; a compressed one is not touched. CUT | WHOLE | exit | said
+s24() { for s in -4194304 100 7 -8; do le24 $s; done; }
+{ fmt 1 2 8000 24 | chunk 'fmt '; s24 | chunk data; } | riff st24.wav
+{ fmt 1 2 8000 24 | chunk 'fmt '; printf data; le32 0; s24; printf abcde; } | riff cut24.wav RIFF 0
+{ fmt 3 1 8000 32 | chunk 'fmt '; printf data; le32 4; le32 0x3F000000; le32 0xBE800000
+  printf ab; } | riff cutf32.wav RIFF 16
+{ fmt 1 1 8000 16 | chunk 'fmt '; printf data; le32 0; s16; } | riff cut16.wav RIFF 0
+{ { le16 0x11; le16 1; le32 8000; le32 4055; le16 256; le16 4; le16 2; le16 505; } | chunk 'fmt '
+  printf data; le32 0; head -c 300 /dev/zero; } | riff cutadpcm.wav RIFF 0
+cp cutadpcm.wav adpcm-as-cut.wav
+while IFS='|' read -r cut whole want said; do
+  check "repair $cut" "$want" "$orvane" repair "$cut"
+  expect_text "repair $cut" "$( [ "$want" -eq 0 ] && echo stdout || echo stderr)" "$said"
+  same "repair $cut" "$cut" "$whole"
+done <<'TABLE'
+cut24.wav|st24.wav|0|cut off the last 5 bytes, part of a frame
+cutf32.wav|f32.wav|0|data size 4 -> 8 bytes
+cut16.wav|canon.wav|0|data size 0 -> 8 bytes (0.001 s), RIFF size 0 -> 44
+cutadpcm.wav|adpcm-as-cut.wav|1|not a PCM or float
+TABLE
 if [ "$platform" = posix ]; then
   # A Linux name is bytes, UTF-8 or not: a Latin-1 "caf\xe9" from an old archive.
   latin1=$(printf 'caf\xe9')
@@ -665,6 +687,29 @@ lufs=$(ffmpeg_lufs level-out.wav)
 within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
 check "scale to a true peak" 0 "$orvane" scale -f level.wav level-out.wav --true-peak -3dBTP
 expect_text "scale to a true peak" stderr "true peak -3"
+# Channels weighted by their positions, as ffmpeg weighs them: 7.1 (sox
+# writes its mask) with only a side channel playing, and three channels
+# without a mask (2.1) with only the LFE.
+sox -n -r 48000 -b 16 -c 1 level-mono.wav synth 5 sine 1000 gain -23
+sox level-mono.wav level-71.wav remix 0 0 0 0 0 0 1 0
+sox level-mono.wav level-21.wav remix 0 0 1
+check "7.1, a side channel" 0 "$orvane" info --levels level-71.wav
+lufs=$(ffmpeg_lufs level-71.wav)
+expect_text "7.1, a side channel: ffmpeg's $lufs" stdout "^loudness: *$lufs LUFS"
+check "2.1, the LFE only" 0 "$orvane" info --levels level-21.wav
+expect_text "2.1, the LFE only (ffmpeg: $(ffmpeg_lufs level-21.wav))" stdout "^loudness: *none"
+# A loudness target stops at the gain that clips nothing, and says so.
+check "a capped loudness target" 0 "$orvane" scale -f level.wav level-out.wav --loudness -2LUFS
+expect_text "a capped loudness target" stderr "is not reached"
+lufs=$(ffmpeg_lufs level-out.wav)
+within "$lufs" -99 -2.5 || fail "a capped loudness target: ffmpeg reads $lufs LUFS"
+# NaN samples are a problem, and a level target refuses them.
+{ fmt 3 1 8000 32 | chunk 'fmt '; { le32 0x3F000000; le32 0x7FC00000; } | chunk data; } | riff nan.wav
+check "NaN samples in info" 1 "$orvane" info --levels nan.wav
+expect_text "NaN samples in info" stdout "not numbers (NaN)"
+check "NaN samples and a level target" 1 "$orvane" scale nan.wav nan-out.wav --peak -1
+[ ! -e nan-out.wav ] || fail "NaN samples and a level target: nan-out.wav written"
+check "NaN samples and a gain" 0 "$orvane" scale nan.wav nan-out.wav 50
 
 # ---- Pictures: peaks on every platform, plot where cairo is built ------------
 # 1,000 frames from sox: 4 pixels of 256, the last one partial.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "volume/scale_samples.h"  // GainFactor
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>

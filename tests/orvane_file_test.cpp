@@ -302,13 +302,9 @@ using platform::SystemError;
 #if defined(_WIN32)
 constexpr SystemError kDiskFull = 39;  // ERROR_HANDLE_DISK_FULL
 constexpr OutputStep kNewName = OutputStep::kRename;
-// Windows has no sync of a directory alone; flushing the file would sync
-// all of a new output's content.
-const std::vector<OutputStep> kNewOutputOrder = {kNewName};
 #else
 constexpr SystemError kDiskFull = ENOSPC;
 constexpr OutputStep kNewName = OutputStep::kLink;
-const std::vector<OutputStep> kNewOutputOrder = {kNewName, OutputStep::kSyncDirectory};
 #endif
 
 // What the hook saw, and the step it fails (with kDiskFull).
@@ -362,21 +358,19 @@ TEST_F(Orvane, EachStepOfPuttingTheOutputInPlaceInOrderAndEachOneFailing) {
     bool changed;              // the new content is in place all the same
     std::vector<S> order = {};
   } cases[] = {
-    // A new output's content is not synced: there was nothing to lose.
-    {"new", Target::kNew, {}, true, steps::kNewOutputOrder},
-    {"replaced", Target::kOneLink, {}, true, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
-    {"in place", Target::kTwoLinks, {}, true, {S::kLock, S::kSyncContent}},
-    {"new: naming it", Target::kNew, steps::kNewName, false},
-    {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
-    {"replaced: the rename", Target::kOneLink, S::kRename, false},
-    {"in place: the lock", Target::kTwoLinks, S::kLock, false},
-    {"in place: reserving its growth", Target::kTwoLinks, S::kAllocate, false},
-    // Past the rename (or a new output's link) there is no way back: the
-    // output is new, its directory entry perhaps not yet on the disk.
-    {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
-#if !defined(_WIN32)
-    {"new: the directory's sync", Target::kNew, S::kSyncDirectory, true},
-#endif
+      // A new output is synced neither in content nor in name: there was
+      // nothing to lose.
+      {"new", Target::kNew, {}, true, {steps::kNewName}},
+      {"replaced", Target::kOneLink, {}, true, {S::kSyncContent, S::kRename, S::kSyncDirectory}},
+      {"in place", Target::kTwoLinks, {}, true, {S::kLock, S::kSyncContent}},
+      {"new: naming it", Target::kNew, steps::kNewName, false},
+      {"replaced: the content's sync", Target::kOneLink, S::kSyncContent, false},
+      {"replaced: the rename", Target::kOneLink, S::kRename, false},
+      {"in place: the lock", Target::kTwoLinks, S::kLock, false},
+      {"in place: reserving its growth", Target::kTwoLinks, S::kAllocate, false},
+      // Past the rename (or a new output's link) there is no way back: the
+      // output is new, its directory entry perhaps not yet on the disk.
+      {"replaced: the directory's sync", Target::kOneLink, S::kSyncDirectory, true},
   };
   const Bytes input = Pattern(44 + 70000, 6);
   const Bytes old = Pattern(3000, 7);

@@ -927,15 +927,11 @@ TEST_F(Traced, ContentReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   EXPECT_LT(content_sync, rename);
   EXPECT_GT(Find(calls, "fsync", "(" + dir_fd + ")", rename), rename);
 
-  // New: linked under its name, then its directory synced; the content is
-  // not (no old content to keep).
+  // New: linked under its name, and nothing synced (no old content to
+  // keep, as with cp).
   calls = Calls(Path("new.wav"));
-  const int new_link = Find(calls, "linkat", "\"new.wav\"");
-  ASSERT_GE(new_link, 0);
-  const int new_sync = Find(calls, "fsync", "");
-  ASSERT_GT(new_sync, new_link);
-  EXPECT_EQ(Argument(calls, new_sync, 0), Argument(calls, new_link, 2));
-  EXPECT_EQ(Find(calls, "fsync", "", new_sync + 1), -1) << "more than the directory synced";
+  EXPECT_GE(Find(calls, "linkat", "\"new.wav\""), 0);
+  EXPECT_EQ(Find(calls, "fsync", ""), -1) << "a new output synced";
 
   // In place: locked before the first write into it, synced after the last.
   fs::create_hard_link(Path("out.wav"), Path("other.wav"));
@@ -958,6 +954,39 @@ TEST_F(Traced, ContentReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
   }
   ASSERT_GE(last_write, 0);
   EXPECT_GT(Find(calls, "fsync", "(" + fd + ")", last_write), last_write);
+}
+
+TEST_F(Traced, AReplacementStartsItsWritebackAsTheCopyGoes) {
+  // 20 MiB: writeback is started every 8 MiB, on whichever thread writes.
+  WriteFile(Path("big.wav"), Pattern(44 + (20 << 20), 5));
+  WriteFile(Path("out.wav"), {'o', 'l', 'd'});
+  const std::string log = Path("trace.big");
+  const std::string command =
+      "strace -f -qq -o '" + log +
+      "' -e trace=sync_file_range,fsync,renameat,renameat2 '" ORVANE_SCALE_CHILD "' '" +
+      Path("big.wav") + "' '" + Path("out.wav") + "' 50 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> calls;
+  const Bytes text = ReadFile(log);
+  for (std::string line : Split(std::string(text.begin(), text.end()), '\n')) {
+    line.erase(0, line.find_first_not_of("0123456789 "));  // the thread's id
+    if (!line.empty()) calls.push_back(line);
+  }
+  const int started = Find(calls, "sync_file_range", "SYNC_FILE_RANGE_WRITE");
+  const int synced = Find(calls, "fsync", "");
+  ASSERT_GE(started, 0) << "no writeback started";
+  EXPECT_LT(started, synced);
+  EXPECT_GE(Find(calls, "sync_file_range", "", started + 1), 0) << "started once only";
+  EXPECT_EQ(ReadFile(Path("out.wav")).size(), std::size_t{44 + (20 << 20)});
+
+  // A new output syncs nothing, so it starts no writeback either.
+  calls.clear();
+  const std::string fresh = "strace -f -qq -o '" + log +
+                            "' -e trace=sync_file_range '" ORVANE_SCALE_CHILD "' '" +
+                            Path("big.wav") + "' '" + Path("new.wav") + "' 50 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(fresh.c_str()), 0);
+  const Bytes again = ReadFile(log);
+  EXPECT_EQ(std::string(again.begin(), again.end()).find("sync_file_range("), std::string::npos);
 }
 
 // Where the kernel protects links in sticky directories (fs.protected_symlinks),

@@ -58,6 +58,60 @@ std::pair<std::size_t, std::size_t> ChunkSpan(const Bytes &b, const char *id,
   return {0, 0};
 }
 
+// The file tests' model decodes and encodes each layout as libsndfile does:
+// libsndfile writes known values, the model decodes the data chunk's bytes to
+// the same values libsndfile reads back, and encodes them to the same bytes.
+TEST_F(Orvane, TheModelsSamplesAreLibsndfilesSamples) {
+  struct Layout {
+    int subtype;
+    wav::SampleType type;
+    double lo, hi;  // the range of values, raw (not normalised)
+  };
+  const Layout layouts[] = {
+      {SF_FORMAT_PCM_U8, wav::SampleType::kPcmU8, -128, 127},
+      {SF_FORMAT_PCM_16, wav::SampleType::kPcm16, -32768, 32767},
+      {SF_FORMAT_PCM_24, wav::SampleType::kPcm24, -8388608, 8388607},
+      {SF_FORMAT_PCM_32, wav::SampleType::kPcm32, -2147483648.0, 2147483647.0},
+      {SF_FORMAT_FLOAT, wav::SampleType::kFloat32, -4, 4},
+      {SF_FORMAT_DOUBLE, wav::SampleType::kFloat64, -4, 4},
+  };
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE("subtype " + std::to_string(l.subtype));
+    const bool real = l.type == wav::SampleType::kFloat32 || l.type == wav::SampleType::kFloat64;
+    std::vector<double> values = {l.lo, l.hi, 0, -1, 1, l.lo + 1, l.hi - 1};
+    if (real) values.insert(values.end(), {-0.0, 1e-30, 0.1, -0.7071, 3.999});
+    for (std::uint32_t i = 0; i < 500; ++i) {
+      const double u = static_cast<double>(i * 2654435761u) / 4294967296.0;  // spread in [0, 1)
+      const double v = l.lo + u * (l.hi - l.lo);
+      values.push_back(real ? v : std::floor(v));
+    }
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | l.subtype;
+    SNDFILE *s = sf_open(Path("lib.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(s, nullptr) << sf_strerror(nullptr);
+    sf_command(s, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    const auto n = static_cast<sf_count_t>(values.size());
+    ASSERT_EQ(sf_writef_double(s, values.data(), n), n);
+    sf_close(s);
+    const Frames read = ReadFrames(Path("lib.wav"), true);
+    ASSERT_EQ(read.reals.size(), values.size());
+    const Bytes file = ReadFile(Path("lib.wav"));
+    const auto [begin, size] = ChunkSpan(file, "data");
+    const auto width = static_cast<std::size_t>(model::Width(l.type));
+    ASSERT_EQ(size, values.size() * width);
+    Bytes encoded(width);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::uint8_t *p = &file[begin + i * width];
+      const double decoded = model::Decode(l.type, p);
+      EXPECT_EQ(decoded, read.reals[i]) << "sample " << i;
+      model::Encode(l.type, encoded.data(), decoded);
+      EXPECT_TRUE(std::equal(encoded.begin(), encoded.end(), p)) << "sample " << i;
+    }
+  }
+}
+
 TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
   const int containers[] = {SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64};
   const int subtypes[] = {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
@@ -100,33 +154,22 @@ TEST_F(Orvane, FilesLibsndfileWritesScaleFrameByFrame) {
         const Frames out = ReadFrames(Path("out.wav"), real);
         EXPECT_EQ(out.info.format, in.info.format);
         ASSERT_EQ(out.info.frames, kFrames);
-        const float f = volume::GainFactor(volume);
+        const float f = model::Factor(volume);
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
           if (real) {
-            const double want = subtype == SF_FORMAT_FLOAT
-                                    ? static_cast<double>(static_cast<float>(in.reals[i]) * f)
-                                    : in.reals[i] * static_cast<double>(f);
-            wrong += out.reals[i] != want;
+            const auto type =
+                subtype == SF_FORMAT_FLOAT ? wav::SampleType::kFloat32 : wav::SampleType::kFloat64;
+            wrong += out.reals[i] != model::Scaled(type, in.reals[i], f);
           } else {
             // libsndfile gives every width left-justified in 32 bits.
             const int v = in.ints[i];
-            int want = 0;
-            switch (subtype) {
-              case SF_FORMAT_PCM_U8:
-                want = (volume::ScaleU8(static_cast<std::uint8_t>((v >> 24) + 128), f) - 128) *
-                       (1 << 24);
-                break;
-              case SF_FORMAT_PCM_16:
-                want = volume::ScaleOne(static_cast<std::int16_t>(v >> 16), f) * 65536;
-                break;
-              case SF_FORMAT_PCM_24:
-                want = volume::Scale24(v >> 8, f) * 256;
-                break;
-              default:
-                want = volume::Scale32(v, f);
-                break;
-            }
+            const auto [type, shift] =
+                subtype == SF_FORMAT_PCM_U8   ? std::pair{wav::SampleType::kPcmU8, 24}
+                : subtype == SF_FORMAT_PCM_16 ? std::pair{wav::SampleType::kPcm16, 16}
+                : subtype == SF_FORMAT_PCM_24 ? std::pair{wav::SampleType::kPcm24, 8}
+                                              : std::pair{wav::SampleType::kPcm32, 0};
+            const double want = model::Scaled(type, v >> shift, f) * std::ldexp(1.0, shift);
             wrong += out.ints[i] != want;
           }
         }
@@ -222,13 +265,12 @@ TEST_F(Orvane, LayoutsLibsndfileReadsScaleFrameByFrameAsItReadsThem) {
     ASSERT_EQ(Scale(Path("in.wav"), Path("out.wav"), 50), ORVANE_OK);
     const Frames out = ReadFrames(Path("out.wav"), real);
     ASSERT_EQ(out.info.frames, in.info.frames);
-    const float f = volume::GainFactor(50);
+    const float f = model::Factor(50);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < in.ints.size(); ++i)
-      wrong +=
-          out.ints[i] != volume::ScaleOne(static_cast<std::int16_t>(in.ints[i] >> 16), f) * 65536;
+      wrong += out.ints[i] != model::Scaled(wav::SampleType::kPcm16, in.ints[i] >> 16, f) * 65536;
     for (std::size_t i = 0; i < in.reals.size(); ++i)
-      wrong += out.reals[i] != static_cast<double>(static_cast<float>(in.reals[i]) * f);
+      wrong += out.reals[i] != model::Scaled(wav::SampleType::kFloat32, in.reals[i], f);
     EXPECT_EQ(wrong, 0u);
   }
 }

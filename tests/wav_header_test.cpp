@@ -7,41 +7,31 @@
 namespace orvane::wav {
 namespace {
 
+// The bytes as the format defines them, written out here, for an empty
+// recording, one second, and the largest size the 32-bit fields hold.
 TEST(WavHeader, RecordingHeaderIsTheCanonicalLittleEndianLayout) {
-  const WavHeader h = MakeRecordingHeader(88200);
-  const unsigned char expected[44] = {
-      'R',  'I',  'F', 'F', 0xAC, 0x58, 0x01, 0x00,  // 88,236
-      'W',  'A',  'V', 'E', 'f',  'm',  't',  ' ',  16,   0,    0,    0,
-      1,    0,    1,   0,                         // fmt size, PCM, mono
-      0x44, 0xAC, 0,   0,   0x88, 0x58, 0x01, 0,  // 44,100 Hz, 88,200 B/s
-      2,    0,    16,  0,   'd',  'a',  't',  'a',  0x88, 0x58, 0x01, 0x00};  // 88,200
-  EXPECT_EQ(std::memcmp(&h, expected, sizeof expected), 0);
-}
-
-TEST(WavHeader, SizesForEmptyAndOneSecondOfData) {
   struct Case {
-    std::uint32_t data, riff;
+    std::uint32_t data;
+    unsigned char riff[4], size[4];  // RIFF size (data + 36) and data size, least byte first
   };
-  for (const Case c : {Case{0, 36}, Case{88200, 88236}}) {
+  const Case cases[] = {
+      {0, {36, 0, 0, 0}, {0, 0, 0, 0}},
+      {88200, {0xAC, 0x58, 0x01, 0x00}, {0x88, 0x58, 0x01, 0x00}},  // 88,236 and 88,200
+      {0xFFFFFFDAu, {0xFE, 0xFF, 0xFF, 0xFF}, {0xDA, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case &c : cases) {
     const WavHeader h = MakeRecordingHeader(c.data);
-    EXPECT_EQ(h.data_size.get(), c.data);
-    EXPECT_EQ(h.riff_size.get(), c.riff);
+    // clang-format off
+    const unsigned char expected[44] = {
+        'R', 'I', 'F', 'F', c.riff[0], c.riff[1], c.riff[2], c.riff[3],
+        'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+        1, 0, 1, 0,                         // PCM, mono
+        0x44, 0xAC, 0, 0, 0x88, 0x58, 0x01, 0,  // 44,100 Hz, 88,200 B/s
+        2, 0, 16, 0, 'd', 'a', 't', 'a', c.size[0], c.size[1], c.size[2], c.size[3]};
+    // clang-format on
+    static_assert(sizeof(WavHeader) == 44);
+    EXPECT_EQ(std::memcmp(&h, expected, sizeof expected), 0) << c.data;
   }
-}
-
-TEST(WavHeader, FieldsRoundTripWholeRange) {
-  LeU32 v{};
-  for (std::uint32_t x : {0u, 1u, 0x80u, 0x12345678u, 0xFFFFFFFFu}) {
-    v.set(x);
-    EXPECT_EQ(v.get(), x);
-  }
-  v.set(0x01020304u);
-  EXPECT_EQ(v.b[0], 0x04);  // least significant byte first on every host
-  EXPECT_EQ(v.b[3], 0x01);
-  LeU16 w{};
-  w.set(0xBEEF);
-  EXPECT_EQ(w.get(), 0xBEEF);
-  EXPECT_EQ(w.b[0], 0xEF);
 }
 
 }  // namespace

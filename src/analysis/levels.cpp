@@ -33,6 +33,34 @@ struct Stretch {
   std::uint64_t count_begin, count_end;
 };
 
+// `count` samples of `type` decoded into `out` (the format's own units): one
+// loop per type, the decoder inlined.
+template <double (*decode)(const std::uint8_t *), std::size_t bytes>
+void DecodeAll(const std::uint8_t *raw, std::size_t count, double *out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = decode(raw + i * bytes);
+}
+
+void Decode(SampleType type, const std::uint8_t *raw, std::size_t count, double *out) {
+  namespace d = wav::detail;
+  switch (type) {
+    case SampleType::kPcmU8:
+      return DecodeAll<d::DecodeU8, 1>(raw, count, out);
+    case SampleType::kPcm16:
+      return DecodeAll<d::DecodeInt<std::int16_t>, 2>(raw, count, out);
+    case SampleType::kPcm24:
+      return DecodeAll<d::DecodeS24, 3>(raw, count, out);
+    case SampleType::kPcm32:
+      return DecodeAll<d::DecodeInt<std::int32_t>, 4>(raw, count, out);
+    case SampleType::kFloat32:
+      return DecodeAll<d::DecodeF32, 4>(raw, count, out);
+    case SampleType::kFloat64:
+      return DecodeAll<d::DecodeF64, 8>(raw, count, out);
+    case SampleType::kUnsupported:
+      break;
+  }
+  std::fill(out, out + count, 0.0);
+}
+
 // What one thread measures of one stretch of the audio: its peaks, or its
 // loudness, or both.
 class Meter {
@@ -47,6 +75,8 @@ class Meter {
         factor_(wav::GainFactor(request.scaled_by)),
         levels_(channels_) {
     if (loudness) loudness_ = std::make_unique<LoudnessMeter>(channels_, rate_, weights);
+    // Steps of exactly 100 ms can be summed into the windows.
+    if (loudness && rate_ % 10 == 0) steps_.assign(30, 0.0);
     if (peaks && request.true_peak) true_peak_ = std::make_unique<TruePeakMeter>(channels_, rate_);
   }
 
@@ -95,30 +125,23 @@ class Meter {
   void Add(const std::uint8_t *raw, double *frames, float *oversampled, std::uint64_t first,
            std::size_t n, const Stretch &s) {
     const wav::SampleTypeInfo &t = wav::Describe(type_);
-    const auto clip_factor = static_cast<float>(request_.clip_factor);
-    for (std::size_t i = 0; i < n; ++i) {
-      const bool counts = peaks_ && first + i >= s.count_begin && first + i < s.count_end;
-      for (unsigned c = 0; c < channels_; ++c) {
-        double v = t.decode(raw);
-        raw += t.bytes;
-        if (request_.scaled_by != 0) v = wav::ScaleSampleValue(type_, v, factor_);
-        const bool finite = std::isfinite(v);
-        if (counts) {
-          ChannelLevels &l = levels_[c];
-          if (finite) {
-            l.max = std::max(l.max, v);
-            l.min = std::min(l.min, v);
-          } else {
-            ++(v != v ? nans_ : infinities_);
-          }
-          if (request_.clip_factor != 0 && wav::ScaleSaturates(type_, v, clip_factor)) ++clipped_;
-        }
-        // What is no number is silence to the filters (it would spread
-        // through every later output).
-        frames[i * channels_ + c] = finite ? v / t.full_scale : 0.0;
-      }
-      frames_ += counts;
+    const std::size_t count = n * channels_;
+    Decode(type_, raw, count, frames);
+    if (request_.scaled_by != 0)
+      for (std::size_t i = 0; i < count; ++i)
+        frames[i] = wav::ScaleSampleValue(type_, frames[i], factor_);
+    // The frames of this block that count.
+    const std::uint64_t lo = std::clamp(s.count_begin, first, first + n) - first;
+    const std::uint64_t hi = std::clamp(s.count_end, first, first + n) - first;
+    if (peaks_ && hi > lo) {
+      Count(frames + lo * channels_, static_cast<std::size_t>(hi - lo), t.tag == wav::kFormatFloat);
+      frames_ += hi - lo;
     }
+    // What is no number is silence to the filters (it would spread through
+    // every later output).
+    const double scale = 1.0 / t.full_scale;  // a power of two: exact
+    for (std::size_t i = 0; i < count; ++i)
+      frames[i] = std::isfinite(frames[i]) ? frames[i] * scale : 0.0;
     if (true_peak_ != nullptr) {
       std::copy(frames, frames + n * channels_, oversampled);
       true_peak_->Add(oversampled, n);
@@ -126,18 +149,72 @@ class Meter {
     if (loudness_ != nullptr && n > 0) {
       loudness_->Add(frames, n);
       fed_ += n;
-      const double momentary = loudness_->Momentary();
+      double momentary, short_term;
+      Windows(n, momentary, short_term);
       max_momentary_ = std::max(max_momentary_, momentary);
       // A block is whole once 400 ms have come.
       const bool whole = fed_ * 10 >= 4u * rate_;
       if (request_.blocks && whole) blocks_.push_back(momentary);
-      const double short_term = fed_ >= 3u * rate_ ? loudness_->ShortTerm() : kMinusInf;
       max_short_term_ = std::max(max_short_term_, short_term);
       if (request_.timeline) {
         momentary_.push_back(static_cast<float>(whole ? momentary : kMinusInf));
         short_term_.push_back(static_cast<float>(short_term));
       }
     }
+  }
+
+  // The peaks, what is no number and the clips of `n` frames of samples.
+  void Count(const double *v, std::size_t n, bool real) {
+    for (unsigned c = 0; c < channels_; ++c) {
+      double most = levels_[c].max, least = levels_[c].min;
+      if (real) {
+        for (std::size_t i = c; i < n * channels_; i += channels_) {
+          if (!std::isfinite(v[i])) {
+            ++(v[i] != v[i] ? nans_ : infinities_);
+            continue;
+          }
+          most = std::max(most, v[i]);
+          least = std::min(least, v[i]);
+        }
+      } else {  // integers are always numbers
+        for (std::size_t i = c; i < n * channels_; i += channels_) {
+          most = std::max(most, v[i]);
+          least = std::min(least, v[i]);
+        }
+      }
+      levels_[c].max = most;
+      levels_[c].min = least;
+    }
+    if (request_.clip_factor != 0) {
+      const auto factor = static_cast<float>(request_.clip_factor);
+      for (std::size_t i = 0; i < n * channels_; ++i)
+        clipped_ += wav::ScaleSaturates(type_, v[i], factor);
+    }
+  }
+
+  // The momentary and short-term loudness after a step of `n` frames. A
+  // whole step's energy is measured once and the 400 ms and 3 s windows are
+  // the means of the last 4 and 30 of them (what libebur128 would sum again
+  // over every frame of the window, at each step); a shorter last step asks
+  // libebur128 itself.
+  void Windows(std::size_t n, double &momentary, double &short_term) {
+    const std::size_t step = std::max<std::size_t>(1, rate_ / 10);
+    if (n != step || steps_.empty()) {
+      momentary = loudness_->Momentary();
+      short_term = fed_ >= 3u * rate_ ? loudness_->ShortTerm() : kMinusInf;
+      return;
+    }
+    const double l = loudness_->Window(100);
+    steps_[taken_ % steps_.size()] = std::isfinite(l) ? std::pow(10.0, (l + 0.691) / 10) : 0.0;
+    ++taken_;
+    const auto mean_of_last = [&](std::size_t k) {
+      double sum = 0;
+      for (std::size_t i = 0; i < k; ++i) sum += steps_[(taken_ - 1 - i) % steps_.size()];
+      const double e = sum / static_cast<double>(k);
+      return e > 0 ? 10 * std::log10(e) - 0.691 : kMinusInf;
+    };
+    momentary = taken_ >= 4 ? mean_of_last(4) : loudness_->Momentary();
+    short_term = taken_ >= 30 ? mean_of_last(30) : kMinusInf;
   }
 
   SampleType type_;
@@ -153,6 +230,8 @@ class Meter {
   double max_short_term_ = kMinusInf;
   std::vector<double> blocks_;
   std::vector<float> momentary_, short_term_;
+  std::vector<double> steps_;  // the energy of the last 30 whole steps, a ring
+  std::uint64_t taken_ = 0;
   std::unique_ptr<LoudnessMeter> loudness_;
   std::unique_ptr<TruePeakMeter> true_peak_;
 };

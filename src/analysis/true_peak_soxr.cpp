@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "analysis/true_peak.h"
 
@@ -60,10 +61,22 @@ void TruePeakMeter::Take(std::size_t frames) {
   // the leading silence included).
   const std::uint64_t from = std::max(produced_, count_begin_);
   const std::uint64_t to = std::min(produced_ + frames, count_end_);
-  for (std::uint64_t j = from; j < to; ++j) {
-    const float *f = &out_[(j - produced_) * channels_];
-    for (unsigned c = 0; c < channels_; ++c)
-      peaks_[c] = std::max(peaks_[c], static_cast<double>(std::fabs(f[c])));
+  if (from < to) {
+    const float *f = &out_[(from - produced_) * channels_];
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    for (unsigned c = 0; c < channels_; ++c) {
+      // The magnitude's bits order as the magnitudes do (there is no NaN
+      // here), and an integer maximum vectorises.
+      std::uint32_t most = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f[j * channels_ + c], sizeof bits);
+        most = std::max(most, bits & 0x7FFFFFFFu);
+      }
+      float peak;
+      std::memcpy(&peak, &most, sizeof peak);
+      peaks_[c] = std::max(peaks_[c], static_cast<double>(peak));
+    }
   }
   produced_ += frames;
 }

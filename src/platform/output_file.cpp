@@ -10,6 +10,9 @@ namespace {
 
 std::atomic<OutputStepHook> g_step_hook{nullptr};
 
+// How much of a replacement is written before its writeback is started.
+constexpr std::uint64_t kWritebackEvery = 8u << 20;
+
 }  // namespace
 
 void SetOutputStepHook(OutputStepHook hook) {
@@ -51,6 +54,13 @@ bool PendingOutput::Write(const void *data, std::size_t bytes) {
     return Fail(error);
   }
   written_ += bytes;
+  // A replacement is synced before its rename: its writeback starts as the
+  // copy goes, so that sync does not wait for all of it at the end.
+  if (mode_ == Mode::kReplace && target_file_ != kNoFile &&
+      written_ - written_back_ >= kWritebackEvery) {
+    StartWriteback(written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
   return true;
 }
 
@@ -85,6 +95,7 @@ void PendingOutput::Discard() {
   mode_ = Mode::kClosed;
   failed_ = false;
   written_ = 0;
+  written_back_ = 0;
 }
 
 bool PendingOutput::Replaces(const FileId &id) const {

@@ -73,6 +73,9 @@ class PendingOutput {
   Placed Replace(unsigned char *scratch, std::size_t scratch_bytes);
   // Copies the finished temporary file into target_file_ from the start.
   bool CopyIntoTarget(unsigned char *scratch, std::size_t scratch_bytes);
+  // Starts writing `bytes` of file_ from `from` to the disk without waiting
+  // (where the platform can), ahead of the sync that a replacement ends with.
+  void StartWriteback(std::uint64_t from, std::uint64_t bytes);
   // Writes all of `bytes` to `file`, retrying partial writes; the error, or 0.
   static SystemError WriteAll(FileHandle file, const void *data, std::size_t bytes);
   // Closes `file` if open; the error the close reported, or 0.
@@ -95,6 +98,7 @@ class PendingOutput {
   FileHandle dir_ = kNoFile;          // the target's directory, where one is held
   FileHandle temp_dir_ = kNoFile;     // the temporary file's, when it is elsewhere
   std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;   // how much of a replacement's writeback was started
   char where_[kMaxOutputName] = "";  // the target's name in dir_, or its path
   // The temporary file's name while it has one (empty for an unnamed one).
   char temp_[kMaxOutputName + 32] = "";

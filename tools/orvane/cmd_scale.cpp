@@ -506,7 +506,10 @@ int RunScale(const Args &args) {
                       "third); several files each to the level: -o DIR or --in-place",
                       count, positional[2]);
   if (count > 3)
-    return UsageError("scale", "too many arguments: '%s' after IN OUT GAIN", positional[3]);
+    return UsageError("scale",
+                      "too many arguments: '%s' after IN OUT GAIN (several files: -o DIR or "
+                      "--in-place, with --gain GAIN)",
+                      positional[3]);
   if (level_form && r.raw)
     return UsageError("scale", "--raw files have no format to measure levels in");
   if (count < 2)
@@ -523,7 +526,10 @@ int RunScale(const Args &args) {
   if (level_form)
     r.gain.percent = 100;  // until measured
   else if (!ParseGain(positional[2], r.gain, why))
-    return UsageError("scale", "GAIN '%s': %s", positional[2], why.c_str());
+    return UsageError("scale", "GAIN '%s': %s%s", positional[2], why.c_str(),
+                      IsRegularFile(positional[2])
+                          ? " (it is a file; several files: -o DIR or --in-place, with --gain GAIN)"
+                          : "");
   for (const char *path : {r.in, r.out}) {
     if (!IsDash(path) && !tools::Utf8ToPath(path))
       return UsageError("scale", "%s is not valid UTF-8", ShownName(path).c_str());

@@ -44,6 +44,7 @@ struct Settings {
   bool force = false;
   bool album = false;
   bool progress = false;
+  bool dual_mono = false;     // a mono file counts twice in the loudness
   bool measure_only = false;  // print measurement records, write nothing
   bool decide_only = false;   // print the album's decision, write nothing
   LevelTargets targets;
@@ -99,6 +100,7 @@ int ParseSettings(const Args &args, const LevelTargets &targets, bool no_clip, b
   s.force = args.Has("force");
   s.album = args.Has("album");
   s.progress = args.Has("progress");
+  s.dual_mono = args.Has("dual-mono");
   s.measure_only = args.Has("measure-only");
   s.decide_only = args.Has("decide");
   if (const char *d = args.Value("output-dir")) s.dir = d;
@@ -261,6 +263,7 @@ Measured MeasureFile(const std::string &path, const MeasureRequest &request, boo
 MeasureRequest RequestFor(const Settings &s) {
   MeasureRequest r;
   r.loudness = NeedsLoudness(s);
+  r.dual_mono = s.dual_mono;
   r.blocks = s.album && s.targets.loudness && r.loudness;
   return r;
 }

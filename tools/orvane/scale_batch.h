@@ -5,6 +5,7 @@
 
 #include "orvane/commands.h"
 #include "orvane/levels.h"
+#include "orvane/signals.h"
 
 namespace orvane::cli {
 
@@ -22,7 +23,8 @@ int RunScaleBatch(const Args &args, const LevelTargets &targets, bool no_clip, b
 
 // From construction on, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a
 // closed console on Windows) no longer end the process; Wait reports them.
-// Threads started afterwards inherit that.
+// Threads started afterwards inherit that. One that comes after the last
+// Wait ends the process as it would have, once the object is gone.
 class StopRequests {
  public:
   StopRequests();
@@ -32,6 +34,10 @@ class StopRequests {
   // Waits up to `ms` milliseconds; the exit status a stop asks for (130 for
   // SIGINT, 143 for SIGTERM, 129 for SIGHUP), or 0 when none came.
   int Wait(int ms);
+
+ private:
+  WriteSignalsIgnored ignored_;  // a closed pipe is one file's write error
+  StopsDeferred deferred_;       // POSIX: the stops wait for Wait
 };
 
 // Whether standard error is a terminal (a console on Windows).

@@ -4,7 +4,16 @@
 // back itself while it changes the target in steps that must all be taken.
 #pragma once
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace orvane::cli {
+
+#if !defined(_WIN32)
+// SIGINT, SIGTERM and SIGHUP: the stops.
+sigset_t StopSignals();
+#endif
 
 // For the lifetime of the object a closed pipe or a file-size limit turns
 // into a write error that is reported, instead of killing the process.

@@ -4,9 +4,7 @@
 
 namespace orvane::cli {
 
-namespace {
-
-sigset_t Stops() {
+sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -14,8 +12,6 @@ sigset_t Stops() {
   sigaddset(&set, SIGHUP);
   return set;
 }
-
-}  // namespace
 
 WriteSignalsIgnored::WriteSignalsIgnored() {
   struct sigaction ignore {};
@@ -32,13 +28,13 @@ WriteSignalsIgnored::~WriteSignalsIgnored() {
 }
 
 StopsDeferred::StopsDeferred() {
-  const sigset_t stops = Stops();
+  const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 StopsDeferred::~StopsDeferred() {
   // A stop that arrived meanwhile is delivered here, with its usual effect.
-  const sigset_t stops = Stops();
+  const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 

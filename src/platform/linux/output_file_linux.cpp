@@ -498,10 +498,11 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t
   } else if (temp_[0] != '\0' && fchmod(file, 0666 & ~CurrentUmask()) != 0) {
     return failed(Errno());  // a named temporary was private; now it is a new file
   }
-  // The directory entry to the disk after the rename or link. A new
-  // output's content is not synced first: there is no old content for a
-  // crash to lose (on ext4 its unwritten blocks are not yet allocated, so
-  // this sync does not wait for them).
+  // The directory entry to the disk after the rename. A new output is
+  // synced neither in its content nor in its name, as `cp` does: a name
+  // that outlived a crash would keep an empty or short file, no better than
+  // none, and the directory's sync forces a journal commit that waits for
+  // every other writer of the file system.
   auto sync_directory = [dir, &failed] {
     if (const SystemError error = TakeStep(OutputStep::kSyncDirectory)) return failed(error);
     return fsync(dir) == 0 || errno == EINVAL ? Placed::kDone : failed(Errno());
@@ -512,7 +513,7 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *scratch, std::size_t
     // A new file appears under its name at once, complete.
     if (target_file_ == kNoFile) {
       if (const SystemError error = TakeStep(OutputStep::kLink)) return failed(error);
-      if (linkat(AT_FDCWD, self, dir, where_, AT_SYMLINK_FOLLOW) == 0) return sync_directory();
+      if (linkat(AT_FDCWD, self, dir, where_, AT_SYMLINK_FOLLOW) == 0) return Placed::kDone;
       if (errno != EEXIST) return failed(Errno());
     }
     // Else a name beside the target for the instant before the rename.
@@ -576,6 +577,14 @@ bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_b
   if (ftruncate(to, size) != 0) return Fail(Errno());
   if (const SystemError error = Sync(to)) return Fail(error);
   return true;
+}
+
+void PendingOutput::StartWriteback(std::uint64_t from, std::uint64_t bytes) {
+  // Asks the kernel to start writing, and returns at once: the sync before
+  // the rename then finds little left to wait for. Only a hint; an error is
+  // found again by that sync.
+  sync_file_range(Descriptor(file_), static_cast<off_t>(from), static_cast<off_t>(bytes),
+                  SYNC_FILE_RANGE_WRITE);
 }
 
 SystemError PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {

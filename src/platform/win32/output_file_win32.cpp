@@ -287,6 +287,10 @@ bool PendingOutput::CopyIntoTarget(unsigned char *scratch, std::size_t scratch_b
   return FlushFileBuffers(to) != 0 || Fail(GetLastError());
 }
 
+// Windows has no call that starts writeback without waiting for it; the
+// flush before the rename does all of it.
+void PendingOutput::StartWriteback(std::uint64_t, std::uint64_t) {}
+
 SystemError PendingOutput::WriteAll(FileHandle file, const void *data, std::size_t bytes) {
   const auto *p = static_cast<const unsigned char *>(data);
   while (bytes > 0) {
