@@ -138,12 +138,6 @@ void ScanAny(const PeakLayout &l, const std::uint8_t *p, std::size_t n, std::int
 
 }  // namespace
 
-std::int32_t Peak16(SampleType type, const std::uint8_t *sample) {
-  std::int32_t lo = kHigh, hi = kLow;
-  ScanAny(PeakLayout{type, 1, 1, false}, sample, 1, &lo, &hi);
-  return lo;
-}
-
 PeakBuilder::PeakBuilder(const PeakLayout &layout)
     : layout_(layout),
       frame_bytes_(wav::SampleBytes(layout.type) * layout.channels),

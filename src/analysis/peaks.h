@@ -12,16 +12,14 @@
 
 namespace orvane::analysis {
 
-// One sample in 16-bit units: 16-bit PCM as it is, wider PCM shifted down
-// (rounded towards minus infinity), 8-bit PCM shifted up, float times 32768
-// rounded down and limited to the 16-bit range (NaN is 0).
-std::int32_t Peak16(wav::SampleType type, const std::uint8_t *sample);
-
 // A 16-bit peak as an 8-bit one (rounded towards minus infinity).
 constexpr std::int8_t Peak8(std::int32_t peak16) {
   return static_cast<std::int8_t>(peak16 >> 8);
 }
 
+// Samples are taken in 16-bit units: 16-bit PCM as it is, wider PCM shifted
+// down (rounded towards minus infinity), 8-bit PCM shifted up, float times
+// 32768 rounded down and limited to the 16-bit range (NaN is 0).
 struct PeakLayout {
   wav::SampleType type = wav::SampleType::kUnsupported;
   unsigned channels = 0;

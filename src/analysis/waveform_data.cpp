@@ -1,5 +1,6 @@
 #include "analysis/waveform_data.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -34,7 +35,7 @@ bool Representable(const WaveformDataSpec &s) {
 }
 
 WaveformDataWriter::WaveformDataWriter(std::FILE *out, const WaveformDataSpec &spec)
-    : out_(out), spec_(spec) {
+    : out_(out), spec_(spec), buffer_(std::size_t{1} << 16) {
   const WaveformDataHeader h{2,
                              spec.bits == 8 ? kFlag8Bit : 0,
                              static_cast<std::int32_t>(spec.sample_rate),

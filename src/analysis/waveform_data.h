@@ -3,10 +3,10 @@
 // maximum as 8- or 16-bit integers (.dat), or the same as a JSON object.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "analysis/peaks.h"
 
@@ -54,7 +54,7 @@ class WaveformDataWriter final : public PixelSink {
   std::uint64_t written_ = 0;
   bool failed_ = false;
   std::size_t used_ = 0;
-  std::array<char, 1 << 16> buffer_;
+  std::vector<char> buffer_;  // not on the caller's stack
 };
 
 }  // namespace orvane::analysis

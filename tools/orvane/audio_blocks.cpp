@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "analysis/file_stream.h"
@@ -72,24 +75,70 @@ bool AudioBlocks::Read(
   failure = Failure{"read", path_, ""};
   const std::size_t frame = format_.frame_bytes;
   const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / frame);
-  std::vector<std::uint8_t> buffer(per_block * frame);
   errno = 0;
   if (!analysis::SeekFile(f_, begin_ + first * frame)) {
     failure.cause = std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
-  for (std::uint64_t left = count; left > 0;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, per_block));
-    const std::size_t got = std::fread(buffer.data(), frame, want, f_);
-    if (got < want) {
-      failure.cause = std::ferror(f_) ? std::strerror(errno != 0 ? errno : EIO)
-                                      : "it ended before its audio (changed while read?)";
-      return false;
+  // Two blocks: a thread of its own reads the next while `block` takes this
+  // one, so that the time is the larger of the read and the work, not both.
+  struct Slot {
+    std::vector<std::uint8_t> data;
+    std::size_t frames = 0;
+    bool full = false;
+  };
+  Slot slots[2];
+  for (Slot &slot : slots) slot.data.resize(per_block * frame);
+  std::mutex mutex;  // guards the slots' frames and full, and the three below
+  std::condition_variable changed;
+  bool ended = false, stop = false;
+  std::string cause;
+  std::thread reader([&] {
+    for (std::uint64_t left = count, i = 0; left > 0; ++i) {
+      Slot &slot = slots[i % 2];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return !slot.full || stop; });
+        if (stop) return;
+      }
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, per_block));
+      errno = 0;
+      const std::size_t got = std::fread(slot.data.data(), frame, want, f_);
+      const int err = errno;
+      std::lock_guard<std::mutex> lock(mutex);
+      slot.frames = got;
+      slot.full = got > 0;
+      if (got < want) {
+        cause = std::ferror(f_) ? std::strerror(err != 0 ? err : EIO)
+                                : "it ended before its audio (changed while read?)";
+        ended = true;
+      }
+      changed.notify_all();
+      if (ended) return;
+      left -= got;
     }
-    block(buffer.data(), got);
-    left -= got;
+  });
+  for (std::uint64_t left = count, i = 0; left > 0; ++i) {
+    Slot &slot = slots[i % 2];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return slot.full || ended; });
+      if (!slot.full) break;
+    }
+    block(slot.data.data(), slot.frames);
+    left -= slot.frames;
+    std::lock_guard<std::mutex> lock(mutex);
+    slot.full = false;
+    changed.notify_all();
   }
-  return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  reader.join();
+  failure.cause = cause;
+  return cause.empty();
 }
 
 }  // namespace orvane::cli

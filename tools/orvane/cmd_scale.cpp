@@ -30,10 +30,6 @@ namespace {
 
 using wav::WaveReader;
 
-bool IsDash(const char *arg) {
-  return std::strcmp(arg, "-") == 0;
-}
-
 // What `scale` measures before it scales: the levels it aims at, and the
 // samples that the gain saturates.
 struct LevelPlan {

@@ -71,6 +71,15 @@ struct ScaleOutput {
   std::uint64_t stdout_before = 0;
 };
 
+// "-": standard input as IN, standard output as OUT.
+inline bool IsDash(const char *arg) {
+  return arg[0] == '-' && arg[1] == '\0';
+}
+
+// Copies all of `src` into the input's scratch file and reads the input
+// from there (scale_io.cpp); false with the message given.
+bool KeepCopy(ScaleInput &in, std::FILE *src);
+
 // A FIFO named as OUT waits for its reader here (POSIX), before anything
 // else is done, so that Ctrl-C ends the wait.
 bool WaitForReader(ScaleOutput &out);

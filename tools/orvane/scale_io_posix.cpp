@@ -23,10 +23,6 @@ namespace orvane::cli {
 
 namespace {
 
-bool IsDash(const char *arg) {
-  return std::strcmp(arg, "-") == 0;
-}
-
 // The name under which the library opens descriptor `fd` of this process.
 std::string DescriptorPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
@@ -206,24 +202,14 @@ bool KeepInput(ScaleInput &in, bool read_twice, const ScaleOutput &out) {
   }
   if (isatty(in.fd))
     Notice("reading %s from the terminal: Ctrl-D ends it, Ctrl-C cancels\n", in.shown.c_str());
-  if (!in.kept.Create()) {
-    Fail("make a temporary file for input", in.shown, "%s", std::strerror(errno));
-    return false;
-  }
   std::FILE *from = fdopen(dup(in.fd), "rb");
-  std::FILE *to = tools::OpenUtf8(in.kept.path(), "wb");
-  bool failed_read = false;
-  bool copied = from != nullptr && to != nullptr && CopyStream(from, to, failed_read);
-  const int err = errno;
-  if (from != nullptr) std::fclose(from);
-  if (to != nullptr && std::fclose(to) != 0) copied = false;
-  if (!copied) {
-    Fail(failed_read ? "read input" : "keep in a temporary file the input", in.shown, "%s",
-         std::strerror(err));
+  if (from == nullptr) {
+    Fail("read input", in.shown, "%s", std::strerror(errno));
     return false;
   }
-  in.path = in.kept.path();
-  return true;
+  const bool kept = KeepCopy(in, from);
+  std::fclose(from);
+  return kept;
 }
 
 bool PlaceOutput(ScaleOutput &out, const ScaleInput &in, bool puts_back_magic) {

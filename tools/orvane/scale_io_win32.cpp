@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsDash(const char *arg) {
-  return std::strcmp(arg, "-") == 0;
-}
-
 }  // namespace
 
 Scratch::~Scratch() {
@@ -95,24 +91,9 @@ bool KeepInput(ScaleInput &in, bool, const ScaleOutput &) {
     Fail("open input", in.shown, "%s", std::strerror(errno));
     return false;
   }
-  if (!in.kept.Create()) {
-    Fail("make a temporary file for input", in.shown, "%s", std::strerror(errno));
-    if (src != stdin) std::fclose(src);
-    return false;
-  }
-  std::FILE *f = tools::OpenUtf8(in.kept.path(), "wb");
-  bool failed_read = false;
-  bool copied = f != nullptr && CopyStream(src, f, failed_read);
-  const int err = errno;
+  const bool kept = KeepCopy(in, src);
   if (src != stdin) std::fclose(src);
-  if (f != nullptr && std::fclose(f) != 0) copied = false;
-  if (!copied) {
-    Fail(failed_read ? "read input" : "keep in a temporary file the input", in.shown, "%s",
-         std::strerror(err));
-    return false;
-  }
-  in.path = in.kept.path();
-  return true;
+  return kept;
 }
 
 bool PlaceOutput(ScaleOutput &out, const ScaleInput &in, bool puts_back_magic) {

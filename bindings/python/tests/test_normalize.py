@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 import wave
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 from pathlib import Path
 
 import tamselorvane
@@ -64,8 +64,8 @@ class Normalize(unittest.TestCase):
             ({"peak": -3.0, "album": True}, ["--peak=-3.0dBFS", "--album"]),
             ({"gain": "-6dB"}, ["--gain=-6dB"]),
         ]
-        executors = {"threads": ThreadPoolExecutor(3), "cluster": self.client.get_executor(),
-                     "default": None}
+        executors = {"threads": ThreadPoolExecutor(3), "processes": ProcessPoolExecutor(2),
+                     "cluster": self.client.get_executor(), "default": None}
         for n, (kwargs, options) in enumerate(cases):
             want_dir = self.dir / ("cli%d" % n)
             want = self.cli(want_dir, *options)
@@ -88,6 +88,7 @@ class Normalize(unittest.TestCase):
                     if kwargs.get("album"):
                         self.assertEqual(len({r.percent for r in got}), 1)
         executors["threads"].shutdown()
+        executors["processes"].shutdown()
 
     def test_skips_in_place_and_failures_as_results(self):
         work = self.dir / "inplace"
