@@ -334,6 +334,22 @@ check "info --json, headers only" 0 "$orvane" info --json peak-claim.wav
 expect_text "info --json, headers only" stdout '"peak": null, "levels": null, "claims": {"peak_chunk": \[{"value": 1, "dbfs": 0, "position": 1, "matches": null}\]'
 check "info --levels checks the claim" 1 "$orvane" info --levels peak-claim.wav
 expect_text "info --levels checks the claim" stdout "MISMATCH: the PEAK chunk says channel 1 peaks at 1 (0.0 dBFS); its samples peak at 0.5"
+# info --json as the manual lays it out, headers only and measured, read by
+# Python's json: every key and type, and the facts of the files built above.
+json_check=$(dirname "$0")/info_json_check.py
+canon_facts='container:"RIFF/WAVE",file_bytes:52,riff_size:44,chunks.0.id:"fmt ",chunks.0.offset:12'
+canon_facts+=',chunks.1.id:"data",chunks.1.offset:36,chunks.1.size:8,format.tag:1,format.channels:1'
+canon_facts+=',format.sample_rate:8000,format.bits:16,data.bytes:8,data.declared_bytes:8,problems:[]'
+"${run[@]}" "$orvane" info --json canon.wav missing.wav peak-claim.wav >info.json 2>stderr
+[ $? -eq 1 ] || fail "info --json with a missing file: not exit 1"
+/usr/bin/python3 "$json_check" info.json headers "canon.wav=$canon_facts,peak:null,levels:null" \
+  "missing.wav=error:*" "peak-claim.wav=claims.peak_chunk.0.value:1,claims.bext:null" \
+  || fail "info --json, headers only"
+"${run[@]}" "$orvane" info --levels --json canon.wav peak-claim.wav >info.json 2>stderr
+[ $? -eq 1 ] || fail "info --levels --json with a false claim: not exit 1"
+/usr/bin/python3 "$json_check" info.json levels "canon.wav=$canon_facts,peak.value:16384,consistent:true" \
+  "peak-claim.wav=claims.peak_chunk.0.matches:false,consistent:false" \
+  || fail "info --levels --json"
 # JSON holds the name itself: any bytes, those that are not UTF-8 as \udcXX.
 if [ "$platform" = posix ] && command -v python3 >/dev/null; then
   odd=$(printf 'q"\\\n\377.wav')
