@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,9 +105,14 @@ std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from) {
 }
 
 int CountThreadsSettled(int expected) {
+  // Waits for the count itself; the minute is only how long a failing case
+  // takes to say so, far past any moment a loaded machine adds.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto pause = std::chrono::milliseconds(1);
   int n = CountThreads();
-  for (int i = 0; i < 1000 && n != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (n != expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
     n = CountThreads();
   }
   return n;

@@ -50,7 +50,7 @@ std::vector<std::int16_t> SamplesOf(const Bytes &bytes, std::size_t from = 44);
 // Open descriptors (C runtime descriptors on Windows) and threads of this process.
 int CountOpenDescriptors();
 int CountThreads();
-// The thread count once it has come back to `expected`, or after a second.
+// The thread count once it has come back to `expected` (or after a minute).
 // A joined thread can stay listed for a moment after pthread_join returns.
 int CountThreadsSettled(int expected);
 
