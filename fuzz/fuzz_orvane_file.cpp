@@ -18,6 +18,7 @@
 #include "tamselorvane.h"
 #include "utf16.h"
 #include "volume/level_metadata.h"
+#include "volume/scale_samples.h"  // GainFactor
 #include "wav/sample_rules.h"
 #include "wav/wave_reader.h"
 
