@@ -13,12 +13,13 @@ jobs=${JOBS:-$(nproc)}  # JOBS=4 on a shared machine
 
 # name | build directory | extra CMake arguments; "format" builds nothing.
 # asan is built with clang and the fuzz targets, and so also replays the
-# fuzzers' seed corpora (`fuzz-seeds` runs only those).
+# fuzzers' seed corpora (`fuzz-seeds` runs only those); armhf is built
+# without the loudness meter, so the no-meter alternative is tested too.
 # Longest first: the emulator suites' tests take longest.
 suites=(
   "format|-|"
   "windows-i686|build-windows-i686|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake"
-  "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake"
+  "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
   "windows|build-windows|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake"
   "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON"
   "tsan|build-tsan|-DORVANE_SANITIZE=thread"

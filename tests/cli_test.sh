@@ -334,6 +334,22 @@ check "info --json, headers only" 0 "$orvane" info --json peak-claim.wav
 expect_text "info --json, headers only" stdout '"peak": null, "levels": null, "claims": {"peak_chunk": \[{"value": 1, "dbfs": 0, "position": 1, "matches": null}\]'
 check "info --levels checks the claim" 1 "$orvane" info --levels peak-claim.wav
 expect_text "info --levels checks the claim" stdout "MISMATCH: the PEAK chunk says channel 1 peaks at 1 (0.0 dBFS); its samples peak at 0.5"
+# info --json as the manual lays it out, headers only and measured, read by
+# Python's json: every key and type, and the facts of the files built above.
+json_check=$(dirname "$0")/info_json_check.py
+canon_facts='container:"RIFF/WAVE",file_bytes:52,riff_size:44,chunks.0.id:"fmt ",chunks.0.offset:12'
+canon_facts+=',chunks.1.id:"data",chunks.1.offset:36,chunks.1.size:8,format.tag:1,format.channels:1'
+canon_facts+=',format.sample_rate:8000,format.bits:16,data.bytes:8,data.declared_bytes:8,problems:[]'
+"${run[@]}" "$orvane" info --json canon.wav missing.wav peak-claim.wav >info.json 2>stderr
+[ $? -eq 1 ] || fail "info --json with a missing file: not exit 1"
+/usr/bin/python3 "$json_check" info.json headers "canon.wav=$canon_facts,peak:null,levels:null" \
+  "missing.wav=error:*" "peak-claim.wav=claims.peak_chunk.0.value:1,claims.bext:null" \
+  || fail "info --json, headers only"
+"${run[@]}" "$orvane" info --levels --json canon.wav peak-claim.wav >info.json 2>stderr
+[ $? -eq 1 ] || fail "info --levels --json with a false claim: not exit 1"
+/usr/bin/python3 "$json_check" info.json levels "canon.wav=$canon_facts,peak.value:16384,consistent:true" \
+  "peak-claim.wav=claims.peak_chunk.0.matches:false,consistent:false" \
+  || fail "info --levels --json"
 # JSON holds the name itself: any bytes, those that are not UTF-8 as \udcXX.
 if [ "$platform" = posix ] && command -v python3 >/dev/null; then
   odd=$(printf 'q"\\\n\377.wav')
@@ -689,54 +705,73 @@ STDIN=song.aif check "--raw: an AIFF file through standard streams" 0 \
 same "--raw: the AIFF's byte-level copy on standard output" stdout song.want
 # ---- Levels: loudness and true peak on every platform, checked by ffmpeg ---
 "${run[@]}" "$tonegen" level.wav 4 997 8000
-check "info --levels measures loudness" 0 "$orvane" info --levels level.wav
-expect_text "info --levels measures loudness" stdout "^loudness: *-[0-9.]* LUFS integrated"
-expect_text "info --levels measures the true peak" stdout "^true peak: *-[0-9.]* dBTP"
-ffmpeg_lufs() {  # the integrated loudness ffmpeg's ebur128 gives FILE
-  ffmpeg -hide_banner -nostats -i "$1" -af ebur128 -f null - 2>&1 | awk '$1 == "I:" {v = $2} END {print v}'
-}
-within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v != "" && v >= lo && v <= hi)}'; }
-# A minute or more of audio shows its progress on a terminal's standard
-# error, and only there (script(1) gives it one).
-if [ "$platform" = posix ] && command -v script >/dev/null; then
-  "${run[@]}" "$tonegen" minute.wav 61 440 8000
-  script -qec "$(printf '%q ' "${run[@]}" "$orvane") info --levels minute.wav" /dev/null \
-    </dev/null >tty.out 2>&1
-  expect_text "progress on a terminal" tty.out "measuring minute.wav: *[0-9]*%"
-  check "no progress off a terminal" 0 "$orvane" info --levels minute.wav
-  grep -q measuring stderr && fail "progress shown off a terminal"
-  script -qec "$(printf '%q ' "${run[@]}" "$orvane") info -q --levels minute.wav" /dev/null \
-    </dev/null >tty.out 2>&1
-  grep -q measuring tty.out && fail "progress shown with -q"
+check "info --levels" 0 "$orvane" info --levels level.wav
+expect_text "info --levels measures the sample peak" stdout "^sample peak: *8000 (-12.2 dBFS)"
+grep -q "not measured (.*width" stdout && fail "info --levels: a 16-bit file said not measured"
+if [ "${ORVANE_METER:-1}" = 0 ]; then
+  # Built without a meter: sample peaks only, and a level it cannot measure is
+  # refused with nothing written.
+  expect_text "info --levels without a meter" stdout "^loudness: *not measured (this orvane is built without libebur128)"
+  grep -q "^true peak" stdout && fail "info --levels without a meter gave a true peak"
+  for level in "--loudness -20LUFS" "--true-peak -3dBTP"; do
+    # shellcheck disable=SC2086
+    check "scale $level without a meter" 1 "$orvane" scale level.wav no-meter.wav $level
+    expect_text "scale $level without a meter" stderr "cannot measure loudness or true peak (built without libebur128); nothing written"
+    [ -e no-meter.wav ] && fail "scale $level without a meter wrote its output"
+  done
+  check "scale --peak without a meter" 0 "$orvane" scale level.wav no-meter.wav --peak -3
+  expect_text "scale --peak without a meter" stderr "289% gives sample peak -3.0 dBFS"
 fi
-check "scale to a loudness" 0 "$orvane" scale level.wav level-out.wav --loudness -20LUFS
-lufs=$(ffmpeg_lufs level-out.wav)
-within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
-check "scale to a true peak" 0 "$orvane" scale -f level.wav level-out.wav --true-peak -3dBTP
-expect_text "scale to a true peak" stderr "true peak -3"
-# Channels weighted by their positions, as ffmpeg weighs them: 7.1 (sox
-# writes its mask) with only a side channel playing, and three channels
-# without a mask (2.1) with only the LFE.
-sox -n -r 48000 -b 16 -c 1 level-mono.wav synth 5 sine 1000 gain -23
-sox level-mono.wav level-71.wav remix 0 0 0 0 0 0 1 0
-sox level-mono.wav level-21.wav remix 0 0 1
-check "7.1, a side channel" 0 "$orvane" info --levels level-71.wav
-lufs=$(ffmpeg_lufs level-71.wav)
-expect_text "7.1, a side channel: ffmpeg's $lufs" stdout "^loudness: *$lufs LUFS"
-check "2.1, the LFE only" 0 "$orvane" info --levels level-21.wav
-expect_text "2.1, the LFE only (ffmpeg: $(ffmpeg_lufs level-21.wav))" stdout "^loudness: *none"
-# A loudness target stops at the gain that clips nothing, and says so.
-check "a capped loudness target" 0 "$orvane" scale -f level.wav level-out.wav --loudness -2LUFS
-expect_text "a capped loudness target" stderr "is not reached"
-lufs=$(ffmpeg_lufs level-out.wav)
-within "$lufs" -99 -2.5 || fail "a capped loudness target: ffmpeg reads $lufs LUFS"
-# NaN samples are a problem, and a level target refuses them.
-{ fmt 3 1 8000 32 | chunk 'fmt '; { le32 0x3F000000; le32 0x7FC00000; } | chunk data; } | riff nan.wav
-check "NaN samples in info" 1 "$orvane" info --levels nan.wav
-expect_text "NaN samples in info" stdout "not numbers (NaN)"
-check "NaN samples and a level target" 1 "$orvane" scale nan.wav nan-out.wav --peak -1
-[ ! -e nan-out.wav ] || fail "NaN samples and a level target: nan-out.wav written"
-check "NaN samples and a gain" 0 "$orvane" scale nan.wav nan-out.wav 50
+ffmpeg_lufs() {  # the integrated loudness ffmpeg's ebur128 filter attaches to FILE's audio
+  ffmpeg -hide_banner -nostats -v error -i "$1" -af ebur128=metadata=1,ametadata=print:file=- \
+    -f null - 2>/dev/null | awk -F= '$1 == "lavfi.r128.I" {v = $2} END {if (v != "") printf "%.1f\n", v}'
+}
+if [ "${ORVANE_METER:-1}" != 0 ]; then
+  expect_text "info --levels measures loudness" stdout "^loudness: *-[0-9.]* LUFS integrated"
+  expect_text "info --levels measures the true peak" stdout "^true peak: *-[0-9.]* dBTP"
+  within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v != "" && v >= lo && v <= hi)}'; }
+  # A minute or more of audio shows its progress on a terminal's standard
+  # error, and only there (script(1) gives it one).
+  if [ "$platform" = posix ] && command -v script >/dev/null; then
+    "${run[@]}" "$tonegen" minute.wav 61 440 8000
+    script -qec "$(printf '%q ' "${run[@]}" "$orvane") info --levels minute.wav" /dev/null \
+      </dev/null >tty.out 2>&1
+    expect_text "progress on a terminal" tty.out "measuring minute.wav: *[0-9]*%"
+    check "no progress off a terminal" 0 "$orvane" info --levels minute.wav
+    grep -q measuring stderr && fail "progress shown off a terminal"
+    script -qec "$(printf '%q ' "${run[@]}" "$orvane") info -q --levels minute.wav" /dev/null \
+      </dev/null >tty.out 2>&1
+    grep -q measuring tty.out && fail "progress shown with -q"
+  fi
+  check "scale to a loudness" 0 "$orvane" scale level.wav level-out.wav --loudness -20LUFS
+  lufs=$(ffmpeg_lufs level-out.wav)
+  within "$lufs" -20.2 -20 || fail "scale --loudness -20LUFS: ffmpeg reads $lufs LUFS"
+  check "scale to a true peak" 0 "$orvane" scale -f level.wav level-out.wav --true-peak -3dBTP
+  expect_text "scale to a true peak" stderr "true peak -3"
+  # Channels weighted by their positions, as ffmpeg weighs them: 7.1 (sox
+  # writes its mask) with only a side channel playing, and three channels
+  # without a mask (2.1) with only the LFE.
+  sox -n -r 48000 -b 16 -c 1 level-mono.wav synth 5 sine 1000 gain -23
+  sox level-mono.wav level-71.wav remix 0 0 0 0 0 0 1 0
+  sox level-mono.wav level-21.wav remix 0 0 1
+  check "7.1, a side channel" 0 "$orvane" info --levels level-71.wav
+  lufs=$(ffmpeg_lufs level-71.wav)
+  expect_text "7.1, a side channel: ffmpeg's $lufs" stdout "^loudness: *$lufs LUFS"
+  check "2.1, the LFE only" 0 "$orvane" info --levels level-21.wav
+  expect_text "2.1, the LFE only (ffmpeg: $(ffmpeg_lufs level-21.wav))" stdout "^loudness: *none"
+  # A loudness target stops at the gain that clips nothing, and says so.
+  check "a capped loudness target" 0 "$orvane" scale -f level.wav level-out.wav --loudness -2LUFS
+  expect_text "a capped loudness target" stderr "is not reached"
+  lufs=$(ffmpeg_lufs level-out.wav)
+  within "$lufs" -99 -2.5 || fail "a capped loudness target: ffmpeg reads $lufs LUFS"
+  # NaN samples are a problem, and a level target refuses them.
+  { fmt 3 1 8000 32 | chunk 'fmt '; { le32 0x3F000000; le32 0x7FC00000; } | chunk data; } | riff nan.wav
+  check "NaN samples in info" 1 "$orvane" info --levels nan.wav
+  expect_text "NaN samples in info" stdout "not numbers (NaN)"
+  check "NaN samples and a level target" 1 "$orvane" scale nan.wav nan-out.wav --peak -1
+  [ ! -e nan-out.wav ] || fail "NaN samples and a level target: nan-out.wav written"
+  check "NaN samples and a gain" 0 "$orvane" scale nan.wav nan-out.wav 50
+fi
 
 # ---- Pictures: peaks on every platform, plot where cairo is built ------------
 # 1,000 frames from sox: 4 pixels of 256, the last one partial.

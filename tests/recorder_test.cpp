@@ -154,14 +154,18 @@ TEST_F(Recorder, ThousandRecordingsLeaveNoDescriptorOrThreadBehind) {
   SettleRecorder();
   const int fds = CountOpenDescriptors();
   const int threads = SettledThreadCount();
-  // This source outruns real time: a writer starved for a second on a
-  // loaded machine lets the ring overflow, which Stop reports as lost audio.
+  // This source outruns real time, so on a loaded machine a starved writer
+  // may let the ring overflow (-2) or still write 500 ms into Stop (-1; it
+  // then finishes the file on its own, and Start is busy until it has): the
+  // recording is over either way, and what counts here is what is left.
   std::int32_t stopped = 0;
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(Start("cycle.wav"), ORVANE_REC_OK) << "cycle " << i;
     stopped = OrvaneSoundRecorderStop();
-    ASSERT_TRUE(stopped >= 0 || stopped == ORVANE_REC_STOP_DEVICE_LOST)
+    ASSERT_TRUE(stopped >= 0 || stopped == ORVANE_REC_STOP_DEVICE_LOST ||
+                stopped == ORVANE_REC_STOP_WRITE_FAILED)
         << "cycle " << i << ": " << stopped;
+    if (stopped == ORVANE_REC_STOP_WRITE_FAILED) SettleRecorder();
   }
   SettleRecorder();
   EXPECT_EQ(CountOpenDescriptors(), fds);

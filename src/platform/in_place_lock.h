@@ -23,7 +23,12 @@ class InPlaceLock {
   // `path` names another file by now (nothing held), kFailed with error()
   // when the system refused.
   Taken Acquire(const char *path, const FileId &id);
-  void Release();
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    LetGo(handle_);
+    handle_ = kNoFile;
+  }
 
   bool Holds(const FileId &id) const { return held_ && id_ == id; }
   SystemError error() const { return error_; }
@@ -33,6 +38,15 @@ class InPlaceLock {
   void ForgetInChild();
 
  private:
+  Taken Hold(FileHandle handle, const FileId &id) {
+    handle_ = handle;
+    id_ = id;
+    held_ = true;
+    return Taken::kLocked;
+  }
+  // Gives the lock that `handle` holds back, and closes it.
+  static void LetGo(FileHandle handle);
+
   bool held_ = false;
   FileId id_{};
   FileHandle handle_ = kNoFile;

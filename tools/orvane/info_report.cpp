@@ -191,7 +191,7 @@ InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::Level
                  "no level, and the levels shown leave them out",
                  static_cast<unsigned long long>(levels->nans),
                  static_cast<unsigned long long>(levels->infinities)));
-    else if (levels_asked)
+    else if (levels == nullptr && levels_asked)
       r.not_measured = analysis::WhyNotScalable(scan);
     if (claims != nullptr) {
       r.claims_read = true;

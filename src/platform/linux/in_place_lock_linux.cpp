@@ -34,17 +34,11 @@ InPlaceLock::Taken InPlaceLock::Acquire(const char *path, const FileId &id) {
     close(fd);
     return Taken::kFailed;
   }
-  handle_ = fd;
-  id_ = id;
-  held_ = true;
-  return Taken::kLocked;
+  return Hold(fd, id);
 }
 
-void InPlaceLock::Release() {
-  if (!held_) return;
-  held_ = false;
-  close(static_cast<int>(handle_));  // the lock goes with the description
-  handle_ = kNoFile;
+void InPlaceLock::LetGo(FileHandle handle) {
+  close(static_cast<int>(handle));  // the lock goes with the description
 }
 
 void InPlaceLock::ForgetInChild() {

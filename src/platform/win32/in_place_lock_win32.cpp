@@ -31,19 +31,13 @@ InPlaceLock::Taken InPlaceLock::Acquire(const char *, const FileId &id) {
     CloseHandle(mutex);
     return Taken::kFailed;
   }
-  handle_ = reinterpret_cast<FileHandle>(mutex);
-  id_ = id;
-  held_ = true;
-  return Taken::kLocked;
+  return Hold(reinterpret_cast<FileHandle>(mutex), id);
 }
 
-void InPlaceLock::Release() {
-  if (!held_) return;
-  held_ = false;
-  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+void InPlaceLock::LetGo(FileHandle handle) {
+  HANDLE mutex = reinterpret_cast<HANDLE>(handle);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
-  handle_ = kNoFile;
 }
 
 void InPlaceLock::ForgetInChild() {}
