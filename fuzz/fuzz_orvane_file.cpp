@@ -18,6 +18,7 @@
 #include "tamselorvane.h"
 #include "utf16.h"
 #include "volume/level_metadata.h"
+#include "wav/sample_rules.h"
 #include "wav/wave_reader.h"
 
 namespace {
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The layout as the reader sees the whole file at once.
   using Step = orvane::wav::WaveReader::Step;
   orvane::wav::WaveReader reader;
-  orvane::volume::LevelFields levels(orvane::volume::GainFactor(volume));
+  orvane::volume::LevelFields levels(orvane::wav::GainFactor(volume));
   reader.OnChunk(orvane::volume::LevelFields::OnChunk, &levels);
   Step step = reader.Walk(0, input.data(), input.size(), true);
   // The chunks after the data count too: a second data or fmt chunk is refused.
