@@ -417,8 +417,11 @@ same "scale -, a zero tail" zero-tail-out2.wav zero-tail50.wav
 check "info, many chunks" 0 "$orvane" info many-chunks.wav
 expect_text "info, many chunks" stdout "^ *and 102 more chunks, not listed"
 [ "$(grep -c "^ *'JUNK' at" stdout)" -eq 998 ] || fail "info, many chunks: not the first 1000 listed"
-check "info --json, many chunks" 0 "$orvane" info --json many-chunks.wav
-expect_text "info --json, many chunks" stdout '"size": 0}\], "chunks_unlisted": 102,'
+"${run[@]}" "$orvane" info --json many-chunks.wav zero-tail.wav >info.json 2>stderr
+/usr/bin/python3 "$json_check" info.json headers \
+  'many-chunks.wav=chunks.999.id:"JUNK",chunks.999.offset:8028,chunks_unlisted:102,consistent:true' \
+  "zero-tail.wav=file_bytes:1073741876,chunks_unlisted:0,consistent:false" \
+  || fail "info --json, many chunks and a zero tail"
 
 # ---- - as standard input and output -----------------------------------------
 STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50
