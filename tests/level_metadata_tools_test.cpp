@@ -174,5 +174,118 @@ TEST_F(ToolFiles, FfmpegsLevlIsTheEnvelopeFfmpegFindsInTheScaledAudio) {
   }
 }
 
+// What orvane info --levels --json says of a claim: its "matches" (true,
+// false, or null as -1) in the object after `object`, and the exit status.
+struct Verdict {
+  int status;
+  int matches;
+};
+Verdict InfoVerdict(const std::string &dir, const std::string &file, const std::string &object) {
+  const Ran r = RunCommand(dir, std::string("'") + ORVANE_CLI + "' info --levels --json " + file);
+  const std::size_t at = r.out.find("\"" + object + "\": ");
+  const std::size_t m = r.out.find("\"matches\": ", at);
+  if (at == std::string::npos || m == std::string::npos) return {r.status, -2};
+  const char c = r.out[m + 11];
+  return {r.status, c == 't' ? 1 : c == 'f' ? 0 : -1};
+}
+
+// A claim the samples bear out within the manual's tolerance matches, one
+// past it is a MISMATCH (exit 1): 0.1 LU for the loudness values, 0.5 LU for
+// the range, 0.3 dB for the true peak (bext, in hundredths), and half a step
+// of the format for a PEAK chunk's sample peak.
+TEST_F(ToolFiles, ClaimsMatchWithinTheStatedTolerancesAndNoFurther) {
+  Signal sig;
+  sig.channels = 1;
+  AddNoise(sig, 2, 0.5, 7);
+  AddSine(sig, {-12}, 3);  // a range of loudness to claim
+  AddSine(sig, {-30}, 3);
+  const auto write = [&](const SF_BROADCAST_INFO *bext) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *s = sf_open(Path("claims.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(s, nullptr) << sf_strerror(nullptr);
+    if (bext != nullptr)
+      ASSERT_EQ(sf_command(s, SFC_SET_BROADCAST_INFO, const_cast<SF_BROADCAST_INFO *>(bext),
+                           sizeof *bext),
+                SF_TRUE);
+    sf_command(s, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
+    sf_writef_double(s, sig.samples.data(), static_cast<sf_count_t>(sig.samples.size()));
+    sf_close(s);
+  };
+  write(nullptr);
+  const Ran measured =
+      RunCommand(dir(), std::string("'") + ORVANE_CLI + "' info --levels --json claims.wav");
+  ASSERT_EQ(measured.status, 0) << measured.out << measured.err;
+  const double got[5] = {
+      JsonValue(measured.out, "integrated_lufs"), JsonValue(measured.out, "range_lu"),
+      JsonValue(measured.out, "true_peak_dbtp"), JsonValue(measured.out, "max_momentary_lufs"),
+      JsonValue(measured.out, "max_short_term_lufs")};
+  for (const double v : got) ASSERT_FALSE(std::isnan(v)) << measured.out;
+  const struct {
+    const char *name;
+    int field;  // which of the five
+    double off;
+    bool matches;
+  } cases[] = {
+      {"loudness within", 0, 0.06, true},    {"loudness past", 0, -0.2, false},
+      {"range within", 1, 0.4, true},        {"range past", 1, 0.65, false},
+      {"true peak within", 2, -0.2, true},   {"true peak past", 2, 0.45, false},
+      {"momentary within", 3, 0.06, true},   {"momentary past", 3, 0.2, false},
+      {"short-term within", 4, -0.06, true}, {"short-term past", 4, -0.2, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    double claim[5];
+    std::copy(std::begin(got), std::end(got), claim);
+    claim[c.field] += c.off;
+    SF_BROADCAST_INFO bext{};
+    bext.version = 2;
+    const auto hundredths = [](double v) {
+      return static_cast<std::int16_t>(std::lround(v * 100));
+    };
+    bext.loudness_value = hundredths(claim[0]);
+    bext.loudness_range = hundredths(claim[1]);
+    bext.max_true_peak_level = hundredths(claim[2]);
+    bext.max_momentary_loudness = hundredths(claim[3]);
+    bext.max_shortterm_loudness = hundredths(claim[4]);
+    write(&bext);
+    const Verdict v = InfoVerdict(dir(), "claims.wav", "bext");
+    EXPECT_EQ(v.matches, c.matches ? 1 : 0);
+    EXPECT_EQ(v.status, c.matches ? 0 : 1);
+  }
+  // A PEAK chunk (written here: libsndfile adds one to float files only)
+  // that claims the loudest 16-bit sample, in full-scale units: a quarter
+  // step off still matches, a step off does not.
+  const Bytes pcm = Encode(sig, wav::SampleType::kPcm16);
+  int loudest = 0;
+  std::uint32_t where = 0;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const int v = std::abs(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)));
+    if (v > loudest) {
+      loudest = v;
+      where = static_cast<std::uint32_t>(i / 2);
+    }
+  }
+  for (const auto &[steps, matches] : {std::pair{0.0, true}, std::pair{0.25, true},
+                                       std::pair{-1.0, false}, std::pair{1.0, false}}) {
+    SCOPED_TRACE("PEAK off by " + std::to_string(steps) + " steps");
+    const float claim = static_cast<float>((loudest + steps) / 32768);
+    std::uint32_t bits;
+    std::memcpy(&bits, &claim, 4);
+    Bytes body;
+    RiffBuilder::Put32(body, 1);  // version
+    RiffBuilder::Put32(body, 0);  // time stamp
+    RiffBuilder::Put32(body, bits);
+    RiffBuilder::Put32(body, where);
+    WriteFile(Path("claims.wav"),
+              RiffBuilder().Fmt(1, 1, 48000, 16).Chunk("PEAK", body).Data(pcm).Finish());
+    const Verdict v = InfoVerdict(dir(), "claims.wav", "peak_chunk");
+    EXPECT_EQ(v.matches, matches ? 1 : 0);
+    EXPECT_EQ(v.status, matches ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::test
