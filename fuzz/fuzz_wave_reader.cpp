@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               parts.chunks[i].size == whole.chunks[i].size,
           "chunks differ");
   Check(parts.reader.chunk_overruns() == whole.reader.chunk_overruns() &&
-            parts.reader.stray_bytes() == whole.reader.stray_bytes(),
+            parts.reader.stray_at() == whole.reader.stray_at(),
         "what follows the chunks differs");
   return 0;
 }

@@ -392,6 +392,36 @@ check "info: a missing file, then a good one" 1 "$orvane" info missing.wav canon
 [ "$(head -n 1 stdout)" = "file:            canon.wav" ] || fail "info: the report does not start at the first line: $(head -n 2 stdout)"
 check "info: two reports" 0 "$orvane" info canon.wav canon.wav
 [ "$(grep -c '^$' stdout)" -eq 1 ] || fail "info: two reports are not separated by exactly one blank line"
+# A tail that is no chunk (zeros here: a 1 GiB hole, so quick to make) is
+# one stretch of stray bytes: info stops at it, however long it is.
+cp canon.wav zero-tail.wav
+truncate -s +1G zero-tail.wav
+for json in "" --json; do
+  check "info $json, a zero tail" 1 "$orvane" info $json zero-tail.wav
+  expect_text "info $json, a zero tail" stdout \
+    "1073741824 bytes from offset 52 to the end are not chunks (no chunk id there"
+  [ "$(wc -c <stdout)" -lt 4000 ] || fail "info $json, a zero tail: $(wc -c <stdout) bytes of report"
+done
+# scale copies such a tail byte for byte, from a file as from a pipe.
+"${run[@]}" "$orvane" scale canon.wav canon50.wav 50
+{ cat canon50.wav; head -c 65536 /dev/zero; } >zero-tail50.wav
+cp canon.wav zero-tail-64k.wav
+truncate -s +64K zero-tail-64k.wav
+check "scale, a zero tail" 0 "$orvane" scale zero-tail-64k.wav zero-tail-out.wav 50
+same "scale, a zero tail" zero-tail-out.wav zero-tail50.wav
+STDIN=zero-tail-64k.wav check "scale -, a zero tail" 0 "$orvane" scale - zero-tail-out2.wav 50
+same "scale -, a zero tail" zero-tail-out2.wav zero-tail50.wav
+# Countless chunks: the first thousand are listed, the rest counted.
+{ fmt 1 1 8000 16 | chunk 'fmt '; s16 | chunk data
+  for _ in $(seq 1100); do printf 'JUNK\0\0\0\0'; done; } | riff many-chunks.wav
+check "info, many chunks" 0 "$orvane" info many-chunks.wav
+expect_text "info, many chunks" stdout "^ *and 102 more chunks, not listed"
+[ "$(grep -c "^ *'JUNK' at" stdout)" -eq 998 ] || fail "info, many chunks: not the first 1000 listed"
+"${run[@]}" "$orvane" info --json many-chunks.wav zero-tail.wav >info.json 2>stderr
+/usr/bin/python3 "$json_check" info.json headers \
+  'many-chunks.wav=chunks.999.id:"JUNK",chunks.999.offset:8028,chunks_unlisted:102,consistent:true' \
+  "zero-tail.wav=file_bytes:1073741876,chunks_unlisted:0,consistent:false" \
+  || fail "info --json, many chunks and a zero tail"
 
 # ---- - as standard input and output -----------------------------------------
 STDIN=tone.wav check "scale - FILE" 0 "$orvane" scale - from-stdin.wav 50

@@ -35,8 +35,8 @@ def check_file(f, levels, where):
         keys(f, where, ["file", "error"])
         typed(f["error"], str, where + ".error")
         return
-    keys(f, where, ["file", "container", "file_bytes", "riff_size", "chunks", "format", "data",
-                    "peak", "levels", "claims", "problems", "consistent"])
+    keys(f, where, ["file", "container", "file_bytes", "riff_size", "chunks", "chunks_unlisted",
+                    "format", "data", "peak", "levels", "claims", "problems", "consistent"])
     typed(f["file"], str, where + ".file")
     if f["container"] not in ("RIFF/WAVE", "RF64/WAVE"):
         fail(f"{where}.container is {f['container']!r}")
@@ -48,6 +48,7 @@ def check_file(f, levels, where):
         typed(c["id"], str, f"{where}.chunks[{i}].id")
         typed(c["offset"], int, f"{where}.chunks[{i}].offset")
         typed(c["size"], int, f"{where}.chunks[{i}].size")
+    typed(f["chunks_unlisted"], int, where + ".chunks_unlisted")
     if f["format"] is not None:
         fmt = f["format"]
         keys(fmt, where + ".format", ["name", "tag", "sub_format", "channels", "sample_rate",

@@ -338,6 +338,38 @@ TEST(WaveReader, GoesOnThroughTheChunksAfterTheData) {
        {"fmt ", "data"},
        false,
        5},
+      // The walk stops at a header with no chunk id: however long such a
+      // tail is, it is one stretch of stray bytes, not chunks of zeros.
+      {"a zero-filled tail",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Raw(Bytes(70000, 0)).Finish(),
+       Step::kEnd,
+       {"fmt ", "data"},
+       false,
+       70000},
+      {"zeros after a tag, then a data chunk never reached",
+       RiffBuilder()
+           .Fmt(1, 1, 44100, 16)
+           .Data(pcm)
+           .Chunk("LIST", info)
+           .Raw(Bytes(64, 0))
+           .Data(pcm)
+           .Finish(),
+       Step::kEnd,
+       {"fmt ", "data", "LIST"},
+       false,
+       64 + 8 + 400},
+      {"an id with a control byte",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Chunk("ID3\x7F", info).Finish(),
+       Step::kEnd,
+       {"fmt ", "data"},
+       false,
+       8 + 26},
+      {"an id of spaces and tildes is one",
+       RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm).Chunk(" ~~ ", info).Finish(),
+       Step::kEnd,
+       {"fmt ", "data", " ~~ "},
+       false,
+       0},
       {"data size past the end",
        RiffBuilder().Fmt(1, 1, 44100, 16).Data(pcm, 9000).Finish(),
        Step::kEnd,
@@ -380,7 +412,7 @@ TEST(WaveReader, GoesOnThroughTheChunksAfterTheData) {
       for (const ChunkInfo &i : chunks) ids.emplace_back(i.id, 4);
       EXPECT_EQ(ids, c.ids);
       EXPECT_EQ(r.chunk_overruns(), c.overruns);
-      EXPECT_EQ(r.stray_bytes(), c.stray);
+      EXPECT_EQ(r.stray_at() == WaveReader::kToEnd ? 0 : c.file.size() - r.stray_at(), c.stray);
     }
   }
 }

@@ -93,7 +93,11 @@ struct ScanContext {
 
 void AddChunk(void *context, const wav::ChunkInfo &chunk) {
   const ScanContext &c = *static_cast<ScanContext *>(context);
-  c.scan.chunks.push_back(chunk);
+  if (c.scan.chunks.size() < kListedChunks)
+    c.scan.chunks.push_back(chunk);
+  else
+    ++c.scan.chunks_unlisted;
+  c.scan.last_chunk = chunk;
   // A compressed format's length is the fact chunk's count of frames.
   const std::uint64_t body = chunk.offset + 8;
   if (std::memcmp(chunk.id, "fact", 4) == 0 && chunk.size >= 4 && !c.scan.has_fact &&
@@ -129,11 +133,15 @@ void ScanWave(std::FILE *f, ScanDepth depth, WaveScan &out) {
     // The chunks after the audio.
     if (walk() == WaveReader::Step::kAmbiguous) out.step = WaveReader::Step::kAmbiguous;
     out.chunk_overruns = out.reader.chunk_overruns();
-    out.stray_bytes = out.reader.stray_bytes();
   }
   if (whole) {
     w.MoveTo(~std::uint64_t{0});
     out.file_bytes = w.end();
+    const std::uint64_t stray_at = out.reader.stray_at();
+    if (has_audio && stray_at < out.file_bytes) {
+      out.stray_at = stray_at;
+      out.stray_bytes = out.file_bytes - stray_at;
+    }
     if (has_audio) {
       const std::uint64_t begin = out.reader.data_begin();
       std::uint64_t end = out.reader.data_end();

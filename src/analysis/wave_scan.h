@@ -3,6 +3,7 @@
 // back by the format library's chunk reader (also from a pipe).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,10 +18,16 @@ enum class ScanDepth {
   kChunks,   // on to the end (past the audio): the chunks after it, the file size
 };
 
+// The chunks a scan lists: far more than any writer makes, few enough that
+// a file of countless tiny chunks takes bounded memory.
+constexpr std::size_t kListedChunks = 1000;
+
 struct WaveScan {
   wav::WaveReader::Step step = wav::WaveReader::Step::kNotWave;  // never kNeedMore
   wav::WaveReader reader;              // container, format, where the audio is
   std::vector<wav::ChunkInfo> chunks;  // in file order, the ones after the audio too
+  std::uint64_t chunks_unlisted = 0;   // the chunks met beyond the first kListedChunks
+  wav::ChunkInfo last_chunk{};         // the last one met (listed or not)
   std::uint64_t declared = 0;          // the data chunk's size as declared (ds64's for RF64)
   bool has_fact = false;               // a fact chunk came before the audio
   std::uint32_t fact_frames = 0;       // its count of frames (the length of compressed audio)
@@ -28,8 +35,11 @@ struct WaveScan {
   std::uint64_t file_bytes = 0;
   std::uint64_t audio_bytes = 0;  // data chunk bytes the file holds
   bool chunk_overruns = false;    // a chunk after the audio runs past the end
-  std::uint64_t stray_bytes = 0;  // bytes at the end too short for a chunk header
-  int read_error = 0;             // errno of a read that failed, else 0
+  // Bytes from stray_at to the end that are no chunk: too few for a header,
+  // or no chunk id there (a zero-filled tail, samples past a stale size).
+  std::uint64_t stray_bytes = 0;
+  std::uint64_t stray_at = 0;
+  int read_error = 0;  // errno of a read that failed, else 0
 };
 
 // Reads `f` from its current position (offset 0 of the file) onward.

@@ -95,6 +95,17 @@ constexpr bool IsId(const Byte *p, const char (&id)[5]) {
   return true;
 }
 
+// True when the four bytes at `p` can be a chunk id: printable ASCII, as
+// writers make them. Zeros or samples there are no chunk header.
+template <typename Byte>
+constexpr bool IsChunkId(const Byte *p) {
+  static_assert(sizeof(Byte) == 1);
+  for (int i = 0; i < 4; ++i)
+    if (static_cast<unsigned char>(p[i]) < 0x20 || static_cast<unsigned char>(p[i]) > 0x7E)
+      return false;
+  return true;
+}
+
 constexpr void SetId(char (&field)[4], const char (&id)[5]) {
   for (int i = 0; i < 4; ++i) field[i] = id[i];
 }

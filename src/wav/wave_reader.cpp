@@ -225,10 +225,14 @@ WaveReader::Step WaveReader::AfterData(std::uint64_t base, const std::uint8_t *w
     }
     if (have < 8) {
       if (!at_end) return Step::kNeedMore;
-      stray_bytes_ = have;
+      if (have > 0) stray_at_ = next_;
       return Finish(Step::kEnd);
     }
     const std::uint8_t *h = window + (next_ - base);
+    if (!IsChunkId(h)) {
+      stray_at_ = next_;
+      return Finish(Step::kEnd);
+    }
     const std::uint64_t size = LoadLe<std::uint32_t>(h + 4);
     Report(h, size);
     after_chunk_ = true;

@@ -105,10 +105,12 @@ class WaveReader {
   // The id that came twice, after kAmbiguous ("fmt " or "data").
   const char *duplicate_id() const { return duplicate_; }
   // After kEnd: the last chunk after the data runs past the end of the file
-  // (beyond a missing final pad byte), or the file ends in bytes too few for
-  // a chunk header.
+  // (beyond a missing final pad byte).
   bool chunk_overruns() const { return chunk_overruns_; }
-  std::uint64_t stray_bytes() const { return stray_bytes_; }
+  // After kEnd: where the bytes after the chunks begin that are no chunk (too
+  // few for a header, or no chunk id: zeros, samples), or kToEnd when none.
+  // The walk stops there, so such a tail costs nothing however long it is.
+  std::uint64_t stray_at() const { return stray_at_; }
 
   static constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
 
@@ -146,7 +148,7 @@ class WaveReader {
   const char *duplicate_ = "";
   bool after_chunk_ = false;  // a chunk header after the data was met
   bool chunk_overruns_ = false;
-  std::uint64_t stray_bytes_ = 0;
+  std::uint64_t stray_at_ = kToEnd;
   void (*on_chunk_)(void *, const ChunkInfo &) = nullptr;
   void *on_chunk_context_ = nullptr;
 };

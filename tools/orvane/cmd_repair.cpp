@@ -15,6 +15,7 @@
 #include "orvane/terminal.h"
 #include "orvane/wav_facts.h"
 #include "utf16.h"
+#include "wav/le_bytes.h"
 #include "wav/wav_header.h"
 
 namespace orvane::cli {
@@ -22,12 +23,6 @@ namespace orvane::cli {
 namespace {
 
 using wav::WaveReader;
-
-bool Printable(const char (&id)[4]) {
-  for (const char c : id)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
 
 // The chunks after the audio walk cleanly to the end of the file: then the
 // declared data size is what separates audio from them. A stale size instead
@@ -39,7 +34,7 @@ bool ChunksFollowTheAudio(const WaveScan &scan) {
   bool any = false;
   for (const wav::ChunkInfo &c : scan.chunks) {
     if (c.offset < r.data_begin()) continue;
-    if (!Printable(c.id)) return false;
+    if (!wav::IsChunkId(c.id)) return false;
     any = true;
   }
   return any;
@@ -96,7 +91,7 @@ bool Inspect(std::FILE *f, const char *path, Found &found) {
   found.frame = r.format().frame_bytes;
   found.byte_rate = r.format().byte_rate;
   found.chunks_after = ChunksFollowTheAudio(scan);
-  found.last_odd = found.chunks_after && (scan.chunks.back().size & 1) != 0;
+  found.last_odd = found.chunks_after && (scan.last_chunk.size & 1) != 0;
   found.audio = found.chunks_after ? found.old_data : found.size - r.data_begin();
   return true;
 }

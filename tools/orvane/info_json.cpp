@@ -168,6 +168,7 @@ std::string RenderInfoJson(const InfoReport &r) {
                                      .Add("size", JsonInt(c.size))
                                      .str();
                                }))
+      .Add("chunks_unlisted", JsonInt(r.chunks_unlisted))
       .Add("format", r.format ? FormatJson(*r.format, r.format_name) : "null")
       .Add("data", r.data ? DataJson(*r.data) : "null")
       .Add("peak", r.levels ? PeakJson(*r.levels) : "null")

@@ -135,7 +135,7 @@ void AddLayoutProblems(const analysis::WaveScan &scan, InfoReport &r) {
   const bool riff_streamed = riff == 0xFFFFFFFFu && !r.rf64;
   // A writer that leaves out the pad byte after an odd last chunk still counts it.
   const bool pad_missing =
-      !scan.chunks.empty() && (scan.chunks.back().size & 1) != 0 && riff + 8 == scan.file_bytes + 1;
+      !scan.chunks.empty() && (scan.last_chunk.size & 1) != 0 && riff + 8 == scan.file_bytes + 1;
   if (!riff_streamed && riff + 8 != scan.file_bytes && !pad_missing && scan.declared != 0)
     problem(Printf("the RIFF size %" PRIu64 " says the file has %" PRIu64 " bytes, not %" PRIu64,
                    riff, riff + 8, scan.file_bytes));
@@ -146,6 +146,10 @@ void AddLayoutProblems(const analysis::WaveScan &scan, InfoReport &r) {
                    scan.file_bytes - scan.reader.data_begin()));
   } else if (scan.chunk_overruns) {
     problem("the last chunk runs past the end of the file");
+  } else if (scan.stray_bytes >= 8) {
+    problem(Printf("%" PRIu64 " bytes from offset %" PRIu64
+                   " to the end are not chunks (no chunk id there: zeros, or damage?)",
+                   scan.stray_bytes, scan.stray_at));
   } else if (scan.stray_bytes > 0) {
     problem(Printf("%" PRIu64 " stray bytes at the end, too few for a chunk", scan.stray_bytes));
   }
@@ -165,6 +169,7 @@ InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::Level
   r.file_bytes = scan.file_bytes;
   r.riff_size = scan.reader.riff_size();
   r.chunks = scan.chunks;
+  r.chunks_unlisted = scan.chunks_unlisted;
   const wav::WaveFormat &f = scan.reader.format();
   if (scan.reader.has_format()) {
     r.format = f;

@@ -24,7 +24,8 @@ struct InfoReport {
   std::optional<Error> error;
   bool rf64 = false;
   std::uint64_t file_bytes = 0, riff_size = 0;
-  std::vector<wav::ChunkInfo> chunks;
+  std::vector<wav::ChunkInfo> chunks;     // the first analysis::kListedChunks
+  std::uint64_t chunks_unlisted = 0;      // the ones after those
   std::optional<wav::WaveFormat> format;  // a usable fmt chunk
   std::string format_name;
 

@@ -120,6 +120,8 @@ std::string RenderInfoText(const InfoReport &r) {
                c.size));
     label = "                ";
   }
+  if (r.chunks_unlisted > 0)
+    say(Printf("%s and %" PRIu64 " more chunks, not listed", label, r.chunks_unlisted));
   if (r.format) {
     const wav::WaveFormat &f = *r.format;
     const std::string tag = f.tag == wav::kFormatExtensible
