@@ -958,11 +958,12 @@ TEST_F(Traced, ContentReachesTheDiskBeforeTheRenameAndTheDirectoryAfter) {
 
 TEST_F(Traced, AReplacementStartsItsWritebackAsTheCopyGoes) {
   // 20 MiB: writeback is started every 8 MiB, on whichever thread writes.
+  // (LeakSanitizer cannot run in a process strace -f follows: it is off there.)
   WriteFile(Path("big.wav"), Pattern(44 + (20 << 20), 5));
   WriteFile(Path("out.wav"), {'o', 'l', 'd'});
   const std::string log = Path("trace.big");
   const std::string command =
-      "strace -f -qq -o '" + log +
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +
       "' -e trace=sync_file_range,fsync,renameat,renameat2 '" ORVANE_SCALE_CHILD "' '" +
       Path("big.wav") + "' '" + Path("out.wav") + "' 50 >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -981,7 +982,7 @@ TEST_F(Traced, AReplacementStartsItsWritebackAsTheCopyGoes) {
 
   // A new output syncs nothing, so it starts no writeback either.
   calls.clear();
-  const std::string fresh = "strace -f -qq -o '" + log +
+  const std::string fresh = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + log +
                             "' -e trace=sync_file_range '" ORVANE_SCALE_CHILD "' '" +
                             Path("big.wav") + "' '" + Path("new.wav") + "' 50 >/dev/null 2>&1";
   ASSERT_EQ(std::system(fresh.c_str()), 0);
