@@ -516,8 +516,9 @@ sys.exit(0 if ok else "a terminal as standard input was not read into " + spool)
   [ -z "$(ls spool)" ] || fail "spooled standard input left files behind: $(ls spool)"
   [ -e spooled.wav ] && fail "spooled standard input that never ended made an output"
 fi
-if [ "$platform" = posix ]; then
+if [ "$platform" = posix ] && [ ${#run[@]} -eq 0 ]; then
   # Descriptors run out: the system's reason, not "input file is output file".
+  # (Natively: under an emulator the limit would bound the emulator's own.)
   cp tone.wav fds.wav
   failed=0
   for n in 5 6 7; do
@@ -559,11 +560,11 @@ if [ "$platform" = posix ] && env --default-signal=INT true 2>/dev/null; then
   # The terminal as standard input: orvane says so, and Ctrl-C (the
   # terminal's interrupt character) ends it.
   cp canon.wav tty-out.wav
-  python3 - "$orvane" <<'PY' >tty.log 2>&1 || { fail "Ctrl-C at a terminal"; cat tty.log; }
+  python3 - "${run[@]}" "$orvane" <<'PY' >tty.log 2>&1 || { fail "Ctrl-C at a terminal"; cat tty.log; }
 import os, pty, select, signal, sys, time
 pid, fd = pty.fork()
 if pid == 0:
-    os.execv(sys.argv[1], [sys.argv[1], "scale", "-f", "-", "tty-out.wav", "50"])
+    os.execvp(sys.argv[1], sys.argv[1:] + ["scale", "-f", "-", "tty-out.wav", "50"])
 said = b""
 deadline = time.monotonic() + 30
 while b"Ctrl-C cancels" not in said and time.monotonic() < deadline:
