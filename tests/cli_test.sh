@@ -787,7 +787,8 @@ for round in new replaced; do
   [ "$(wc -c <peaks.dat)" -eq 40 ] || fail "peaks ($round): $(wc -c <peaks.dat) bytes, not 40"
 done
 ls peaks.dat.* >/dev/null 2>&1 && fail "peaks left a private file behind"
-if [ "$platform" = win32 ]; then
+# Cross builds find no cairo for their target, as Windows builds never do.
+if [ "${ORVANE_PLOT:-1}" != 1 ]; then
   check "plot without cairo" 1 "$orvane" plot peaks.wav peaks.png
   expect_text "plot without cairo" stderr "built without cairo"
 else
