@@ -6,6 +6,7 @@ import errno
 import os
 import re
 import subprocess
+import struct
 import sys
 import tempfile
 import threading
@@ -467,21 +468,51 @@ class Record(unittest.TestCase):
         self.assertEqual(out, "1 " + tamselorvane.RECORDER_RESULTS[1])
 
     def test_a_header_that_cannot_be_written(self):
+        # /dev/full refuses the first header: Start fails, nothing runs.
+        with self.assertRaises(tamselorvane.RecorderError) as caught:
+            with tamselorvane.Recorder("/dev/full"):
+                self.fail("Start into /dev/full succeeded")
+        e = caught.exception
+        self.assertEqual(e.result, tamselorvane.REC_ERR_FILE)
+        self.assertIsInstance(e, OSError)
+        self.assertEqual(e.filename, "/dev/full")
+        self.assertTrue(str(e).startswith(tamselorvane.RECORDER_RESULTS[4]), str(e))
+
+    def test_a_fifo_is_one_stream(self):
         fifo = self.dir / "fifo"
         os.mkfifo(fifo)
-        drained = []
-        reader = threading.Thread(target=lambda: drained.append(len(fifo.read_bytes())))
+        # A reader that takes the stream header and leaves: the audio after
+        # it cannot be written (EPIPE), so Stop reports the write failure.
+        def leaves():
+            fd = os.open(fifo, os.O_RDONLY)
+            os.read(fd, 44)
+            os.close(fd)
+        reader = threading.Thread(target=leaves)
         reader.start()
         with self.assertRaises(tamselorvane.RecorderError) as caught:
             with tamselorvane.Recorder(fifo):
-                time.sleep(0.2)
-        reader.join()
+                reader.join()
+                time.sleep(1.2)
         e = caught.exception
         self.assertEqual(e.result, -1)
         self.assertIsInstance(e, OSError)
         self.assertEqual(e.filename, os.fspath(fifo))
         self.assertTrue(str(e).startswith(tamselorvane.RECORDER_RESULTS[-1]), str(e))
-
+        # A reader to the end gets one header declaring 2 GiB, then the
+        # audio, and Stop ends cleanly.
+        drained = []
+        reader = threading.Thread(target=lambda: drained.append(fifo.read_bytes()))
+        reader.start()
+        with tamselorvane.Recorder(fifo) as rec:
+            time.sleep(1.2)
+        reader.join()
+        data = drained[0]
+        self.assertGreaterEqual(rec.seconds, 1)
+        self.assertEqual(data[:4], b"RIFF")
+        self.assertEqual(data.count(b"RIFF"), 1)
+        self.assertEqual(struct.unpack_from("<I", data, 40)[0], 2**31)
+        self.assertGreaterEqual(len(data) - 44, rec.seconds * 88200)
+        self.assertEqual((len(data) - 44) % 2, 0)
 
 if __name__ == "__main__":
     unittest.main()
