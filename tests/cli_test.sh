@@ -530,6 +530,8 @@ if [ "$platform" = posix ] && [ ${#run[@]} -eq 0 ]; then
   done
   [ "$failed" -gt 0 ] || fail "out of descriptors: no limit made the call fail"
   same "in place out of descriptors: the file is whole" fds.wav tone.wav
+elif [ "$platform" = posix ]; then
+  echo "SKIP: in place out of descriptors (under ${run[0]}, the limit would bound the emulator's own)"
 fi
 if [ "$platform" = posix ] && env --default-signal=INT true 2>/dev/null; then
   # Ctrl-C, SIGTERM and SIGHUP end a scale part way, with the shell's exit
