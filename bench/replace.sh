@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The cost of a durable replacement: `orvane scale` over an existing warm
 # 1 GiB file (synced before the rename, the directory after) against `cp`
-# over one followed by `sync` of that file; and a new output (its directory
-# synced after the link) against plain `cp`, with what that directory sync
-# takes alone. hyperfine, interleaved rounds, the ratio taken within each
+# over one followed by `sync` of that file; and a new output (nothing synced,
+# as with cp) against plain `cp`. hyperfine, interleaved rounds, the ratio taken within each
 # round. Prints the body of a Markdown section on standard output
 # (bench/compare.sh puts it under its own heading).
 # Usage: bench/replace.sh [BUILD_DIR [INPUT.wav]]   (default build-bench; an
@@ -72,14 +71,11 @@ read -r rep rep_lo rep_hi < <(paired 1 0)
 read -r new new_lo new_hi < <(paired 3 2)
 secs() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
 
-# The directory sync alone: how long the fsync of a new output's directory
-# takes inside orvane (strace -T), nothing dirty before the run.
-dir_syncs=$(for _ in 1 2 3 4 5; do
-  rm -f "$work"/out-*.wav
-  sync
-  strace -f -T -e trace=fsync -o "$work/fsync.trace" "$orvane" scale -f "$in" "$work/out-new.wav" 50
-  { grep -o '<[0-9.]*>' "$work/fsync.trace" || true; } | tail -n 1 | tr -d '<>'
-done | sort -g | awk '{ v[NR] = $1 } END { printf "%s s (median %s s, max %s s)", v[1], v[3], v[NR] }')
+# A new output syncs nothing (as cp): count its syncs, to show it.
+rm -f "$work"/out-*.wav
+strace -f -e trace=fsync,fdatasync,sync_file_range -o "$work/fsync.trace" \
+  "$orvane" scale "$in" "$work/out-new.wav" 50
+new_syncs=$(grep -c -E '^[0-9]+ +(fsync|fdatasync|sync_file_range)\(' "$work/fsync.trace" || true)
 
 cat <<EOT
 A warm $(awk -v b="$size" 'BEGIN { printf "%.2f GiB", b / 2^30 }') 16-bit file, volume 50; hyperfine, $rounds
@@ -91,7 +87,7 @@ Each run starts with nothing dirty; an existing target is a file of the same siz
 | \`${names[0]}\` | $(secs "$(median_of 0)") | 1 |
 | \`${names[1]}\`: synced, renamed, directory synced | $(secs "$(median_of 1)") | $rep × (rounds $rep_lo–$rep_hi) to cp + sync |
 | \`${names[2]}\` | $(secs "$(median_of 2)") | 1 |
-| \`${names[3]}\`: linked, directory synced | $(secs "$(median_of 3)") | $new × (rounds $new_lo–$new_hi) to cp |
+| \`${names[3]}\`: linked, nothing synced | $(secs "$(median_of 3)") | $new × (rounds $new_lo–$new_hi) to cp |
 
-The \`fsync\` of a new output's directory, in 5 more runs (strace -T): from $dir_syncs.
+Sync calls in one \`orvane scale\` to a new output (strace -f): $new_syncs.
 EOT
