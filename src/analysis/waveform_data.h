@@ -25,7 +25,7 @@ static_assert(sizeof(WaveformDataHeader) == 24);
 
 enum class WaveformEncoding : std::uint8_t { kBinary, kJson };
 
-struct WaveformDataSpec {
+struct WaveformDataShape {
   WaveformEncoding encoding = WaveformEncoding::kBinary;
   unsigned bits = 16;  // 8 or 16
   std::uint32_t sample_rate = 0;
@@ -36,12 +36,12 @@ struct WaveformDataSpec {
 
 // False when the format cannot say it: more pixels than its 32-bit length,
 // a rate or pixel width beyond its signed fields, or bits not 8 or 16.
-bool Representable(const WaveformDataSpec &spec);
+bool Representable(const WaveformDataShape &shape);
 
 // Writes the header at once and each pixel as it comes, through a buffer.
 class WaveformDataWriter final : public PixelSink {
  public:
-  WaveformDataWriter(std::FILE *out, const WaveformDataSpec &spec);
+  WaveformDataWriter(std::FILE *out, const WaveformDataShape &shape);
   void Pixel(const std::int16_t *minmax) override;
   // Flushes; false when a write failed or the pixels were not as declared.
   bool Finish();
@@ -50,7 +50,7 @@ class WaveformDataWriter final : public PixelSink {
   void Put(const char *text, std::size_t n);
 
   std::FILE *out_;
-  WaveformDataSpec spec_;
+  WaveformDataShape shape_;
   std::uint64_t written_ = 0;
   bool failed_ = false;
   std::size_t used_ = 0;

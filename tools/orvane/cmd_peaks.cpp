@@ -60,21 +60,21 @@ int RunPeaks(const Args &args) {
   }
   const analysis::PeakLayout layout{format.type, format.channels,
                                     static_cast<std::uint32_t>(o.samples_per_pixel), o.split};
-  analysis::WaveformDataSpec spec;
-  spec.encoding = HasExtension(o.out, ".json") ? analysis::WaveformEncoding::kJson
-                                               : analysis::WaveformEncoding::kBinary;
-  spec.bits = o.bits;
-  spec.sample_rate = format.sample_rate;
-  spec.samples_per_pixel = layout.samples_per_pixel;
-  spec.lanes = layout.lanes();
-  spec.pixels = analysis::PixelCount(audio.frames(), layout.samples_per_pixel);
-  if (!analysis::Representable(spec))
+  analysis::WaveformDataShape shape;
+  shape.encoding = HasExtension(o.out, ".json") ? analysis::WaveformEncoding::kJson
+                                                : analysis::WaveformEncoding::kBinary;
+  shape.bits = o.bits;
+  shape.sample_rate = format.sample_rate;
+  shape.samples_per_pixel = layout.samples_per_pixel;
+  shape.lanes = layout.lanes();
+  shape.pixels = analysis::PixelCount(audio.frames(), layout.samples_per_pixel);
+  if (!analysis::Representable(shape))
     return Tell({"write", o.out,
                  "more pixels than the format's 32-bit length (give more --samples-per-pixel)"});
 
   ReplacingOutput out;
   if (!out.Open(o.out, failure)) return Tell(failure);
-  analysis::WaveformDataWriter writer(out.file(), spec);
+  analysis::WaveformDataWriter writer(out.file(), shape);
   analysis::PeakBuilder peaks(layout);
   if (!audio.Read([&](const std::uint8_t *data, std::size_t n) { peaks.Add(data, n, writer); },
                   failure))
