@@ -80,6 +80,16 @@ case "${1:-}" in
     filter=$!
     rc=0
     "$wine" "$@" 2>&4 4>&- || rc=$?
+    # The 32-bit Wine loader itself now and then dies of SIGSEGV as a process
+    # ends, after the program has done its work (seen on busy 2-core machines,
+    # after a test had printed that it passed). The program's own faults Wine
+    # reports as an exception and an exit status, never as this signal: such
+    # a run is made once more, and a second crash stands.
+    if [ "$rc" -eq 139 ]; then
+      echo "wine-run: the 32-bit Wine loader crashed (SIGSEGV); running $1 once more" >&2
+      rc=0
+      "$wine" "$@" 2>&4 4>&- || rc=$?
+    fi
     exec 4>&-
     wait "$filter" || true  # for what it still has to write
     exit $rc
