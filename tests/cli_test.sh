@@ -487,7 +487,12 @@ if [ "$platform" = posix ]; then
   }
   TMPDIR=$dir/spool "${run[@]}" "$orvane" scale - spooled.wav 50 </dev/zero 2>stderr &
   pid=$!
-  for _ in $(seq 400); do spooling "$pid" && break; sleep 0.05; done
+  # Until it spools or ends: a sanitized build on a busy 2-core machine can
+  # take longer than any fixed window to get there.
+  for _ in $(seq 2400); do
+    spooling "$pid" || ! kill -0 "$pid" 2>/dev/null && break
+    sleep 0.05
+  done
   spooling "$pid" || fail "a device as standard input was not read into TMPDIR"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null
