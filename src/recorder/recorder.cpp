@@ -94,6 +94,8 @@ class Recording {
  public:
   // Takes `file`, opened by Start; `path` is copied.
   Recording(const platform::RecordingFile &file, const orvane_path_char *path);
+  // Only once its threads are done (WaitForThreads).
+  ~Recording() = default;
   Recording(const Recording &) = delete;
   Recording &operator=(const Recording &) = delete;
 
@@ -124,15 +126,11 @@ class Recording {
   void EndSyncer(bool flush_last);
   std::int32_t Fail(std::int32_t result, bool device);
   std::uint64_t Written();
-  std::condition_variable &changed() {
-    return *std::launder(reinterpret_cast<std::condition_variable *>(changed_));
-  }
 
   // Every wait of the recording's threads on each other is on `changed`
   // under `mu_`; whoever makes a change that one of them waits for notifies.
-  // (In raw storage: a recording registers nothing for the process's exit.)
   std::mutex mu_;
-  alignas(std::condition_variable) unsigned char changed_[sizeof(std::condition_variable)];
+  std::condition_variable changed_;
 
   // Start's and Stop's (they run under the API lock).
   wavein::Stream *stream_ = nullptr;
@@ -199,7 +197,6 @@ class Recording {
 
 Recording::Recording(const platform::RecordingFile &file, const orvane_path_char *path)
     : file_(file), part_limit_(file.seekable() ? PartBytes() : ~std::uint64_t{0}) {
-  new (changed_) std::condition_variable;
   std::size_t len = 0;
   while (path[len] != 0 && len + 1 < platform::kMaxNarrowPath) ++len;
   if (path[len] != 0) len = 0;
@@ -254,7 +251,7 @@ bool Recording::Room() {
       lost_audio_ = true;
       return false;
     }
-    changed().wait_until(lock, bound);
+    changed_.wait_until(lock, bound);
   }
   waiting_ = false;
   return true;
@@ -267,7 +264,7 @@ void Recording::Push() {
     const std::lock_guard lock(mu_);
     ++in_;
   }
-  changed().notify_all();
+  changed_.notify_all();
 }
 
 std::uint64_t Recording::Written() {
@@ -311,7 +308,7 @@ bool Recording::NextPart() {
   {
     Lock lock(mu_);
     // A syncer whose flush failed has closed its handles and ended.
-    changed().wait(lock, [this] { return !has_finished_ || syncer_done_; });
+    changed_.wait(lock, [this] { return !has_finished_ || syncer_done_; });
     if (syncs_ && !syncer_done_) {
       finished_ = sync_file_;
       has_finished_ = true;
@@ -323,7 +320,7 @@ bool Recording::NextPart() {
     parts_bytes_ += part_limit_;
     ++part_;
   }
-  changed().notify_all();
+  changed_.notify_all();
   (void)sync.Close();  // a handle the syncer did not take
   (void)file_.Close();
   file_ = next;
@@ -349,7 +346,7 @@ void Recording::Write(const char *data, std::size_t bytes) {
       const std::lock_guard lock(mu_);
       written_ += wrote;
     }
-    changed().notify_all();
+    changed_.notify_all();
     if (wrote != n) write_failed_ = true;
     data += n;
     bytes -= n;
@@ -362,10 +359,10 @@ void Recording::Write(const char *data, std::size_t bytes) {
 void Recording::Writer() {
   static const char zeros[8192] = {};
   Lock lock(mu_);
-  changed().wait(lock, [this] { return file_ready_ || writer_end_; });
+  changed_.wait(lock, [this] { return file_ready_ || writer_end_; });
   const bool declares = file_.seekable();
   while (file_ready_) {  // not after a Start that failed: the file is not ours to touch
-    changed().wait(lock, [this, declares] {
+    changed_.wait(lock, [this, declares] {
       return out_ != in_ || writer_end_ || (declares && !write_failed_ && durable_ > declared_);
     });
     const bool end = writer_end_;
@@ -382,7 +379,7 @@ void Recording::Writer() {
       Write(ring_[slot], ring_bytes_[slot]);
       lock.lock();
       ++out_;
-      changed().notify_all();
+      changed_.notify_all();
     }
     const std::uint64_t durable = durable_;
     if (declares && !write_failed_ && durable > declared_) {
@@ -399,8 +396,7 @@ void Recording::Writer() {
     break;
   }
   writer_done_ = true;
-  lock.unlock();
-  changed().notify_all();
+  changed_.notify_all();
 }
 
 // Flushes what the writer has appended, one flush at a time, and tells the
@@ -408,7 +404,7 @@ void Recording::Writer() {
 void Recording::Syncer() {
   Lock lock(mu_);
   for (;;) {
-    changed().wait(lock, [this] { return sync_end_ || has_finished_ || written_ > durable_; });
+    changed_.wait(lock, [this] { return sync_end_ || has_finished_ || written_ > durable_; });
     platform::RecordingFile finished = finished_;
     const bool has_finished = has_finished_;
     has_finished_ = false;
@@ -420,7 +416,7 @@ void Recording::Syncer() {
     // A copy of the handle: the one the writer replaces goes to finished_.
     platform::RecordingFile file = sync_file_;
     lock.unlock();
-    changed().notify_all();  // the writer may wait for finished_ to be free
+    changed_.notify_all();  // the writer may wait for finished_ to be free
     if (has_finished) {
       (void)finished.Sync();
       (void)finished.Close();
@@ -430,7 +426,7 @@ void Recording::Syncer() {
     if (!flushed || ending) break;               // after a failed flush nothing more is declared
     if (!flush || sync_part_ != part) continue;  // the counters are the next part's by now
     durable_ = written;
-    changed().notify_all();
+    changed_.notify_all();
   }
   platform::RecordingFile file = sync_file_;
   platform::RecordingFile finished = finished_;
@@ -441,8 +437,7 @@ void Recording::Syncer() {
   (void)file.Close();
   lock.lock();
   syncer_done_ = true;
-  lock.unlock();
-  changed().notify_all();  // after this the syncer touches nothing of ours
+  changed_.notify_all();  // under the lock: once it is released, nothing of ours is touched
 }
 
 // Asks the syncer to end, after one more flush when `flush_last`, and
@@ -454,7 +449,7 @@ void Recording::EndSyncer(bool flush_last) {
     sync_end_ = true;
     sync_last_ = flush_last;
   }
-  changed().notify_all();
+  changed_.notify_all();
 }
 
 // Declares all that reached the current part and closes it; a stream's
@@ -501,8 +496,8 @@ bool Recording::EndWriting() {
   {
     Lock lock(mu_);
     writer_end_ = true;
-    changed().notify_all();
-    if (!changed().wait_for(lock, kWriteBound, [this] { return writer_done_; })) {
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, kWriteBound, [this] { return writer_done_; })) {
       writer_abandoned_ = true;
       return false;
     }
@@ -547,7 +542,7 @@ std::int32_t Recording::Begin() {
     const std::lock_guard lock(mu_);
     file_ready_ = true;
   }
-  changed().notify_all();
+  changed_.notify_all();
   return ORVANE_REC_OK;
 }
 
@@ -556,7 +551,7 @@ std::int32_t Recording::End() {
     const std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  changed().notify_all();  // a full ring is waited for less
+  changed_.notify_all();  // a full ring is waited for less
   device_stuck_ = DeviceFunctions().stop(stream_) == wavein::Result::kTimedOut;
   (void)DeviceFunctions().close(stream_);
   // No frame comes any more: the part block goes to the writer as it is.
@@ -579,16 +574,18 @@ bool Recording::WriterDone() {
 
 void Recording::WaitForThreads() {
   Lock lock(mu_);
-  changed().wait(lock, [this] { return writer_done_ || !writer_.running(); });
-  changed().wait(lock, [this] { return !syncs_ || syncer_done_; });
+  changed_.wait(lock, [this] { return writer_done_ || !writer_.running(); });
+  changed_.wait(lock, [this] { return !syncs_ || syncer_done_; });
   lock.unlock();
   writer_.Join();
 }
 
 // Start and Stop, whichever threads call them.
 std::mutex g_api;
-// Guarded by g_api: the two slots recordings take in turn, the ones built
-// in them so far, the one that runs.
+// Guarded by g_api: the two slots recordings take in turn (raw storage: a
+// recording registers nothing for the process's exit, and is ended in place
+// before its slot is used again), the ones built in them so far, the one
+// that runs.
 alignas(Recording) unsigned char g_slots[2][sizeof(Recording)];
 Recording *g_built[2];
 int g_next;
@@ -627,7 +624,10 @@ std::int32_t Start(const orvane_path_char *path) {
   }
   // The slot's last recording is two ago: its syncer is long done.
   Recording *&built = g_built[g_next];
-  if (built != nullptr) built->WaitForThreads();
+  if (built != nullptr) {
+    built->WaitForThreads();
+    built->~Recording();
+  }
   built = new (g_slots[g_next]) Recording(file, path);
   const std::int32_t started = built->Begin();
   if (started != ORVANE_REC_OK) return started;
