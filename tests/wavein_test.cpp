@@ -40,17 +40,7 @@ TEST_F(WaveIn, DeliversEveryFrameInOrderOnItsOwnThreadUntilStop) {
   EXPECT_EQ(log_.on_caller_thread, 0);
   EXPECT_EQ(log_.overlapping, 0);
   EXPECT_TRUE(log_.troubles.empty());
-  // From inside start to inside stop; Wine's winmm hands over at a stop
-  // only what its own capture thread has read by then.
-#if defined(_WIN32)
-  constexpr double kSlack = 0.1;
-#else
-  constexpr double kSlack = 0.011;
-#endif
-  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  const double got = static_cast<double>(log_.samples.size()) / 44100.0;
-  EXPECT_GE(got, seconds(stop_call - started) - kSlack);
-  EXPECT_LE(got, seconds(stopped - start_call) + kSlack);
+  ExpectLasted(log_.samples.size(), {start_call, started, stop_call, stopped});
 }
 
 }  // namespace
