@@ -96,17 +96,16 @@ void HandOn(Stream *s) {
     ReleaseSRWLockExclusive(&s->lock);
     if (!go) return;
     if (h->dwBytesRecorded > 0) s->on_frames(s->context, h->lpData, h->dwBytesRecorded);
+    h->dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+    h->dwBytesRecorded = 0;
+    // A buffer the device refuses back is where the capture ends.
+    const bool queued = waveInAddBuffer(s->device, h, sizeof *h) == MMSYSERR_NOERROR;
+    if (!queued) s->on_error(s->context, Trouble::kEnded);
     AcquireSRWLockExclusive(&s->lock);
     s->delivering = false;
     WakeAllConditionVariable(&s->changed);
     ReleaseSRWLockExclusive(&s->lock);
-    h->dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
-    h->dwBytesRecorded = 0;
-    if (waveInAddBuffer(s->device, h, sizeof *h) != MMSYSERR_NOERROR) {
-      // Nothing can be captured once the device has no buffer left.
-      s->on_error(s->context, Trouble::kEnded);
-      return;
-    }
+    if (!queued) return;
     s->next = (s->next + 1) % kBuffers;
   }
 }
