@@ -7,6 +7,14 @@ target_compile_options(orvane_warnings INTERFACE
   $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion>
   $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra -Wpedantic>)
 
+# Debug information is a third of a test file's compile time. The suites that
+# only run their programs (the cross builds) can do without it; the sanitizer
+# builds keep it for their reports, build/ for the debugger.
+option(ORVANE_DEBUG_INFO "Compile with debug information (as the build type says)" ON)
+if(NOT ORVANE_DEBUG_INFO)
+  add_compile_options(-g0)
+endif()
+
 # Sample arithmetic must not change with the target: no fused multiply-add.
 add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-ffp-contract=off>)
 # 32-bit x86 defaults to the x87 unit, which keeps intermediate results in

@@ -15,15 +15,18 @@ jobs=${JOBS:-$(nproc)}  # JOBS=4 on a shared machine
 # asan is built with clang and the fuzz targets, and so also replays the
 # fuzzers' seed corpora (`fuzz-seeds` runs only those); armhf is built
 # without the loudness meter, so the no-meter alternative is tested too.
+# The cross builds carry no debug information (a third of their compile
+# time): their failures are read from the output, not in a debugger.
 # Longest first: the emulator suites' tests take longest.
+cross="-DORVANE_DEBUG_INFO=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains"
 suites=(
   "format|-|"
-  "windows-i686|build-windows-i686|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake"
-  "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
-  "windows|build-windows|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake"
+  "windows-i686|build-windows-i686|$cross/i686-w64-mingw32.cmake"
+  "armhf|build-armhf|$cross/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
+  "windows|build-windows|$cross/x86_64-w64-mingw32.cmake"
   "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON"
   "tsan|build-tsan|-DORVANE_SANITIZE=thread"
-  "aarch64|build-aarch64|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake"
+  "aarch64|build-aarch64|$cross/aarch64-linux-gnu.cmake"
   "native|build|"
 )
 
@@ -66,6 +69,10 @@ per_lane=$((jobs / lanes))
 [ "$per_lane" -lt 1 ] && per_lane=1
 test_jobs=$per_lane
 [ "$test_jobs" -lt 2 ] && test_jobs=2
+# A build takes one job more than its share: while another lane's tests wait
+# on real time or an emulator, or once the other lanes are done, it has the
+# cores they leave.
+build_jobs=$((per_lane + 1))
 
 # One suite: configure, build, test; the times and counts go to build-logs/NAME.result.
 run_suite() {
@@ -86,7 +93,7 @@ run_suite() {
     echo "$args" >"$dir/.run-tests-args"
     configure=$((SECONDS - t0))
     t0=$SECONDS
-    if cmake --build "$dir" -j "$per_lane" >"$logs/$name.build.log" 2>&1; then
+    if cmake --build "$dir" -j "$build_jobs" >"$logs/$name.build.log" 2>&1; then
       build=$((SECONDS - t0))
       echo "$(stamp)$name: built in $build s, testing"
       t0=$SECONDS
@@ -146,7 +153,7 @@ for entry in "${selected[@]}"; do
   rm -f "$logs/$name.result" "$logs/$name.failure"
   if [ "$dir" = - ]; then format_selected=1; else order+=("$entry"); fi
 done
-echo "run-tests: ${#order[@]} suites in $lanes lanes, $per_lane build jobs and $test_jobs test jobs" \
+echo "run-tests: ${#order[@]} suites in $lanes lanes, $build_jobs build jobs and $test_jobs test jobs" \
   "each (logs in build-logs/)"
 if [ -n "$format_selected" ]; then
   t0=$SECONDS
