@@ -18,16 +18,18 @@ jobs=${JOBS:-$(nproc)}  # JOBS=4 on a shared machine
 # Full debug information is a third of a compile: the cross builds carry
 # none (their failures are read from the output, not in a debugger), the
 # sanitizer builds the line tables their reports show; build/ keeps it all.
-# Longest first: the emulator suites' tests take longest.
+# Longest first (its build and its tests together, as the timing table has
+# them), so that the lanes end together: tsan's tests are the slowest, the
+# native suite's build and tests the quickest.
 cross="-DORVANE_DEBUG_INFO=none -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains"
 suites=(
   "format|-|"
-  "windows-i686|build-windows-i686|$cross/i686-w64-mingw32.cmake"
-  "armhf|build-armhf|$cross/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
-  "windows|build-windows|$cross/x86_64-w64-mingw32.cmake"
-  "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_DEBUG_INFO=lines"
   "tsan|build-tsan|-DORVANE_SANITIZE=thread -DORVANE_DEBUG_INFO=lines"
   "aarch64|build-aarch64|$cross/aarch64-linux-gnu.cmake"
+  "windows-i686|build-windows-i686|$cross/i686-w64-mingw32.cmake"
+  "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_DEBUG_INFO=lines"
+  "armhf|build-armhf|$cross/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
+  "windows|build-windows|$cross/x86_64-w64-mingw32.cmake"
   "native|build|"
 )
 
