@@ -129,6 +129,8 @@ int RunPlot(const Args &args) {
   data.lanes = f.channels;
   data.seconds = static_cast<double>(audio.frames()) / f.sample_rate;
   data.seconds_per_column = static_cast<double>(spp) / f.sample_rate;
+  // The drawing libraries load meanwhile.
+  std::jthread prepare(PreparePlot);
   const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   std::vector<Stretch> stretches = Cut(audio.frames(), f, spp, cores);
   std::atomic<std::size_t> next{0};
@@ -152,6 +154,7 @@ int RunPlot(const Args &args) {
   }
   data.integrated = analysis::LoudnessTrack::Integrated(tracks.data(), tracks.size());
 
+  prepare.join();
   ReplacingOutput out;
   if (!out.Open(out_path, failure)) return Tell(failure);
   std::string cause;
