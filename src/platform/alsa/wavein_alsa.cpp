@@ -465,10 +465,16 @@ Result Open(Stream **stream, const Format &format, OnFrames on_frames, OnError o
   const Result r = opened ? d->answer : Result::kTimedOut;
   if (r == Result::kOk) {
     *stream = d;
+  } else if (opened) {
+    // A refused open ends the thread at once: nothing of it is left behind.
+    pthread_mutex_unlock(&d->mu);
+    d->thread.Join();
+    pthread_mutex_lock(&d->mu);
+    d->owner_gone = true;
+    FreeIfDone(d);
   } else {
     d->abandoned = d->owner_gone = true;
     d->thread.Detach();
-    FreeIfDone(d);
   }
   pthread_mutex_unlock(&d->mu);
   return r;

@@ -238,11 +238,17 @@ Result Open(Stream **stream, const Format &format, OnFrames on_frames, OnError o
   const Result r = opened ? s->answer : Result::kTimedOut;
   if (r == Result::kOk) {
     *stream = s;
+  } else if (opened) {
+    // A refused open ends the thread at once: nothing of it is left behind.
+    ReleaseSRWLockExclusive(&s->lock);
+    s->thread.Join();
+    AcquireSRWLockExclusive(&s->lock);
+    s->owner_gone = true;
+    s->in_use = false;
   } else {
     // The thread closes what it opened and frees the slot as it leaves.
     s->abandoned = s->owner_gone = true;
     s->thread.Detach();
-    if (s->exited) s->in_use = false;
   }
   ReleaseSRWLockExclusive(&s->lock);
   return r;
