@@ -306,9 +306,10 @@ bool MeasureFirst(const ScaleInput &in, const WaveScan &scan, const LevelPlan &p
     return false;
   }
   if ((plan.targets.true_peak || plan.targets.loudness) && !LoudnessAvailable()) {
+    const char *missing = MeterLibrariesMissing();
     Fail("measure", in.shown,
-         "this orvane cannot measure loudness or true peak (built without libebur128); nothing "
-         "written");
+         "this orvane cannot measure loudness or true peak (%s); nothing written",
+         missing != nullptr ? missing : "built without libebur128");
     return false;
   }
   std::FILE *f = tools::OpenUtf8(in.path.c_str(), "rb");
