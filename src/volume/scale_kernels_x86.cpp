@@ -5,6 +5,16 @@
 
 #include <immintrin.h>
 
+#if defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define ORVANE_GLIBC_CPU_FEATURES 1
+#endif
+#endif
+#if !ORVANE_GLIBC_CPU_FEATURES
+#include <cpuid.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 
@@ -42,9 +52,25 @@ std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint3
 #if ORVANE_SCALE_AVX2
 
 bool CpuHasAvx2() {
-  // Checks the processor and that the system saves the YMM registers.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  // Asked when first needed, and of what glibc already knows where it can
+  // tell: CPUID traps to the hypervisor in a virtual machine (some 20 us
+  // each here), and libgcc's __builtin_cpu_supports queries every leaf in a
+  // constructor that each process would pay for at load.
+#if ORVANE_GLIBC_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  // AVX2 (leaf 7), and AVX with the system saving the YMM registers (leaf 1:
+  // OSXSAVE and AVX; XCR0: the SSE and AVX state).
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  constexpr unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
+  if ((c & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+  unsigned xcr0 = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 0x6u) != 0x6u) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & (1u << 5)) != 0;
+#endif
 }
 
 namespace {
