@@ -7,6 +7,18 @@ target_compile_options(orvane_warnings INTERFACE
   $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion>
   $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra -Wpedantic>)
 
+# Debug information is a third of a test file's compile time. "lines" keeps
+# what a sanitizer's report or a backtrace shows (functions, files, lines:
+# -g1), "none" nothing, for suites whose failures are read from their output.
+set(ORVANE_DEBUG_INFO full CACHE STRING "Debug information: full (as the build type says), lines or none")
+if(ORVANE_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)
+elseif(ORVANE_DEBUG_INFO STREQUAL "none")
+  add_compile_options(-g0)
+elseif(NOT ORVANE_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "ORVANE_DEBUG_INFO must be full, lines or none")
+endif()
+
 # Sample arithmetic must not change with the target: no fused multiply-add.
 add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-ffp-contract=off>)
 # 32-bit x86 defaults to the x87 unit, which keeps intermediate results in

@@ -165,6 +165,7 @@ function(orvane_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE orvane_internal orvane_analysis orvane_test_support GTest::gtest_main
     ${T_LIBS})
+  target_precompile_headers(${name} REUSE_FROM orvane_test_support)
   if(T_RECORDING)
     target_link_libraries(${name} PRIVATE orvane_recording_support)
     target_compile_definitions(${name} PRIVATE ORVANE_RAMP_SAMPLES=${ORVANE_RAMP_SAMPLES})

@@ -21,7 +21,7 @@ for g in "${groups[@]}"; do
     base) pkgs+=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libasound2-dev libsndfile1-dev dpkg-dev
           python3 python3-venv python3-pip python3-setuptools python3-wheel python3-distributed
           strace e2fsprogs libebur128-dev libsoxr-dev ffmpeg sox
-          libcairo2-dev nodejs python3-numpy python3-pil chromium librsvg2-bin)
+          libcairo2-dev libpng-dev nodejs python3-numpy python3-pil chromium librsvg2-bin)
           # Debian's nodejs comes without npm; other builds of it carry their own.
           command -v npm >/dev/null || pkgs+=(npm) ;;
     bench) pkgs+=(libbenchmark-dev sox ffmpeg hyperfine valgrind strace time parallel stress-ng) ;;

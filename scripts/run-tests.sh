@@ -15,15 +15,21 @@ jobs=${JOBS:-$(nproc)}  # JOBS=4 on a shared machine
 # asan is built with clang and the fuzz targets, and so also replays the
 # fuzzers' seed corpora (`fuzz-seeds` runs only those); armhf is built
 # without the loudness meter, so the no-meter alternative is tested too.
-# Longest first: the emulator suites' tests take longest.
+# Full debug information is a third of a compile: the cross builds carry
+# none (their failures are read from the output, not in a debugger), the
+# sanitizer builds the line tables their reports show; build/ keeps it all.
+# Longest first (its build and its tests together, as the timing table has
+# them), so that the lanes end together: tsan's tests are the slowest, the
+# native suite's build and tests the quickest.
+cross="-DORVANE_DEBUG_INFO=none -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains"
 suites=(
   "format|-|"
-  "windows-i686|build-windows-i686|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake"
-  "armhf|build-armhf|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
-  "windows|build-windows|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/x86_64-w64-mingw32.cmake"
-  "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON"
-  "tsan|build-tsan|-DORVANE_SANITIZE=thread"
-  "aarch64|build-aarch64|-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake"
+  "tsan|build-tsan|-DORVANE_SANITIZE=thread -DORVANE_DEBUG_INFO=lines"
+  "aarch64|build-aarch64|$cross/aarch64-linux-gnu.cmake"
+  "windows-i686|build-windows-i686|$cross/i686-w64-mingw32.cmake"
+  "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_DEBUG_INFO=lines"
+  "armhf|build-armhf|$cross/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
+  "windows|build-windows|$cross/x86_64-w64-mingw32.cmake"
   "native|build|"
 )
 
@@ -66,6 +72,10 @@ per_lane=$((jobs / lanes))
 [ "$per_lane" -lt 1 ] && per_lane=1
 test_jobs=$per_lane
 [ "$test_jobs" -lt 2 ] && test_jobs=2
+# A build takes one job more than its share: while another lane's tests wait
+# on real time or an emulator, or once the other lanes are done, it has the
+# cores they leave.
+build_jobs=$((per_lane + 1))
 
 # One suite: configure, build, test; the times and counts go to build-logs/NAME.result.
 run_suite() {
@@ -86,7 +96,7 @@ run_suite() {
     echo "$args" >"$dir/.run-tests-args"
     configure=$((SECONDS - t0))
     t0=$SECONDS
-    if cmake --build "$dir" -j "$per_lane" >"$logs/$name.build.log" 2>&1; then
+    if cmake --build "$dir" -j "$build_jobs" >"$logs/$name.build.log" 2>&1; then
       build=$((SECONDS - t0))
       echo "$(stamp)$name: built in $build s, testing"
       t0=$SECONDS
@@ -146,7 +156,7 @@ for entry in "${selected[@]}"; do
   rm -f "$logs/$name.result" "$logs/$name.failure"
   if [ "$dir" = - ]; then format_selected=1; else order+=("$entry"); fi
 done
-echo "run-tests: ${#order[@]} suites in $lanes lanes, $per_lane build jobs and $test_jobs test jobs" \
+echo "run-tests: ${#order[@]} suites in $lanes lanes, $build_jobs build jobs and $test_jobs test jobs" \
   "each (logs in build-logs/)"
 if [ -n "$format_selected" ]; then
   t0=$SECONDS

@@ -191,8 +191,8 @@ Verdict InfoVerdict(const std::string &dir, const std::string &file, const std::
 
 // A claim the samples bear out within the manual's tolerance matches, one
 // past it is a MISMATCH (exit 1): 0.1 LU for the loudness values, 0.5 LU for
-// the range, 0.3 dB for the true peak (bext, in hundredths), and half a step
-// of the format for a PEAK chunk's sample peak.
+// the range, 0.3 dB for the true peak (bext, in hundredths), half a step
+// of the format for a PEAK chunk's sample peak, one step of a levl envelope.
 TEST_F(ToolFiles, ClaimsMatchWithinTheStatedTolerancesAndNoFurther) {
   Signal sig;
   sig.channels = 1;
@@ -206,10 +206,11 @@ TEST_F(ToolFiles, ClaimsMatchWithinTheStatedTolerancesAndNoFurther) {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *s = sf_open(Path("claims.wav").c_str(), SFM_WRITE, &info);
     ASSERT_NE(s, nullptr) << sf_strerror(nullptr);
-    if (bext != nullptr)
+    if (bext != nullptr) {
       ASSERT_EQ(sf_command(s, SFC_SET_BROADCAST_INFO, const_cast<SF_BROADCAST_INFO *>(bext),
                            sizeof *bext),
                 SF_TRUE);
+    }
     sf_command(s, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
     sf_writef_double(s, sig.samples.data(), static_cast<sf_count_t>(sig.samples.size()));
     sf_close(s);
@@ -284,6 +285,46 @@ TEST_F(ToolFiles, ClaimsMatchWithinTheStatedTolerancesAndNoFurther) {
     const Verdict v = InfoVerdict(dir(), "claims.wav", "peak_chunk");
     EXPECT_EQ(v.matches, matches ? 1 : 0);
     EXPECT_EQ(v.status, matches ? 0 : 1);
+  }
+  // A levl envelope, laid out as its definition has it (a header of eight
+  // uint32, a time stamp and reserved bytes, the values from offset 128):
+  // its largest value is the claim. A value stands for every magnitude up to
+  // the next one (one step of the envelope), and half a step of the format
+  // is allowed either side; beyond that it is a MISMATCH.
+  // Samples that peak at 20100 (-20100), between two steps of an 8-bit envelope.
+  const std::int16_t samples[] = {1000, -20100, 5, -7};
+  Bytes peaked;
+  for (const std::int16_t x : samples) RiffBuilder::Put16(peaked, static_cast<std::uint16_t>(x));
+  const std::uint32_t top = 20100, per_byte = 32768 / 128;
+  const struct {
+    const char *name;
+    std::uint32_t value_bytes;  // the levl format: 1 (uint8) or 2 (uint16)
+    std::uint32_t peak;         // the largest value in the envelope
+    bool matches;
+  } levl_cases[] = {
+      {"uint16, the peak", 2, top, true},
+      {"uint16, one step under", 2, top - 1, true},
+      {"uint16, one step over", 2, top + 1, false},
+      {"uint16, two steps under", 2, top - 2, false},
+      {"uint8, the step that holds the peak", 1, top / per_byte, true},
+      {"uint8, the step over", 1, top / per_byte + 1, false},
+      {"uint8, the step under", 1, top / per_byte - 1, false},
+  };
+  for (const auto &c : levl_cases) {
+    SCOPED_TRACE(c.name);
+    Bytes body;
+    for (const std::uint32_t field : {1u, c.value_bytes, 1u, 256u, 1u, 3u, 1u, 128u})
+      RiffBuilder::Put32(body, field);
+    body.resize(120);  // the time stamp and the reserved bytes, zero
+    for (const std::uint32_t value : {3u, c.peak, 2u}) {  // the peak in the middle
+      body.push_back(static_cast<std::uint8_t>(value));
+      if (c.value_bytes == 2) body.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    WriteFile(Path("claims.wav"),
+              RiffBuilder().Fmt(1, 1, 48000, 16).Chunk("levl", body).Data(peaked).Finish());
+    const Verdict v = InfoVerdict(dir(), "claims.wav", "levl");
+    EXPECT_EQ(v.matches, c.matches ? 1 : 0);
+    EXPECT_EQ(v.status, c.matches ? 0 : 1);
   }
 }
 

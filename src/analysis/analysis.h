@@ -16,7 +16,10 @@
 //   percent.h      the percent that meets a level target
 //   peaks.h        waveform peaks per pixel, block by block
 //   waveform_data.h  the peak data format web players read (.dat, JSON)
-//   loudness_track.h loudness over time, block by block
+//   loudness_track.h loudness over time, block by block, of a file in
+//                  stretches measured on several threads
+//   loudness_gate.h  the integrated loudness of 400 ms blocks (BS.1770
+//                  gating), however they were measured
 //
 // The sample rules it predicts with (gain factor, per-format scaling) and
 // the chunks' field layouts are the format library's (src/wav/), shared

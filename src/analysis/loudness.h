@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "analysis/channel_layout.h"
 
@@ -17,8 +18,11 @@ class LoudnessMeter {
   // False when built without a meter: then no meter is ever ok().
   static bool Available();
 
-  // `weights`: one per channel.
-  LoudnessMeter(unsigned channels, unsigned sample_rate, const ChannelWeight *weights);
+  // `weights`: one per channel. Without `gating` the meter keeps only the
+  // last 3 s (Window, Momentary, ShortTerm): no integrated loudness or
+  // range, and a third less work per sample.
+  LoudnessMeter(unsigned channels, unsigned sample_rate, const ChannelWeight *weights,
+                bool gating = true);
   LoudnessMeter(const LoudnessMeter &) = delete;
   LoudnessMeter &operator=(const LoudnessMeter &) = delete;
   ~LoudnessMeter();
@@ -28,6 +32,8 @@ class LoudnessMeter {
 
   // `n` interleaved frames, 1.0 being full scale.
   void Add(const double *frames, std::size_t n);
+  // `n` interleaved frames of 16-bit samples, 32768 being full scale.
+  void Add(const std::int16_t *frames, std::size_t n);
 
   // LUFS of the last 400 ms and 3 s; -infinity when not known.
   double Momentary() const;
@@ -39,9 +45,6 @@ class LoudnessMeter {
   // too quiet to say.
   double Integrated() const;
   double Range() const;
-  // Of the audio of `count` meters taken as one measurement (their blocks
-  // gated together).
-  static double Integrated(const LoudnessMeter *const *meters, std::size_t count);
 
  private:
   void *state_ = nullptr;  // the library's own

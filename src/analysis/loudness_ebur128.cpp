@@ -2,7 +2,6 @@
 #include <ebur128.h>
 
 #include <limits>
-#include <vector>
 
 #include "analysis/loudness.h"
 
@@ -39,9 +38,11 @@ bool LoudnessMeter::Available() {
 
 // No EBUR128_MODE_TRUE_PEAK: its 4x oversampling is too coarse and costs
 // most of the time (true_peak.h measures at 8x, and only when asked).
-LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate, const ChannelWeight *weights)
-    : state_(
-          ebur128_init(channels, sample_rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S)) {
+LoudnessMeter::LoudnessMeter(unsigned channels, unsigned sample_rate, const ChannelWeight *weights,
+                             bool gating)
+    : state_(ebur128_init(
+          channels, sample_rate,
+          gating ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S : EBUR128_MODE_S)) {
   if (state_ == nullptr) return;
   for (unsigned c = 0; c < channels; ++c) {
     if (ebur128_set_channel(State(state_), c, PositionOf(weights[c])) != EBUR128_SUCCESS) {
@@ -64,6 +65,11 @@ void LoudnessMeter::Add(const double *frames, std::size_t n) {
   if (n > 0) ebur128_add_frames_double(State(state_), frames, n);
 }
 
+// libebur128 divides each sample by 32768 itself, as Add(double) is given.
+void LoudnessMeter::Add(const std::int16_t *frames, std::size_t n) {
+  if (n > 0) ebur128_add_frames_short(State(state_), frames, n);
+}
+
 double LoudnessMeter::Momentary() const {
   double v = kMinusInf;
   return ebur128_loudness_momentary(State(state_), &v) == EBUR128_SUCCESS ? v : kMinusInf;
@@ -82,15 +88,6 @@ double LoudnessMeter::Window(unsigned long ms) const {
 double LoudnessMeter::Integrated() const {
   double v = kMinusInf;
   return ebur128_loudness_global(State(state_), &v) == EBUR128_SUCCESS ? v : kMinusInf;
-}
-
-double LoudnessMeter::Integrated(const LoudnessMeter *const *meters, std::size_t count) {
-  std::vector<ebur128_state *> states;
-  for (std::size_t i = 0; i < count; ++i) states.push_back(State(meters[i]->state_));
-  double v = kMinusInf;
-  return ebur128_loudness_global_multiple(states.data(), states.size(), &v) == EBUR128_SUCCESS
-             ? v
-             : kMinusInf;
 }
 
 double LoudnessMeter::Range() const {

@@ -16,11 +16,13 @@ bool LoudnessMeter::Available() {
   return false;
 }
 
-LoudnessMeter::LoudnessMeter(unsigned, unsigned, const ChannelWeight *) {}
+LoudnessMeter::LoudnessMeter(unsigned, unsigned, const ChannelWeight *, bool) {}
 
 LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::Add(const double *, std::size_t) {}
+
+void LoudnessMeter::Add(const std::int16_t *, std::size_t) {}
 
 double LoudnessMeter::Momentary() const {
   return kMinusInf;
@@ -35,10 +37,6 @@ double LoudnessMeter::Window(unsigned long) const {
 }
 
 double LoudnessMeter::Integrated() const {
-  return kMinusInf;
-}
-
-double LoudnessMeter::Integrated(const LoudnessMeter *const *, std::size_t) {
   return kMinusInf;
 }
 

@@ -1,8 +1,8 @@
 // orvane plot: a picture of the waveform and the loudness, for people.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,7 +41,7 @@ std::string BaseName(const char *path) {
   return name;
 }
 
-// What one thread draws from: a stretch of whole columns of the file.
+// What the picture draws from one stretch of whole columns of the file.
 struct Stretch {
   std::uint64_t begin = 0, end = 0;  // frames
   std::vector<std::int16_t> columns;
@@ -58,7 +58,7 @@ void Measure(const char *path, std::uint64_t spp, Stretch &s) {
   const wav::WaveFormat &f = audio.format();
   analysis::PeakBuilder peaks({f.type, f.channels, static_cast<std::uint32_t>(spp), true});
   Columns sink(s.columns, f.channels);
-  analysis::LoudnessTrack &loudness = s.loudness.emplace(f, spp);
+  analysis::LoudnessTrack &loudness = s.loudness.emplace(f, spp, s.begin);
   const std::uint64_t warm = std::min<std::uint64_t>(s.begin, std::uint64_t{f.sample_rate} * 3);
   if (warm > 0 && loudness.ok() &&
       !audio.Read(
@@ -78,14 +78,17 @@ void Measure(const char *path, std::uint64_t spp, Stretch &s) {
   s.ok = true;
 }
 
-// Long files are cut into stretches of at least a minute, one per thread:
-// the loudness meter is what a plot costs, and one core meters far slower
-// than a file is read.
-std::vector<Stretch> Cut(std::uint64_t frames, std::uint32_t rate, std::uint64_t spp) {
+// A long file is cut into stretches of at least a minute, a few per
+// thread, taken in turn by as many threads as there are cores: the loudness
+// meter is what a plot costs, and one core meters far slower than a file is
+// read; more stretches than threads even out a core that is busy elsewhere.
+std::vector<Stretch> Cut(std::uint64_t frames, const wav::WaveFormat &f, std::uint64_t spp,
+                         unsigned threads) {
   const std::uint64_t columns = analysis::PixelCount(frames, static_cast<std::uint32_t>(spp));
-  std::uint64_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-  threads = std::min<std::uint64_t>({threads, frames / (std::uint64_t{rate} * 60) + 1, columns});
-  std::vector<Stretch> stretches(std::max<std::uint64_t>(threads, 1));
+  std::uint64_t count = std::min<std::uint64_t>(
+      {std::uint64_t{threads} * 4, frames / (std::uint64_t{f.sample_rate} * 60) + 1, columns});
+  if (!analysis::LoudnessTrack::Cuttable(f)) count = 1;
+  std::vector<Stretch> stretches(std::max<std::uint64_t>(count, 1));
   for (std::uint64_t i = 0; i < stretches.size(); ++i) {
     stretches[i].begin = std::min(frames, columns * i / stretches.size() * spp);
     stretches[i].end = std::min(frames, columns * (i + 1) / stretches.size() * spp);
@@ -126,9 +129,18 @@ int RunPlot(const Args &args) {
   data.lanes = f.channels;
   data.seconds = static_cast<double>(audio.frames()) / f.sample_rate;
   data.seconds_per_column = static_cast<double>(spp) / f.sample_rate;
-  std::vector<Stretch> stretches = Cut(audio.frames(), f.sample_rate, spp);
+  // The drawing libraries load meanwhile.
+  std::jthread prepare(PreparePlot);
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  std::vector<Stretch> stretches = Cut(audio.frames(), f, spp, cores);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < stretches.size();) Measure(in, spp, stretches[i]);
+  };
   std::vector<std::thread> pool;
-  for (Stretch &stretch : stretches) pool.emplace_back(Measure, in, spp, std::ref(stretch));
+  for (std::size_t t = 1; t < std::min<std::size_t>(cores, stretches.size()); ++t)
+    pool.emplace_back(work);
+  work();
   for (std::thread &t : pool) t.join();
   std::vector<analysis::LoudnessTrack> tracks;
   data.loudness = true;
@@ -142,6 +154,7 @@ int RunPlot(const Args &args) {
   }
   data.integrated = analysis::LoudnessTrack::Integrated(tracks.data(), tracks.size());
 
+  prepare.join();
   ReplacingOutput out;
   if (!out.Open(out_path, failure)) return Tell(failure);
   std::string cause;

@@ -3,9 +3,12 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace orvane::cli {
@@ -208,6 +211,40 @@ void Draw(cairo_t *cr, const PlotData &d, int width, int height) {
   DrawTimeAxis(cr, d, inner);
 }
 
+// The picture as an 8-bit RGB PNG. libpng without its filter search and
+// with quicker compression: cairo's own writer (libpng's defaults) takes
+// some 30 ms for a picture of the default size, as long as metering a
+// minute of audio, for a file a third the size. Rows are packed to RGB in
+// place: the surface is not drawn on again.
+cairo_status_t WritePng(cairo_surface_t *surface, std::FILE *out) {
+  cairo_surface_flush(surface);
+  unsigned char *data = cairo_image_surface_get_data(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  if (data == nullptr) return CAIRO_STATUS_NULL_POINTER;
+  for (int y = 0; y < height; ++y) {
+    unsigned char *row = data + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t v;  // RGB24: 0x00RRGGBB in the host's order
+      std::memcpy(&v, row + 4 * x, 4);
+      row[3 * x] = static_cast<unsigned char>(v >> 16);
+      row[3 * x + 1] = static_cast<unsigned char>(v >> 8);
+      row[3 * x + 2] = static_cast<unsigned char>(v);
+    }
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGB;
+  image.flags = PNG_IMAGE_FLAG_FAST;
+  return png_image_write_to_stdio(&image, out, 0, data, stride, nullptr) != 0
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
+}
+
 struct SurfaceDeleter {
   void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
 };
@@ -219,6 +256,16 @@ struct ContextDeleter {
 
 bool PlotAvailable() {
   return true;
+}
+
+void PreparePlot() {
+  FcInit();
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+  std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+  cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr.get(), "0", &e);
 }
 
 int PlotColumns(int width) {
@@ -239,7 +286,7 @@ bool DrawPlot(const PlotData &data, int width, int height, PlotFormat format, st
   cairo_status_t status = cairo_status(cr.get());
   cr.reset();
   if (status == CAIRO_STATUS_SUCCESS && format == PlotFormat::kPng)
-    status = cairo_surface_write_to_png_stream(surface.get(), WriteTo, out);
+    status = WritePng(surface.get(), out);
   cairo_surface_finish(surface.get());
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface.get());
   surface.reset();

@@ -28,6 +28,10 @@ enum class PlotFormat { kPng, kSvg };
 // False where orvane is built without cairo (Windows): plot_none.cpp.
 bool PlotAvailable();
 
+// Loads the drawing libraries and finds the font (some 20 ms), so that a
+// caller can have that done on a thread of its own while it measures.
+void PreparePlot();
+
 // The columns of the waveform in a picture `width` pixels wide.
 int PlotColumns(int width);
 

@@ -1,4 +1,4 @@
-// cairo and fontconfig are loaded when `plot` first draws, not when orvane
+// cairo, fontconfig and libpng are loaded when `plot` runs, not when orvane
 // starts: linked, they and the twenty libraries they pull in cost every run
 // of every command a few milliseconds, as much as a small file's whole copy.
 // Each function plot calls is defined here under its own name and passes
@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
+#include <png.h>
 #include <unistd.h>
 
 #include "orvane/commands.h"
@@ -42,8 +43,11 @@ ORVANE_CAIRO(cairo_surface_t *, cairo_svg_surface_create_for_stream,
              (write, closure, width, height))
 ORVANE_CAIRO(void, cairo_svg_surface_set_document_unit, (cairo_surface_t * s, cairo_svg_unit_t u),
              (s, u))
-ORVANE_CAIRO(cairo_status_t, cairo_surface_write_to_png_stream,
-             (cairo_surface_t * s, cairo_write_func_t write, void *closure), (s, write, closure))
+ORVANE_CAIRO(void, cairo_surface_flush, (cairo_surface_t * s), (s))
+ORVANE_CAIRO(unsigned char *, cairo_image_surface_get_data, (cairo_surface_t * s), (s))
+ORVANE_CAIRO(int, cairo_image_surface_get_width, (cairo_surface_t * s), (s))
+ORVANE_CAIRO(int, cairo_image_surface_get_height, (cairo_surface_t * s), (s))
+ORVANE_CAIRO(int, cairo_image_surface_get_stride, (cairo_surface_t * s), (s))
 ORVANE_CAIRO(cairo_status_t, cairo_surface_status, (cairo_surface_t * s), (s))
 ORVANE_CAIRO(void, cairo_surface_finish, (cairo_surface_t * s), (s))
 ORVANE_CAIRO(void, cairo_surface_destroy, (cairo_surface_t * s), (s))
@@ -72,4 +76,9 @@ ORVANE_CAIRO(void, cairo_show_text, (cairo_t * cr, const char *utf8), (cr, utf8)
 ORVANE_CAIRO(void, cairo_text_extents,
              (cairo_t * cr, const char *utf8, cairo_text_extents_t *extents), (cr, utf8, extents))
 ORVANE_CAIRO(void, cairo_debug_reset_static_data, (void), ())
+ORVANE_LAZY("libfontconfig.so.1", FcBool, FcInit, (void), ())
 ORVANE_LAZY("libfontconfig.so.1", void, FcFini, (void), ())
+ORVANE_LAZY("libpng16.so.16", int, png_image_write_to_stdio,
+            (png_imagep image, FILE *file, int convert_to_8bit, const void *buffer,
+             png_int_32 row_stride, const void *colormap),
+            (image, file, convert_to_8bit, buffer, row_stride, colormap))

@@ -7,6 +7,8 @@ bool PlotAvailable() {
   return false;
 }
 
+void PreparePlot() {}
+
 int PlotColumns(int width) {
   return width;
 }

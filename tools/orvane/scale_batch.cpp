@@ -14,8 +14,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "analysis/loudness_gate.h"
 #include "orvane/batch_report.h"
 #include "orvane/file_checks.h"
 #include "orvane/gain.h"
@@ -371,24 +373,12 @@ bool DecideAlone(const Settings &s, Job &job) {
 
 // ---- The album -------------------------------------------------------------------
 
-// BS.1770 gating over the blocks of every file, as one programme. The blocks
-// are summed in sorted order, so that the files' order (or the machines
-// that measured them) cannot change the last bit, and with it the percent.
+// The blocks of every file gated as one programme.
 double GatedLoudness(const std::vector<const Measured *> &files) {
   std::vector<double> blocks;
   for (const Measured *m : files)
-    for (const double b : m->levels.blocks)
-      if (b > -70.0) blocks.push_back(b);
-  if (blocks.empty()) return -INFINITY;
-  std::sort(blocks.begin(), blocks.end());
-  const auto mean_lufs = [](auto first, auto last) {
-    double sum = 0;
-    for (auto it = first; it != last; ++it) sum += std::pow(10.0, (*it + 0.691) / 10.0);
-    return -0.691 + 10.0 * std::log10(sum / static_cast<double>(last - first));
-  };
-  const double relative = mean_lufs(blocks.begin(), blocks.end()) - 10.0;
-  const auto above = std::upper_bound(blocks.begin(), blocks.end(), relative);
-  return above == blocks.end() ? -INFINITY : mean_lufs(above, blocks.end());
+    blocks.insert(blocks.end(), m->levels.blocks.begin(), m->levels.blocks.end());
+  return analysis::GatedLoudness(std::move(blocks));
 }
 
 struct AlbumDecision {
