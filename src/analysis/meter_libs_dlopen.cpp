@@ -81,10 +81,9 @@ ORVANE_EBUR128(int, ebur128_set_channel, (ebur128_state * st, unsigned int chann
                (st, channel, value), return EBUR128_ERROR_NOMEM)
 ORVANE_EBUR128(int, ebur128_add_frames_double, (ebur128_state * st, const double *src, size_t n),
                (st, src, n), return EBUR128_ERROR_NOMEM)
+ORVANE_EBUR128(int, ebur128_add_frames_short, (ebur128_state * st, const short *src, size_t n),
+               (st, src, n), return EBUR128_ERROR_NOMEM)
 ORVANE_EBUR128(int, ebur128_loudness_global, (ebur128_state * st, double *out), (st, out),
-               return EBUR128_ERROR_NOMEM)
-ORVANE_EBUR128(int, ebur128_loudness_global_multiple,
-               (ebur128_state * *sts, size_t size, double *out), (sts, size, out),
                return EBUR128_ERROR_NOMEM)
 ORVANE_EBUR128(int, ebur128_loudness_momentary, (ebur128_state * st, double *out), (st, out),
                return EBUR128_ERROR_NOMEM)
