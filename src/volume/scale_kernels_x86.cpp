@@ -3,21 +3,13 @@
 
 #if ORVANE_SCALE_SSE2
 
-#include <immintrin.h>
-
-#if defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define ORVANE_GLIBC_CPU_FEATURES 1
-#endif
-#endif
-#if !ORVANE_GLIBC_CPU_FEATURES
 #include <cpuid.h>
-#endif
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "platform/cpu_features.h"
 #include "volume/scale_samples.h"
 
 namespace orvane::volume {
@@ -52,13 +44,10 @@ std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint3
 #if ORVANE_SCALE_AVX2
 
 bool CpuHasAvx2() {
-  // Asked when first needed, and of what glibc already knows where it can
-  // tell: CPUID traps to the hypervisor in a virtual machine (some 20 us
-  // each here), and libgcc's __builtin_cpu_supports queries every leaf in a
+  // Asked when first needed, and of what the system already knows where it
+  // can tell: libgcc's __builtin_cpu_supports queries every CPUID leaf in a
   // constructor that each process would pay for at load.
-#if ORVANE_GLIBC_CPU_FEATURES
-  return CPU_FEATURE_ACTIVE(AVX2);
-#else
+  if (const int known = OrvaneSystemHasAvx2(); known >= 0) return known == 1;
   // AVX2 (leaf 7), and AVX with the system saving the YMM registers (leaf 1:
   // OSXSAVE and AVX; XCR0: the SSE and AVX state).
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -70,7 +59,6 @@ bool CpuHasAvx2() {
   if ((xcr0 & 0x6u) != 0x6u) return false;
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
   return (b & (1u << 5)) != 0;
-#endif
 }
 
 namespace {
