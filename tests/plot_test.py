@@ -93,18 +93,25 @@ class Plot(unittest.TestCase):
         return mask
 
     def test_png_columns_follow_the_audio(self):
-        spans = [[(0, 2), (4, 6)], [(3, 6)]]
-        wav = os.path.join(self.dir, "two lanes.wav")
-        write_wav(wav, loud_and_silent(6, spans, 2))
-        png = self.plot(wav, "p.png", "--width", "900", "--height=400")
-        image = Image.open(png)
-        self.assertEqual((image.format, image.size), ("PNG", (900, 400)))
-        rgb = np.asarray(image.convert("RGB"))
-        mask = self.check_columns(rgb, 6, spans)
-        # The short-term loudness is drawn below the waveform.
-        orange = np.flatnonzero(is_orange(rgb).any(axis=1))
-        self.assertGreater(orange.size, 0)
-        self.assertGreater(orange.min(), np.flatnonzero(mask.any(axis=1)).max())
+        # The longer file is measured in stretches on several threads: its
+        # parts cross the cuts.
+        rows = [
+            (6, [[(0, 2), (4, 6)], [(3, 6)]]),
+            (47, [[(0, 9), (12, 25), (33, 47)], [(5, 15), (20, 37)]]),
+        ]
+        for seconds, spans in rows:
+            with self.subTest(seconds=seconds):
+                wav = os.path.join(self.dir, "two lanes.wav")
+                write_wav(wav, loud_and_silent(seconds, spans, 2))
+                png = self.plot(wav, "p.png", "--width", "900", "--height=400")
+                image = Image.open(png)
+                self.assertEqual((image.format, image.size), ("PNG", (900, 400)))
+                rgb = np.asarray(image.convert("RGB"))
+                mask = self.check_columns(rgb, seconds, spans)
+                # The short-term loudness is drawn below the waveform.
+                orange = np.flatnonzero(is_orange(rgb).any(axis=1))
+                self.assertGreater(orange.size, 0)
+                self.assertGreater(orange.min(), np.flatnonzero(mask.any(axis=1)).max())
 
     def test_svg_is_xml_that_rsvg_renders_as_the_png(self):
         spans = [[(1, 3)]]

@@ -78,16 +78,18 @@ void Measure(const char *path, std::uint64_t spp, Stretch &s) {
   s.ok = true;
 }
 
-// A long file is cut into stretches of at least a minute, a few per
-// thread, taken in turn by as many threads as there are cores: the loudness
-// meter is what a plot costs, and one core meters far slower than a file is
-// read; more stretches than threads even out a core that is busy elsewhere.
+// A file is cut into stretches of at least 10 s, a few per thread, taken in
+// turn by as many threads as there are cores: the loudness meter is what a
+// plot costs (and the 3 s window it sums again at every column, which is
+// most of a short file's), and one core meters far slower than a file is
+// read; more stretches than threads even out a core that is busy
+// elsewhere. One core reads the file in one pass.
 std::vector<Stretch> Cut(std::uint64_t frames, const wav::WaveFormat &f, std::uint64_t spp,
                          unsigned threads) {
   const std::uint64_t columns = analysis::PixelCount(frames, static_cast<std::uint32_t>(spp));
   std::uint64_t count = std::min<std::uint64_t>(
-      {std::uint64_t{threads} * 4, frames / (std::uint64_t{f.sample_rate} * 60) + 1, columns});
-  if (!analysis::LoudnessTrack::Cuttable(f)) count = 1;
+      {std::uint64_t{threads} * 4, frames / (std::uint64_t{f.sample_rate} * 10) + 1, columns});
+  if (threads == 1 || !analysis::LoudnessTrack::Cuttable(f)) count = 1;
   std::vector<Stretch> stretches(std::max<std::uint64_t>(count, 1));
   for (std::uint64_t i = 0; i < stretches.size(); ++i) {
     stretches[i].begin = std::min(frames, columns * i / stretches.size() * spp);
