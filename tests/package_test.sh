@@ -36,10 +36,10 @@ for d in "$deb" "$dev"; do
   fi
 done
 # What orvane loads only when it needs it: dpkg-shlibdeps cannot see it.
-for lib in libasound2 libebur128-1 libsoxr0 libcairo2 libfontconfig1; do
+for lib in libasound2 libebur128-1 libsoxr0 libcairo2 libfontconfig1 libpng16-16; do
   case $lib in
     libebur128-1 | libsoxr0) [ "${ORVANE_METER:-1}" != 0 ] || continue ;;
-    libcairo2 | libfontconfig1) [ "${ORVANE_PLOT:-0}" = 1 ] || continue ;;
+    libcairo2 | libfontconfig1 | libpng16-16) [ "${ORVANE_PLOT:-0}" = 1 ] || continue ;;
   esac
   dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q "^ *$lib\b" ||
     fail "Depends does not name $lib: $(dpkg-deb -f "$deb" Depends)"
