@@ -32,18 +32,19 @@ for ((r = 0; r < rounds; r++)); do
   python3 - "$work/pic-round.json" "$r" >>"$work/pic-medians.txt" <<'PY'
 import json, sys
 for i, res in enumerate(json.load(open(sys.argv[1]))['results']):
-    print(sys.argv[2], i, res['median'])
+    print(sys.argv[2], i, res['median'], res['user'] + res['system'])
 PY
 done
 
-median() {  # median PYTHON-EXPRESSION-OF-t[COMMAND], over the rounds
+median() {  # median PYTHON-EXPRESSION-OF-t[COMMAND] (or cpu[COMMAND]), over the rounds
   python3 - "$work/pic-medians.txt" "$1" <<'PY'
 import statistics, sys
-t = {}
+t, cpu = {}, {}
 for line in open(sys.argv[1]):
-    r, k, v = line.split()
+    r, k, v, c = line.split()
     t.setdefault(int(r), {})[int(k)] = float(v)
-print("%.3f" % statistics.median(eval(sys.argv[2], {}, {"t": t[r]}) for r in t))
+    cpu.setdefault(int(r), {})[int(k)] = float(c)
+print("%.3f" % statistics.median(eval(sys.argv[2], {}, {"t": t[r], "cpu": cpu[r]}) for r in t))
 PY
 }
 verdict() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g) ? "met" : "**not met**" }'; }
@@ -62,7 +63,10 @@ average at the end: $(cut -d' ' -f1-3 /proc/loadavg).
 | \`orvane peaks\` ≤ 2 × \`cat\` | $peaks_x × | $(verdict "$peaks_x" 2) |
 | \`orvane plot\` (waveform and loudness) ≤ 2 × \`cat\` | $plot_x × | $(verdict "$plot_x" 2) |
 
-| command | median s |
-|---|---|
-$(for ((k = 0; k < n; k++)); do echo "| ${names[$k]} | $(median "t[$k]") |"; done)
+CPU s is user and system time of every thread (the mean of a round's runs):
+what the command asks of the cores, whatever else runs beside it.
+
+| command | median s | CPU s |
+|---|---|---|
+$(for ((k = 0; k < n; k++)); do echo "| ${names[$k]} | $(median "t[$k]") | $(median "cpu[$k]") |"; done)
 EOT

@@ -19,18 +19,19 @@ jobs=${JOBS:-$(nproc)}  # JOBS=4 on a shared machine
 # none (their failures are read from the output, not in a debugger), the
 # sanitizer builds the line tables their reports show; build/ keeps it all.
 # Longest first (its build and its tests together, as the timing table has
-# them), so that the lanes end together: tsan's tests are the slowest, the
-# native suite's build and tests the quickest.
+# them), so that the lanes end together: tsan's tests are the slowest, and
+# the native suite builds with full debug information and runs the outside
+# builds (pip, cpack).
 cross="-DORVANE_DEBUG_INFO=none -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains"
 suites=(
   "format|-|"
   "tsan|build-tsan|-DORVANE_SANITIZE=thread -DORVANE_DEBUG_INFO=lines"
-  "aarch64|build-aarch64|$cross/aarch64-linux-gnu.cmake"
-  "windows-i686|build-windows-i686|$cross/i686-w64-mingw32.cmake"
-  "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_DEBUG_INFO=lines"
-  "armhf|build-armhf|$cross/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
-  "windows|build-windows|$cross/x86_64-w64-mingw32.cmake"
   "native|build|"
+  "aarch64|build-aarch64|$cross/aarch64-linux-gnu.cmake"
+  "armhf|build-armhf|$cross/arm-linux-gnueabihf.cmake -DORVANE_LEVELS=OFF"
+  "asan|build-asan|-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DORVANE_SANITIZE=address -DORVANE_BUILD_FUZZ=ON -DORVANE_DEBUG_INFO=lines"
+  "windows-i686|build-windows-i686|$cross/i686-w64-mingw32.cmake"
+  "windows|build-windows|$cross/x86_64-w64-mingw32.cmake"
 )
 
 want=("$@")
