@@ -57,9 +57,19 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION
 The C header tamselorvane.h, the libTamselOrvane.so link, and the CMake\n\
 package and pkg-config file for building programs against the TamselOrvane\n\
 library.")
-# ALSA is loaded when a recording starts, so dpkg-shlibdeps cannot see it; the
-# C and C++ runtimes come from dpkg-shlibdeps. The Python module needs python3.
+# ALSA is loaded when a recording starts, libebur128 and libsoxr when a level
+# is first measured and cairo, fontconfig and libpng when plot draws, so
+# dpkg-shlibdeps cannot see them; the C and C++ runtimes come from
+# dpkg-shlibdeps. The Python module
+# needs python3.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libasound2 (>= 1.2), python3 (>= 3.8)")
+if(ORVANE_LEVELS)
+  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", libebur128-1 (>= 1.2), libsoxr0 (>= 0.1)")
+endif()
+get_property(orvane_plot GLOBAL PROPERTY ORVANE_PLOT)
+if(orvane_plot)
+  string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", libcairo2 (>= 1.16), libfontconfig1, libpng16-16")
+endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tamselorvane (= ${PROJECT_VERSION})")
 # Python writes byte-code beside the module when root imports it; it goes

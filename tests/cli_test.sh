@@ -783,6 +783,30 @@ if [ "${ORVANE_METER:-1}" != 0 ]; then
   [ ! -e nan-out.wav ] || fail "NaN samples and a level target: nan-out.wav written"
   check "NaN samples and a gain" 0 "$orvane" scale nan.wav nan-out.wav 50
 fi
+# The meter's libraries are loaded only when a level is measured: with one
+# that cannot be loaded (hidden by an empty file in a mount namespace of the
+# test's own), a plain scale still works and a level says which and why.
+if [ "$platform" = posix ] && [ ${#run[@]} -eq 0 ] && [ "${ORVANE_METER:-1}" != 0 ] &&
+  unshare -m --propagation private true 2>/dev/null; then
+  for lib in libebur128.so.1 libsoxr.so.0; do
+    real=$(readlink -f "$(ldconfig -p | awk -v l="$lib" '$1 == l {print $NF; exit}')")
+    [ -f "$real" ] || { fail "$lib: not found by ldconfig"; continue; }
+    hidden() { unshare -m --propagation private sh -c 'mount --bind /dev/null "$0" && exec "$@"' \
+      "$real" "$@"; }
+    check "scale without $lib" 0 hidden "$orvane" scale level.wav no-lib.wav 50
+    [ -s no-lib.wav ] || fail "scale without $lib wrote no output"
+    check "info --levels without $lib" 0 hidden "$orvane" info --levels level.wav
+    expect_text "info --levels without $lib" stdout "^loudness: *not measured (.*$lib.*)"
+    rm -f no-lib.wav
+    check "scale --loudness without $lib" 1 hidden "$orvane" scale level.wav no-lib.wav \
+      --loudness -20LUFS
+    expect_text "scale --loudness without $lib" stderr \
+      "cannot measure loudness or true peak (.*$lib.*); nothing written"
+    [ -e no-lib.wav ] && fail "scale --loudness without $lib wrote its output"
+  done
+else
+  echo "SKIP: a meter library that cannot be loaded (needs a native Linux build and unshare -m)"
+fi
 
 # ---- Pictures: peaks on every platform, plot where cairo is built ------------
 # 1,000 frames from sox: 4 pixels of 256, the last one partial.

@@ -35,7 +35,15 @@ for d in "$deb" "$dev"; do
     fail "$d: the description says only 16-bit PCM"
   fi
 done
-dpkg-deb -f "$deb" Depends | grep 'libasound2' >/dev/null || fail "Depends does not name libasound2"
+# What orvane loads only when it needs it: dpkg-shlibdeps cannot see it.
+for lib in libasound2 libebur128-1 libsoxr0 libcairo2 libfontconfig1 libpng16-16; do
+  case $lib in
+    libebur128-1 | libsoxr0) [ "${ORVANE_METER:-1}" != 0 ] || continue ;;
+    libcairo2 | libfontconfig1 | libpng16-16) [ "${ORVANE_PLOT:-0}" = 1 ] || continue ;;
+  esac
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q "^ *$lib\b" ||
+    fail "Depends does not name $lib: $(dpkg-deb -f "$deb" Depends)"
+done
 # It ships a Python module.
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -x ' *python3 (>= 3.8)' >/dev/null \
   || fail "Depends does not name python3: $(dpkg-deb -f "$deb" Depends)"

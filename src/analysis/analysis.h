@@ -11,6 +11,8 @@
 //                  file, or a build without one; CMake chooses)
 //   true_peak.h    the 8x oversampling for true peaks (libsoxr in one
 //                  adapter file, or none; CMake chooses)
+//   meter_libs.h   whether those two libraries, loaded when first used on
+//                  Linux, could be
 //   percent.h      the percent that meets a level target
 //   peaks.h        waveform peaks per pixel, block by block
 //   waveform_data.h  the peak data format web players read (.dat, JSON)
@@ -27,6 +29,7 @@
 
 #include "analysis/level_claims.h"
 #include "analysis/levels.h"
+#include "analysis/meter_libs.h"
 #include "analysis/percent.h"
 #include "analysis/printf.h"
 #include "analysis/wave_scan.h"

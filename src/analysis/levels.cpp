@@ -15,6 +15,7 @@
 #include "analysis/channel_layout.h"
 #include "analysis/file_stream.h"
 #include "analysis/loudness.h"
+#include "analysis/meter_libs.h"
 #include "analysis/true_peak.h"
 #include "wav/sample_rules.h"
 
@@ -283,7 +284,7 @@ std::vector<int> RunAll(const MeasureSource &source, std::uint64_t data,
 }  // namespace
 
 bool LoudnessAvailable() {
-  return LoudnessMeter::Available();
+  return LoudnessMeter::Available() && MeterLibrariesMissing() == nullptr;
 }
 
 double FullScaleOf(SampleType type) {

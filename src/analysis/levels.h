@@ -15,7 +15,8 @@
 
 namespace orvane::analysis {
 
-// False when built without a loudness meter (ORVANE_LEVELS off): then only
+// False when built without a loudness meter (ORVANE_LEVELS off), or when its
+// libraries cannot be loaded (MeterLibrariesMissing, meter_libs.h): then only
 // sample peaks and clip counts are measured.
 bool LoudnessAvailable();
 

@@ -3,11 +3,13 @@
 
 #if ORVANE_SCALE_SSE2
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "platform/cpu_features.h"
 #include "volume/scale_samples.h"
 
 namespace orvane::volume {
@@ -42,9 +44,21 @@ std::uint32_t ScaleSamplesSse2(const void *source, void *destination, std::uint3
 #if ORVANE_SCALE_AVX2
 
 bool CpuHasAvx2() {
-  // Checks the processor and that the system saves the YMM registers.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  // Asked when first needed, and of what the system already knows where it
+  // can tell: libgcc's __builtin_cpu_supports queries every CPUID leaf in a
+  // constructor that each process would pay for at load.
+  if (const int known = OrvaneSystemHasAvx2(); known >= 0) return known == 1;
+  // AVX2 (leaf 7), and AVX with the system saving the YMM registers (leaf 1:
+  // OSXSAVE and AVX; XCR0: the SSE and AVX state).
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  constexpr unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
+  if ((c & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+  unsigned xcr0 = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 0x6u) != 0x6u) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & (1u << 5)) != 0;
 }
 
 namespace {

@@ -59,15 +59,19 @@ void Measure(const char *path, std::uint64_t spp, Stretch &s) {
   analysis::PeakBuilder peaks({f.type, f.channels, static_cast<std::uint32_t>(spp), true});
   Columns sink(s.columns, f.channels);
   analysis::LoudnessTrack &loudness = s.loudness.emplace(f, spp, s.begin);
-  const std::uint64_t warm = std::min<std::uint64_t>(s.begin, std::uint64_t{f.sample_rate} * 3);
-  if (warm > 0 && loudness.ok() &&
-      !audio.Read(
-          s.begin - warm, warm,
-          [&](const std::uint8_t *block, std::size_t n) { loudness.Warm(block, n); }, s.failure))
-    return;
+  // One read from the warm-up on: its frames go to the loudness alone.
+  std::uint64_t warm =
+      loudness.ok() ? std::min<std::uint64_t>(s.begin, std::uint64_t{f.sample_rate} * 3) : 0;
   if (!audio.Read(
-          s.begin, s.end - s.begin,
+          s.begin - warm, s.end - s.begin + warm,
           [&](const std::uint8_t *block, std::size_t n) {
+            const auto w = static_cast<std::size_t>(std::min<std::uint64_t>(warm, n));
+            if (w > 0) {
+              loudness.Warm(block, w);
+              warm -= w;
+              block += w * f.frame_bytes;
+              n -= w;
+            }
             peaks.Add(block, n, sink);
             loudness.Add(block, n);
           },
@@ -172,9 +176,10 @@ constexpr const char *kPlotUsage =
     "Draws the WAV file IN: the waveform (each pixel column's smallest and\n"
     "largest sample, each channel in a lane of its own), the short-term loudness\n"
     "over time and the integrated loudness as a line (EBU R128), a time axis\n"
-    "and the file's name, as a PNG or SVG picture. IN is read once, front to\n"
-    "back. (Windows builds have no cairo and draw nothing; 'orvane peaks'\n"
-    "writes the waveform as data there.)\n"
+    "and the file's name, as a PNG or SVG picture. IN is read once (a long\n"
+    "file in stretches, on every core at once, measured as one pass would).\n"
+    "(Windows builds have no cairo and draw nothing; 'orvane peaks' writes\n"
+    "the waveform as data there.)\n"
     "\n"
     "  --width PIXELS   the picture's width, 200 to 10000 (default 1200)\n"
     "  --height PIXELS  its height, 120 to 10000 (default 480)\n"

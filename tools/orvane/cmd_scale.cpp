@@ -135,11 +135,7 @@ void ReportFailure(std::int32_t result, int err, const ScaleInput &in, const Sca
 // The start of the input read for what it is, and refused unless the
 // library can scale it (or --raw takes it). False with the message given.
 bool ScanInput(const ScaleRequest &r, ScaleInput &in, WaveScan &scan) {
-  std::uint64_t size = 0;
-  bool known = false;
   if (in.peeked) {
-    size = in.head.size();
-    known = true;
     if (std::FILE *f = OpenPeeked(in)) {
       ScanWave(f, ScanDepth::kVerdict, scan);
       std::fclose(f);
@@ -147,7 +143,6 @@ bool ScanInput(const ScaleRequest &r, ScaleInput &in, WaveScan &scan) {
   } else if (std::FILE *f = tools::OpenUtf8(in.path.c_str(), "rb")) {
     ScanWave(f, ScanDepth::kVerdict, scan);
     std::fclose(f);
-    known = RegularFileSize(in.path.c_str(), size);
   } else {
     const int err = errno;
     std::error_code ec;
@@ -168,6 +163,8 @@ bool ScanInput(const ScaleRequest &r, ScaleInput &in, WaveScan &scan) {
     return false;
   }
   if (scan.step != WaveReader::Step::kNotWave || r.raw) return true;
+  std::uint64_t size = in.head.size();
+  const bool known = in.peeked || RegularFileSize(in.path.c_str(), size);
   if (known && size == 0)
     Fail("scale", in.shown, "it is empty; nothing written");
   else if (known && size < 12)
@@ -178,6 +175,17 @@ bool ScanInput(const ScaleRequest &r, ScaleInput &in, WaveScan &scan) {
          "not a RIFF/WAVE file (no RIFF header); nothing written (headerless 16-bit audio: "
          "--raw keeps its first 44 bytes and scales the rest)");
   return false;
+}
+
+// Whether a file given by name starts as a RIFF/WAVE (or RF64) file does:
+// then the library's own walk of its chunks decides, and the tool scans it
+// only to explain a failure (or for a level, or --raw).
+bool StartsAsWave(const ScaleInput &in) {
+  unsigned char head[16];
+  const long n = ReadStart(in.path.c_str(), head, sizeof head);
+  WaveReader reader;
+  return n > 0 &&
+         reader.Walk(0, head, static_cast<std::size_t>(n), n < 16) == WaveReader::Step::kNeedMore;
 }
 
 // ---- The -f rule ---------------------------------------------------------------
@@ -199,7 +207,7 @@ bool HasWavExtension(std::string_view name, std::string &ext) {
 // that says another format gets WAV only with -f. False with the message.
 bool MayWrite(const ScaleRequest &r, const ScaleInput &in, const ScaleOutput &out,
               bool level_form) {
-  if (r.force || IsDash(r.out) || IsStream(r.out)) return true;
+  if (r.force || IsDash(r.out) || out.look.stream) return true;
   std::string ext;
   if (!r.raw && !HasWavExtension(r.out, ext)) {
     Fail("write output", out.shown,
@@ -208,7 +216,7 @@ bool MayWrite(const ScaleRequest &r, const ScaleInput &in, const ScaleOutput &ou
          ext.c_str());
     return false;
   }
-  if (!IsRegularFile(r.out)) return true;
+  if (!out.look.regular) return true;
   std::error_code ec;
   if (!in.identity.empty() &&
       std::filesystem::equivalent(tools::Utf8FsPath(in.identity), tools::Utf8FsPath(r.out), ec))
@@ -306,9 +314,10 @@ bool MeasureFirst(const ScaleInput &in, const WaveScan &scan, const LevelPlan &p
     return false;
   }
   if ((plan.targets.true_peak || plan.targets.loudness) && !LoudnessAvailable()) {
+    const char *missing = MeterLibrariesMissing();
     Fail("measure", in.shown,
-         "this orvane cannot measure loudness or true peak (built without libebur128); nothing "
-         "written");
+         "this orvane cannot measure loudness or true peak (%s); nothing written",
+         missing != nullptr ? missing : "built without libebur128");
     return false;
   }
   std::FILE *f = tools::OpenUtf8(in.path.c_str(), "rb");
@@ -373,16 +382,21 @@ bool HideMagic(ScaleInput &in, Magic &magic) {
 // ---- The library call ------------------------------------------------------------
 
 // The one library call, and what orvane says when it fails: false then.
-bool CallLibrary(const ScaleInput &in, const ScaleOutput &out, std::int32_t percent, WaveScan &scan,
+// `scanned`: ScanInput has looked at the input (else it does so now, to
+// explain a failure); `fresh`: out.look still tells what OUT is.
+bool CallLibrary(const ScaleRequest &r, ScaleInput &in, const ScaleOutput &out,
+                 std::int32_t percent, WaveScan &scan, bool scanned, bool fresh,
                  const Magic &magic) {
   const auto in_path = tools::Utf8ToPath(in.path.c_str());
   const auto out_path = tools::Utf8ToPath(out.path.c_str());
-  std::uint64_t before = 0;
-  const bool was_regular = RegularFileSize(out.path.c_str(), before);
+  std::uint64_t before = out.look.size;
+  const bool was_regular =
+      fresh && out.path == out.arg ? out.look.regular : RegularFileSize(out.path.c_str(), before);
   errno = 0;
   const std::int32_t result = ORVANE(in_path->c_str(), out_path->c_str(), percent);
   const int err = errno;
   if (result != ORVANE_OK) {
+    if (!scanned && !ScanInput(r, in, scan)) return false;
     // The start of the file looked right; what made it ambiguous lies later.
     if (result == ORVANE_ERR_FORMAT && scan.step == WaveReader::Step::kData) {
       if (std::FILE *f = tools::OpenUtf8(in.path.c_str(), "rb")) {
@@ -413,9 +427,13 @@ int ScaleOne(ScaleRequest &r, bool level_form) {
   const WriteSignalsIgnored write_signals;
   BinaryStdio();
   WaveScan scan;
-  if (!WaitForReader(out) || !OpenInput(in) ||
-      !KeepInput(in, MeasuresFirst(r.plan, r.gain.percent), out) || !ScanInput(r, in, scan) ||
-      !MayWrite(r, in, out, level_form) || !MeasureFirst(in, scan, r.plan, r.gain.percent))
+  const bool measures = MeasuresFirst(r.plan, r.gain.percent);
+  if (!WaitForReader(out) || !OpenInput(in) || !KeepInput(in, measures, out)) return kExitFailed;
+  // A file given by name that starts as a WAV file is left to the library
+  // alone: one open of it, one walk of its chunks.
+  const bool scanned = r.raw || measures || in.path != in.arg || !StartsAsWave(in);
+  if ((scanned && !ScanInput(r, in, scan)) || !MayWrite(r, in, out, level_form) ||
+      !MeasureFirst(in, scan, r.plan, r.gain.percent))
     return kExitFailed;
   Magic magic;
   if (r.raw && scan.step == WaveReader::Step::kForeign && !HideMagic(in, magic)) return kExitFailed;
@@ -424,7 +442,7 @@ int ScaleOne(ScaleRequest &r, bool level_form) {
   std::optional<StopsDeferred> stops;
   if (magic.n > 0) stops.emplace();
   if (!PlaceOutput(out, in, magic.n > 0)) return kExitFailed;
-  if (!CallLibrary(in, out, r.gain.percent, scan, magic)) return kExitFailed;
+  if (!CallLibrary(r, in, out, r.gain.percent, scan, scanned, !measures, magic)) return kExitFailed;
   // The finished copy into standard output (a file) or a stream.
   if (!stops) stops.emplace();
   return Deliver(out) ? kExitOk : kExitFailed;

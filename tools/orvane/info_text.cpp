@@ -49,7 +49,10 @@ void SayLevels(const InfoReport::Levels &l, std::string &text) {
             });
   say("sample peak:     " + peak);
   if (!m.loudness) {
-    say("loudness:        not measured (this orvane is built without libebur128)");
+    const char *missing = analysis::MeterLibrariesMissing();
+    say(missing != nullptr
+            ? std::string("loudness:        not measured (") + missing + ")"
+            : "loudness:        not measured (this orvane is built without libebur128)");
     return;
   }
   say("true peak:       " +

@@ -24,6 +24,7 @@ using analysis::LevelTargets;
 using analysis::LoudnessAvailable;
 using analysis::MeasuredLevels;
 using analysis::MeasureRequest;
+using analysis::MeterLibrariesMissing;
 using analysis::Printf;
 using analysis::ReadLevelClaims;
 using analysis::ScaledPeak;

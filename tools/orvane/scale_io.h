@@ -59,10 +59,24 @@ struct ScaleInput {
   Scratch masked;  // --raw: the copy whose container magic is hidden
 };
 
+// What OUT's name was when first looked at, so that the -f rule and what a
+// failure left of OUT take one look at it between them.
+struct OutputLook {
+  bool exists = false;
+  bool regular = false;    // a regular file: the library replaces it
+  bool stream = false;     // a FIFO, device or the like: written directly
+  bool fifo = false;       // a FIFO: its reader is waited for
+  std::uint64_t size = 0;  // a regular file's
+};
+
+// Looks at `path`, following links (scale_io_posix.cpp, scale_io_win32.cpp).
+OutputLook LookAt(const char *path);
+
 struct ScaleOutput {
   const char *arg = nullptr;  // as given; "-" is standard output
   std::string shown;
   std::string path;  // what the library writes
+  OutputLook look;   // `arg` as WaitForReader found it (not for "-")
   OwnedFd opened;    // a FIFO opened for its reader, or a stream (POSIX)
   Scratch scratch;   // the copy, when OUT gets it only once complete
   // Standard output's size before, when it is a regular file: a failed
@@ -80,9 +94,13 @@ inline bool IsDash(const char *arg) {
 // from there (scale_io.cpp); false with the message given.
 bool KeepCopy(ScaleInput &in, std::FILE *src);
 
-// A FIFO named as OUT waits for its reader here (POSIX), before anything
-// else is done, so that Ctrl-C ends the wait.
+// Looks at OUT (`look`); a FIFO named as OUT waits for its reader here
+// (POSIX), before anything else is done, so that Ctrl-C ends the wait.
 bool WaitForReader(ScaleOutput &out);
+
+// Reads up to `want` bytes from the start of the file at `path` into `to`;
+// the bytes read, or -1 when it cannot be opened or read.
+long ReadStart(const char *path, unsigned char *to, std::size_t want);
 
 // Opens standard input or a FIFO or device named as IN where the platform
 // reads it through a descriptor; sets `path` and `identity`.

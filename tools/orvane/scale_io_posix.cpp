@@ -134,10 +134,39 @@ void OwnedFd::Reset(int fd) {
   fd_ = fd;
 }
 
+OutputLook LookAt(const char *path) {
+  OutputLook look;
+  struct stat st {};
+  if (stat(path, &st) != 0) return look;
+  look.exists = true;
+  look.regular = S_ISREG(st.st_mode);
+  look.stream = !look.regular && !S_ISDIR(st.st_mode);
+  look.fifo = S_ISFIFO(st.st_mode);
+  look.size = look.regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return look;
+}
+
+long ReadStart(const char *path, unsigned char *to, std::size_t want) {
+  // Not held up by a FIFO that took the name meanwhile.
+  const int fd = OpenWaiting(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  long got = 0;
+  while (static_cast<std::size_t>(got) < want) {
+    const ssize_t n = read(fd, to + got, want - static_cast<std::size_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) got = -1;
+    if (n <= 0) break;
+    got += n;
+  }
+  close(fd);
+  return got;
+}
+
 bool WaitForReader(ScaleOutput &out) {
   out.path = out.arg;
-  struct stat st {};
-  if (IsDash(out.arg) || stat(out.arg, &st) != 0 || !S_ISFIFO(st.st_mode)) return true;
+  if (IsDash(out.arg)) return true;
+  out.look = LookAt(out.arg);
+  if (!out.look.fifo) return true;
   int fd = open(out.arg, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENXIO) {
     Notice("waiting for a reader on %s\n", out.shown.c_str());

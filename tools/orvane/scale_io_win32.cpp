@@ -69,8 +69,32 @@ void OwnedFd::Reset(int fd) {
   fd_ = fd;
 }
 
+OutputLook LookAt(const char *path) {
+  OutputLook look;
+  std::error_code ec;
+  const fs::path p = tools::Utf8FsPath(path);
+  const fs::file_status st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return look;
+  look.exists = true;
+  look.regular = fs::is_regular_file(st);
+  look.stream = !look.regular && !fs::is_directory(st);
+  look.size = look.regular ? fs::file_size(p, ec) : 0;
+  if (ec) look.size = 0;
+  return look;
+}
+
+long ReadStart(const char *path, unsigned char *to, std::size_t want) {
+  std::FILE *f = tools::OpenUtf8(path, "rb");
+  if (f == nullptr) return -1;
+  const std::size_t got = std::fread(to, 1, want, f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return failed ? -1 : static_cast<long>(got);
+}
+
 bool WaitForReader(ScaleOutput &out) {
   out.path = out.arg;
+  if (!IsDash(out.arg)) out.look = LookAt(out.arg);
   return true;
 }
 
