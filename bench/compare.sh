@@ -644,7 +644,7 @@ python3 bench/stack_usage.py build-bench/stack-usage   # the stack figures again
 EOT
 # Sections of the earlier file that this script does not write (other
 # benchmarks' own), as they were.
-mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Info from the headers|Pictures|Durable replacement|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
+mine="Goals|Warm files, volume 50, beside cp and dd|Bit-exactness|Kernels (Google Benchmark, median of 5)|Instructions per sample (callgrind, 8 MiB files)|Stack per call|Where the time goes|Start-up|Streaming through a pipe|Levels|Loudness beside ffmpeg|Info from the headers|Pictures|Durable replacement|Many files|Copy limits|Recorder|Reproduce|Warm 1 GiB WAV files, volume 50"
 awk -v mine="$mine" '
   BEGIN { n = split(mine, m, "|") }
   /^## / { keep = 1; for (i = 1; i <= n; i++) if (substr($0, 4) == m[i]) keep = 0 }
