@@ -120,7 +120,7 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
 /* Results of OrvaneSoundRecorderStart. */
 #define ORVANE_REC_OK 999            /* capture running, file open */
 #define ORVANE_REC_ERR_DEVICE_OPEN 1 /* no capture device could be opened within 2 s */
-#define ORVANE_REC_ERR_QUEUE 2       /* the capture buffer could not be queued */
+#define ORVANE_REC_ERR_QUEUE 2       /* the device did not take the capture buffers */
 #define ORVANE_REC_ERR_START 3       /* capture could not be started */
 #define ORVANE_REC_ERR_FILE 4        /* the file could not be created or written; nothing opened */
 #define ORVANE_REC_ERR_BUSY 5        /* a recording is already running; nothing changed */
@@ -135,9 +135,9 @@ ORVANE_API int32_t ORVANE_CALL ORVANE(const orvane_path_char *input, const orvan
  * 4 s behind: the file holds what was captured, lost time as silence of its
  * length, and ends where a failed device stopped. */
 #define ORVANE_REC_STOP_DEVICE_LOST (-2)
-/* The device did not hand its buffers back within Stop's 5 s: the file is
- * finished with what it handed back before; a later Start gives 5 until the
- * device lets them go. */
+/* The device did not stop within 750 ms (a driver stuck in a call): the
+ * file is finished with what it delivered before, and the device is left to
+ * close on a thread of the library's once its driver returns. */
 #define ORVANE_REC_STOP_DEVICE_TIMEOUT (-3)
 
 /*
@@ -180,9 +180,9 @@ ORVANE_API int32_t ORVANE_CALL OrvaneSoundRecorderStart(const orvane_path_char *
  * up to the call. Stop never waits for a flush to the storage device: the
  * last blocks are declared before they are flushed, and a thread of the
  * library's flushes them right after. A file write that blocks is given
- * 500 ms (then ORVANE_REC_STOP_WRITE_FAILED); a device whose close blocks is
- * given 750 ms,
- * then left to close on a thread of the library's. A Stop made while a Start
+ * 500 ms (then ORVANE_REC_STOP_WRITE_FAILED); a device whose stop or close
+ * blocks is given 750 ms for each, then left to close on a thread of the
+ * library's. A Stop made while a Start
  * is opening the device waits at most for that Start's 2 s. Returns the whole seconds of audio that
  * the headers declare over all parts (of a stream: that were written), 0 when
  * nothing was recording, or one of the negative results above.
@@ -228,7 +228,7 @@ static inline const char *orvane_recorder_result_text(int32_t result) {
     case ORVANE_REC_ERR_DEVICE_OPEN:
       return "no capture device could be opened";
     case ORVANE_REC_ERR_QUEUE:
-      return "the capture buffer could not be queued";
+      return "the device did not take the capture buffers";
     case ORVANE_REC_ERR_START:
       return "capture could not be started";
     case ORVANE_REC_ERR_FILE:
@@ -241,7 +241,7 @@ static inline const char *orvane_recorder_result_text(int32_t result) {
     case ORVANE_REC_STOP_DEVICE_LOST:
       return "the device failed or dropped audio; the file holds what was captured";
     case ORVANE_REC_STOP_DEVICE_TIMEOUT:
-      return "the device kept its buffers past Stop's 5 s; the file holds what came back";
+      return "the device did not stop within 750 ms; the file holds what it delivered before";
     default:
       return "unknown result";
   }

@@ -33,9 +33,18 @@ expect_text "summary" "$dir/stderr" "recorded 2.0[0-9]* s (2 whole seconds)"
 [ -s "$dir/stdout" ] && fail "record printed on standard output: $(cat "$dir/stdout")"
 
 # record -: the WAV as a stream on standard output, the status on standard
-# error; info reads the stream (its header declares 2 GiB, so it reports
-# the stream as shorter than declared).
+# error; info reads the stream from a pipe as a stream (its header declares
+# 2 GiB, which a writer to a pipe cannot set right), the same bytes from a
+# file as a file shorter than it declares.
 {
+  "${orvane[@]}" record - --seconds 1.2 2>"$dir/stderr" | tee "$dir/stream.wav" |
+    "${orvane[@]}" info - >"$dir/stdout" 2>&1
+  rc=${PIPESTATUS[2]}
+  [ "$rc" -eq 0 ] || { fail "record - | info -: exit $rc"; cat "$dir/stdout"; }
+  expect_text "record - | info -: a stream" "$dir/stdout" "streamed; the audio runs to the end"
+  expect_text "record - | info -: consistent" "$dir/stdout" "consistent: *yes"
+  run "info - < the stream in a file" 1 "${orvane[@]}" info - <"$dir/stream.wav"
+  expect_text "info - < file: truncated" "$dir/stdout" "MISMATCH: the header declares 2147483648"
   "${orvane[@]}" record - --seconds 1.2 2>"$dir/stderr" | "${orvane[@]}" info - >"$dir/stdout" 2>&1
   expect_text "record - | info -: format" "$dir/stdout" "1 channel(s), 44100 Hz, 16 bits"
   expect_text "record - | info -: stream size" "$dir/stdout" "'data' at 36, 2147483648 bytes"
@@ -144,7 +153,7 @@ start=$(date +%s)
 ORVANE_TESTDEV_STALL_AFTER=44100 ORVANE_TESTDEV_STALL_MS=20000 \
   run "stuck device" 1 timeout 15 "${orvane[@]}" record "$dir/stuck.wav" --seconds 2
 [ $(($(date +%s) - start)) -le 9 ] || fail "a stuck device held orvane record"
-expect_text "stuck device" "$dir/stderr" "failed or dropped audio"
+expect_text "stuck device" "$dir/stderr" "did not stop within 750 ms"
 run "info after a stuck device" 0 "${orvane[@]}" info "$dir/stuck.wav"
 expect_text "stuck device" "$dir/stdout" "consistent: *yes"
 

@@ -45,13 +45,12 @@ TEST_F(NoDevice, StartGivesOneSilentlyAndLeavesThePathAsItWas) {
   EXPECT_EQ(CountThreadsSettled(threads), threads);
 }
 
-TEST(NoDeviceLayer, OpenFailsAndLeavesNoHandle) {
+TEST(NoDeviceLayer, OpenFailsAndLeavesNoStream) {
   const wavein::Ops &ops = wavein::SystemOps();
-  auto *d = reinterpret_cast<wavein::Device *>(std::uintptr_t{1});
+  auto *d = reinterpret_cast<wavein::Stream *>(std::uintptr_t{1});
   Log log;
-  EXPECT_EQ(ops.open(&d, kMono16, &Record, &log), Result::kNoDevice);
+  EXPECT_EQ(ops.open(&d, kMono16, &Record, &Trouble, &log), Result::kNoDevice);
   EXPECT_EQ(d, nullptr);
-  EXPECT_EQ(ops.close(d), Result::kInvalid);
 }
 
 }  // namespace

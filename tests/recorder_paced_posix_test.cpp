@@ -146,10 +146,12 @@ TEST_F(PacedRecorderPosix, AStartWaitingForAFifoReaderHoldsNoLock) {
 }
 
 // A device that misbehaves (tools/testdev takes the fault from the
-// environment): each recording ends with DEVICE_LOST within Stop's bound,
-// the file finished with what was captured, and the next recording works.
+// environment): each recording ends within Stop's bound, saying what went
+// wrong, the file finished with what was captured, and the next recording
+// works.
 // - fails for good after 1.5 s: the recording ends there, Stop at once;
-// - hangs inside its driver for 8 s after a second: Stop does not wait;
+// - hangs inside its driver for 8 s after a second: Stop does not wait for
+//   it past the stream's bound;
 // - hangs 3 s after a second and overruns, Stop right after it recovers,
 //   while the lost time is still to be handed on: the silence at its full
 //   length, and the frames captured after it where the clock puts them.
@@ -161,11 +163,14 @@ TEST_F(PacedRecorderPosix, AMisbehavingDeviceEndsTheRecordingAndStopSaysSo) {
     int record_ms;
     Clock::duration stop_bound;
     std::size_t frames_from, frames_to;  // 0, 0: as long as the recording
+    std::int32_t result;
   };
   const Case cases[] = {
-      {"fails after 1.5 s", "66150", nullptr, 3000, 500ms, 66150 - 2205, 66150 + 2205},
-      {"stuck in its driver", "44100", "8000", 2500, 5s, 44100 - 2205, 44100 + 2205},
-      {"overrun right before Stop", "44100", "3000", 4015, 5s, 0, 0},
+      {"fails after 1.5 s", "66150", nullptr, 3000, 500ms, 66150 - 2205, 66150 + 2205,
+       ORVANE_REC_STOP_DEVICE_LOST},
+      {"stuck in its driver", "44100", "8000", 2500, 5s, 44100 - 2205, 44100 + 2205,
+       ORVANE_REC_STOP_DEVICE_TIMEOUT},
+      {"overrun right before Stop", "44100", "3000", 4015, 5s, 0, 0, ORVANE_REC_STOP_DEVICE_LOST},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,7 +185,7 @@ TEST_F(PacedRecorderPosix, AMisbehavingDeviceEndsTheRecordingAndStopSaysSo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(c.record_ms));
     const auto stop_call = Clock::now();
     Clock::duration took{};
-    EXPECT_EQ(TimedStop(took), ORVANE_REC_STOP_DEVICE_LOST);
+    EXPECT_EQ(TimedStop(took), c.result);
     EXPECT_LT(took, c.stop_bound);
     const Recording r = ReadRecording(Path("faulty.wav"));
     ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));

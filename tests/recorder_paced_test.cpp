@@ -43,22 +43,8 @@ class PacedRecorder : public RecordingDir {
     ExpectLasted(r);
     return r;
   }
-  // No gap, no repeat: the device runs from inside Start to inside Stop, so
-  // the recording holds at least the time from Start's return to Stop's
-  // call and at most the time from Start's call to Stop's return, within
-  // what one read holds (10 ms), however the machine is loaded. Wine's winmm
-  // hands back at a stop only what its own capture thread has read by then,
-  // which runs up to a few of its periods behind.
   void ExpectLasted(const Recording &r) {
-#if defined(_WIN32)
-    constexpr double kSlack = 0.1;
-#else
-    constexpr double kSlack = 0.011;
-#endif
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    const double recorded = static_cast<double>(r.samples.size()) / 44100.0;
-    EXPECT_GE(recorded, seconds(stop_call_ - started_) - kSlack);
-    EXPECT_LE(recorded, seconds(stopped_ - start_call_) + kSlack);
+    test::ExpectLasted(r.samples.size(), {start_call_, started_, stop_call_, stopped_});
   }
   Clock::time_point start_call_, started_, stop_call_, stopped_;
 };

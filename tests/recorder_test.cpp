@@ -55,20 +55,36 @@ TEST_F(Recorder, StartAndStopRunOnA64KiBStack) {
   ExpectRampRecording("a.wav", calls.seconds);
 }
 
-// The device steps that fail at Start, made to fail through the recorder's
-// table of device functions.
+// Devices of the tests' own behind the recorder's table: the platform's
+// stream, with one step made to fail or to report trouble.
 namespace wavein = platform::wavein;
-wavein::Result FailOpen(wavein::Device **device, const wavein::Format &, wavein::BufferDone,
-                        void *) {
-  *device = nullptr;
-  return wavein::Result::kBusy;
-}
-wavein::Result FailQueue(wavein::Device *, wavein::Buffer *) {
-  return wavein::Result::kFailed;
-}
-wavein::Result FailStart(wavein::Device *) {
-  return wavein::Result::kFailed;
-}
+struct FakeDevice {
+  static inline wavein::OnError on_error = nullptr;
+  static inline void *context = nullptr;
+  static wavein::Result Refuse(wavein::Stream **stream, const wavein::Format &, wavein::OnFrames,
+                               wavein::OnError, void *) {
+    *stream = nullptr;
+    return wavein::Result::kBusy;
+  }
+  static wavein::Result NoBuffers(wavein::Stream **stream, const wavein::Format &, wavein::OnFrames,
+                                  wavein::OnError, void *) {
+    *stream = nullptr;
+    return wavein::Result::kNoBuffers;
+  }
+  static wavein::Result FailStart(wavein::Stream *) { return wavein::Result::kFailed; }
+  // Keeps the recorder's error callback, to report trouble from the device.
+  static wavein::Result Open(wavein::Stream **stream, const wavein::Format &format,
+                             wavein::OnFrames on_frames, wavein::OnError error, void *instance) {
+    on_error = error;
+    context = instance;
+    return wavein::SystemOps().open(stream, format, on_frames, error, instance);
+  }
+  // Stops, but says it did not within the bound, as a stuck driver does.
+  static wavein::Result StuckStop(wavein::Stream *stream) {
+    (void)wavein::SystemOps().stop(stream);
+    return wavein::Result::kTimedOut;
+  }
+};
 
 TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
   struct Case {
@@ -77,9 +93,12 @@ TEST_F(Recorder, AFailedStartLeavesThePathAsItWasAndReleasesTheDevice) {
     std::int32_t result;
   };
   const Case cases[] = {
-      {"open", [](recorder::WaveInput &d) { d.open = FailOpen; }, ORVANE_REC_ERR_DEVICE_OPEN},
-      {"queue", [](recorder::WaveInput &d) { d.queue = FailQueue; }, ORVANE_REC_ERR_QUEUE},
-      {"start", [](recorder::WaveInput &d) { d.start = FailStart; }, ORVANE_REC_ERR_START},
+      {"open", [](recorder::WaveInput &d) { d.open = FakeDevice::Refuse; },
+       ORVANE_REC_ERR_DEVICE_OPEN},
+      {"buffers", [](recorder::WaveInput &d) { d.open = FakeDevice::NoBuffers; },
+       ORVANE_REC_ERR_QUEUE},
+      {"start", [](recorder::WaveInput &d) { d.start = FakeDevice::FailStart; },
+       ORVANE_REC_ERR_START},
   };
   ASSERT_EQ(Start("warm.wav"), ORVANE_REC_OK);  // ALSA and the runtime settle first
   ASSERT_GE(OrvaneSoundRecorderStop(), 0);
@@ -209,78 +228,41 @@ TEST_F(Recorder, StartsFromSeveralThreadsAtOnceHaveOneWinner) {
   }
 }
 
-// A device that keeps the first buffer queued again after Start's own and
-// never hands it back; the other buffer goes on coming back.
-struct Keeper {
-  static inline int queued = 0;
-  static inline wavein::Buffer *kept = nullptr;
-  static inline wavein::BufferDone done = nullptr;
-  static inline void *context = nullptr;
-  static wavein::Result Open(wavein::Device **device, const wavein::Format &format,
-                             wavein::BufferDone cb, void *instance) {
-    done = cb;
-    context = instance;
-    return wavein::SystemOps().open(device, format, cb, instance);
+// A device that reports trouble while recording, or does not stop within
+// its bound: the recording is finished with everything delivered, Stop says
+// what went wrong, and the next recording works.
+TEST_F(Recorder, TroubleFromTheDeviceIsStopsResult) {
+  struct Case {
+    const char *what;
+    bool report;  // on_error with `trouble` once the first block is in
+    wavein::Trouble trouble;
+    bool stuck;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"lost frames", true, wavein::Trouble::kLost, false, ORVANE_REC_STOP_DEVICE_LOST},
+      {"a failed device", true, wavein::Trouble::kEnded, false, ORVANE_REC_STOP_DEVICE_LOST},
+      {"a stop past its bound", false, wavein::Trouble::kLost, true,
+       ORVANE_REC_STOP_DEVICE_TIMEOUT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder::DeviceFunctions() = saved_;
+    recorder::DeviceFunctions().open = FakeDevice::Open;
+    if (c.stuck) recorder::DeviceFunctions().stop = FakeDevice::StuckStop;
+    ASSERT_EQ(Start("trouble.wav"), ORVANE_REC_OK);
+    ASSERT_TRUE(WaitForSize(Path("trouble.wav"), 44 + kBlock, 10000));
+    if (c.report) FakeDevice::on_error(FakeDevice::context, c.trouble);
+    EXPECT_EQ(OrvaneSoundRecorderStop(), c.result);
+    const Recording r = ReadRecording(Path("trouble.wav"));
+    ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
+    EXPECT_GE(r.file_bytes, 44 + kBlock);
+    EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
+    ExpectReaderAgrees(Path("trouble.wav"), r);
+    recorder::DeviceFunctions() = saved_;
+    ASSERT_EQ(Start("next.wav"), ORVANE_REC_OK);
+    ExpectRampRecording("next.wav", OrvaneSoundRecorderStop());
   }
-  static wavein::Result Queue(wavein::Device *device, wavein::Buffer *buffer) {
-    if (queued++ != 2) return wavein::SystemOps().queue(device, buffer);
-    kept = buffer;
-    return wavein::Result::kOk;
-  }
-};
-
-TEST_F(Recorder, ADeviceThatKeepsABufferStillEndsTheRecordingWithinTheBound) {
-  recorder::DeviceFunctions().open = Keeper::Open;
-  recorder::DeviceFunctions().queue = Keeper::Queue;
-  ASSERT_EQ(Start("kept.wav"), ORVANE_REC_OK);
-  // The kept buffer's block, and one of the other's, which then fills again.
-  ASSERT_TRUE(WaitForSize(Path("kept.wav"), 44 + 2 * kBlock, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_TIMEOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  ASSERT_NE(Keeper::kept, nullptr);
-  // Finished with all that came back, the other buffer's last filling too,
-  // though it came back after the one that is kept.
-  const Recording r = ReadRecording(Path("kept.wav"));
-  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  ASSERT_GT(r.file_bytes, 44 + 2 * kBlock);
-  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-  ExpectReaderAgrees(Path("kept.wav"), r);
-
-  // The buffer is still the device's: no recording may use it yet.
-  recorder::DeviceFunctions() = saved_;
-  EXPECT_EQ(Start("next.wav"), ORVANE_REC_ERR_BUSY);
-  EXPECT_FALSE(FileExists(Path("next.wav")));
-  // Once the device lets go, the next Start closes it and records.
-  Keeper::done(Keeper::context, Keeper::kept);
-  ASSERT_EQ(Start("next.wav"), ORVANE_REC_OK);
-  ExpectRampRecording("next.wav", OrvaneSoundRecorderStop());
-}
-
-// A device that takes Start's two buffers but refuses them back: the
-// recording holds what those captured, and Stop says audio was lost.
-std::atomic<int> g_queue_calls{0};
-wavein::Result RefuseAfterTwo(wavein::Device *device, wavein::Buffer *buffer) {
-  return g_queue_calls.fetch_add(1) < 2 ? wavein::SystemOps().queue(device, buffer)
-                                        : wavein::Result::kFailed;
-}
-
-TEST_F(Recorder, ADeviceThatRefusesABufferBackIsLostAudio) {
-  recorder::DeviceFunctions().queue = RefuseAfterTwo;
-  ASSERT_EQ(Start("refused.wav"), ORVANE_REC_OK);
-  ASSERT_TRUE(WaitForSize(Path("refused.wav"), 44 + kBlock, 10000));
-  // The refusal may come a moment after the first block is on disk; a Stop
-  // before it would rightly find nothing lost.
-  for (int i = 0; i < 10000 && g_queue_calls.load() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(g_queue_calls.load(), 3) << "the device was never asked to take a buffer back";
-  EXPECT_EQ(OrvaneSoundRecorderStop(), ORVANE_REC_STOP_DEVICE_LOST);
-  const Recording r = ReadRecording(Path("refused.wav"));
-  ExpectFinalHeader(r.header, static_cast<std::uint32_t>(r.file_bytes - 44));
-  EXPECT_LE(r.file_bytes, 44 + 2 * kBlock);
-  EXPECT_EQ(FirstRampMismatch(r.samples, 0), -1);
-  ExpectReaderAgrees(Path("refused.wav"), r);
 }
 
 // Past the size a header can declare (made 2 s here) a recording goes on in

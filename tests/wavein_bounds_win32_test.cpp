@@ -28,9 +28,9 @@ class WaveInBounds : public RecordingDir {
 
 TEST_F(WaveInBounds, AnOpenPastItsBoundGivesUpAndStopIsNotHeldBehindIt) {
   ASSERT_GT(MillisFromEnv("ORVANE_TESTDEV_OPEN_MS"), wavein::kOpenBoundMillis + 500);
-  wavein::Device *device = nullptr;
+  wavein::Stream *device = nullptr;
   auto t0 = Clock::now();
-  EXPECT_EQ(ops_.open(&device, kMono16, &Record, &log_), Result::kTimedOut);
+  EXPECT_EQ(ops_.open(&device, kMono16, &Record, &Trouble, &log_), Result::kTimedOut);
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(wavein::kOpenBoundMillis + 500));
   EXPECT_EQ(device, nullptr);
 
@@ -49,13 +49,11 @@ TEST_F(WaveInBounds, AnOpenPastItsBoundGivesUpAndStopIsNotHeldBehindIt) {
 
 TEST_F(WaveInBounds, ACloseThatBlocksReturnsAtItsBoundAndStopWithIt) {
   ASSERT_GT(MillisFromEnv("ORVANE_TESTDEV_CLOSE_MS"), wavein::kCloseBoundMillis + 500);
-  wavein::Device *device = nullptr;
-  ASSERT_EQ(ops_.open(&device, kMono16, &Record, &log_), Result::kOk);
-  Buffer a(4410);
-  ASSERT_EQ(ops_.queue(device, &a.buffer), Result::kOk);
+  wavein::Stream *device = nullptr;
+  ASSERT_EQ(ops_.open(&device, kMono16, &Record, &Trouble, &log_), Result::kOk);
   ASSERT_EQ(ops_.start(device), Result::kOk);
-  ASSERT_TRUE(log_.WaitFor(1, 2s));
-  EXPECT_EQ(ops_.reset(device), Result::kOk);
+  ASSERT_TRUE(log_.WaitForFrames(4410, 2s));
+  EXPECT_EQ(ops_.stop(device), Result::kOk);
   auto t0 = Clock::now();
   EXPECT_EQ(ops_.close(device), Result::kOk);
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(wavein::kCloseBoundMillis + 300));

@@ -1,6 +1,6 @@
-// The wave-input contract the recorder relies on, against the real-time test
-// device: the ALSA backend natively, the winmm one (over the same device)
-// under Wine.
+// The capture stream's contract the recorder relies on, against the
+// real-time test device: the ALSA backend natively, the winmm one (over the
+// same device) under Wine.
 #include <thread>
 
 #include "support/recording.h"
@@ -10,41 +10,37 @@ namespace orvane::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-TEST_F(WaveIn, DeliversFullBuffersOnItsOwnThreadWithoutAGap) {
-  // A first device lets the runtime (a sanitizer's helper thread, say) settle.
+// Every frame from the first on, one call at a time on the stream's own
+// thread; stop hands over what was captured up to it, and nothing comes
+// after it; close leaves no thread behind.
+TEST_F(WaveIn, DeliversEveryFrameInOrderOnItsOwnThreadUntilStop) {
+  // A first stream lets the runtime (a sanitizer's helper thread, say) settle.
   ASSERT_EQ(Open(), Result::kOk);
-  ASSERT_EQ(ops_.close(device_), Result::kOk);
+  ASSERT_EQ(ops_.close(stream_), Result::kOk);
   std::this_thread::sleep_for(20ms);  // the joined thread is gone
   const int threads = CountThreads();
   ASSERT_EQ(Open(), Result::kOk);
-  Buffer a(4410), b(4410);  // 25 ms each
-  Queue(a);
-  Queue(b);
-  SetRequeue(true);
-  ASSERT_EQ(ops_.start(device_), Result::kOk);
-  ASSERT_TRUE(log_.WaitFor(12, 3s));
-  SetRequeue(false);
-  EXPECT_EQ(ops_.stop(device_), Result::kOk);
-  EXPECT_EQ(ops_.reset(device_), Result::kOk);
-  EXPECT_EQ(ops_.close(device_), Result::kOk);
+  const auto start_call = Clock::now();
+  ASSERT_EQ(ops_.start(stream_), Result::kOk);
+  const auto started = Clock::now();
+  ASSERT_TRUE(log_.WaitForFrames(44100 / 2, 3s));
+  const auto stop_call = Clock::now();
+  EXPECT_EQ(ops_.stop(stream_), Result::kOk);
+  const auto stopped = Clock::now();
+  const std::size_t at_stop = log_.Frames();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log_.Frames(), at_stop) << "frames after stop returned";
+  EXPECT_EQ(ops_.close(stream_), Result::kOk);
   EXPECT_EQ(CountThreadsSettled(threads), threads);
 
   std::lock_guard lock(log_.mu);
-  ASSERT_GE(log_.events.size(), 12u);
-  for (std::size_t i = 0; i < 12; ++i) {
-    const Event &e = log_.events[i];
-    EXPECT_EQ(e.bytes, 4410u);
-    EXPECT_EQ(e.buffer, i % 2 == 0 ? &a.buffer : &b.buffer);
-  }
-  // Recorded audio comes on the device's own thread; where buffers handed
-  // back empty are given back is the platform's choice.
-  for (const Event &e : log_.events) {
-    if (e.bytes > 0) {
-      EXPECT_FALSE(e.on_caller_thread);
-    }
-  }
   EXPECT_EQ(FirstRampMismatch(log_.samples, 0), -1);
+  EXPECT_EQ(log_.on_caller_thread, 0);
+  EXPECT_EQ(log_.overlapping, 0);
+  EXPECT_TRUE(log_.troubles.empty());
+  ExpectLasted(log_.samples.size(), {start_call, started, stop_call, stopped});
 }
 
 }  // namespace

@@ -1,42 +1,41 @@
-// Wave input: the capture device the recorder is written against, as a table
-// of operations with one backend per platform behind it (ALSA on Linux,
-// winmm on Windows) and, in the tests, tables of their own.
+// Wave input: a capture stream that delivers frames, as a table of
+// operations with one backend per platform behind it (ALSA on Linux, winmm
+// on Windows) and, in the tests, tables of their own.
 //
 // The contract every backend keeps:
-// - a buffer is the caller's; once queued it is the device's until `done`
-//   hands it back, full, or partly filled at a stop, or empty at a reset;
-// - `done` runs on the device's own thread for what it captured; buffers
-//   that reset or close hand back may come on the caller's, inside that
-//   call. It may only signal (see CallbackSignal): the platform allows no
-//   device call there;
-// - stop hands the partly filled current buffer back before it returns, and
-//   leaves empty queued ones queued; reset hands back every queued buffer;
-// - close refuses (kStillQueued) while a buffer is queued; once it returns,
-//   no `done` of that device runs or will run;
-// - no call waits past its bound below: open and close run on a thread of
-//   the layer's own, which a stuck driver may keep, and a device whose
-//   driver stays stuck is abandoned to that thread;
-// - a device that is not open gives kInvalid.
+// - the backend owns its buffers; `on_frames` gets the frames captured, in
+//   order, on the backend's own thread, one call at a time, with data that
+//   is valid only for that call. It may take its time (within a second):
+//   the device goes on filling buffers of the backend's meanwhile;
+// - lost frames are delivered as silence of their length before the frames
+//   that follow them, and reported with `on_error(kLost)`; a device that
+//   failed reports `on_error(kEnded)` once, and nothing is delivered after;
+// - stop delivers everything captured up to the call before it returns;
+//   once stop (whatever its result) or close has returned, no callback of
+//   that stream runs or will run;
+// - no call waits past its bound below: open, stop and close run on a thread
+//   of the backend's own, which a stuck driver may keep; such a stream is
+//   left to that thread, which frees it once the driver returns.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace orvane::platform::wavein {
 
 enum class Result : std::int32_t {
   kOk = 0,
-  kFailed,       // the device or its driver refused the call
-  kNoDevice,     // no capture device, or no audio library to reach one
-  kBadFormat,    // the device does not capture this format
-  kBusy,         // every device the layer can hold is open
-  kInvalid,      // no such open device, or a bad argument
-  kStillQueued,  // a buffer is still the device's
-  kTimedOut,     // the device did not answer within the bound
+  kFailed,     // the device or its driver refused the call
+  kNoDevice,   // no capture device, or no audio library to reach one
+  kBadFormat,  // the device does not capture this format
+  kBusy,       // every stream the backend can hold is open
+  kInvalid,    // a bad argument
+  kNoBuffers,  // the device did not take the backend's buffers
+  kTimedOut,   // the device did not answer within the bound
 };
 
-// How long open and close may take before the device counts as stuck.
+// How long open, stop and close may take before the device counts as stuck.
 constexpr int kOpenBoundMillis = 2000;
+constexpr int kStopBoundMillis = 750;
 constexpr int kCloseBoundMillis = 750;
 
 struct Format {
@@ -45,53 +44,26 @@ struct Format {
   std::uint16_t bits;  // signed little-endian PCM
 };
 
-// A caller-owned buffer, zero-filled before its first use. `recorded` is
-// valid once it is handed back.
-struct Buffer {
-  char *data;
-  std::uint32_t capacity;  // bytes
-  std::uint32_t recorded;  // bytes
-  // The backend's while the buffer is known to a device (winmm's header).
-  alignas(std::max_align_t) unsigned char backend[64];
+enum class Trouble {
+  kLost,   // frames were lost; silence of their length stands in for them
+  kEnded,  // the device failed: no frames follow
 };
 
-struct Device;  // opaque
+struct Stream;  // the backend's
 
-using BufferDone = void (*)(void *context, Buffer *buffer);
-
-// What a capture device could not deliver since it was opened.
-struct CaptureLoss {
-  std::uint64_t lost_frames;  // handed on as silence of the same length
-  bool ended;                 // the device failed; nothing after that point was captured
-};
+using OnFrames = void (*)(void *context, const char *data, std::uint32_t bytes);
+using OnError = void (*)(void *context, Trouble trouble);
 
 struct Ops {
-  Result (*open)(Device **device, const Format &format, BufferDone done, void *context);
-  Result (*queue)(Device *device, Buffer *buffer);
-  Result (*start)(Device *device);
-  Result (*stop)(Device *device);
-  Result (*reset)(Device *device);
-  Result (*close)(Device *device);
-  Result (*loss)(Device *device, CaptureLoss *loss);
+  Result (*open)(Stream **stream, const Format &format, OnFrames on_frames, OnError on_error,
+                 void *context);
+  Result (*start)(Stream *stream);
+  Result (*stop)(Stream *stream);
+  // After a stop; frees the stream whatever the result.
+  Result (*close)(Stream *stream);
 };
 
 // This platform's backend.
 const Ops &SystemOps();
-
-// Wakes one waiting thread; Post is safe inside `done` (a semaphore post,
-// or SetEvent: no lock taken). Zero-filled storage is a valid, not yet
-// initialised signal.
-class CallbackSignal {
- public:
-  // Idempotent; false when the platform has no signal to give.
-  bool Init();
-  void Post();
-  // Until Post; posts made while nobody waited are not lost.
-  void Wait();
-
- private:
-  alignas(std::max_align_t) unsigned char storage_[32];
-  bool ready_;
-};
 
 }  // namespace orvane::platform::wavein

@@ -16,8 +16,9 @@ namespace orvane::recorder {
 std::int32_t Start(const orvane_path_char *path);
 std::int32_t Stop();
 
-// The wave-input operations the recorder calls, in one table so that a test
-// can make a single step fail. Holds the platform's own unless replaced.
+// The capture stream's operations the recorder calls, in one table so that a
+// test can put a device of its own behind them. Holds the platform's own
+// unless replaced.
 using WaveInput = platform::wavein::Ops;
 
 WaveInput &DeviceFunctions();
@@ -41,12 +42,9 @@ inline constexpr std::uint32_t kStreamBytes = 0x80000000u;
 // each Start.
 std::uint64_t &PartBytes();
 
-// True when no thread of an earlier recording runs any more: Stop leaves a
+// Waits for the threads an earlier recording left running (Stop leaves a
 // flush under way to finish on its own, and a write that blocked past Stop
-// finishes the file.
-bool NothingLeftRunning();
-
-// Waits for the threads an earlier recording left running and joins them.
+// finishes the file) and joins them.
 void WaitForLeftovers();
 
 }  // namespace orvane::recorder

@@ -80,6 +80,20 @@ std::size_t ExpectRampSilenceRamp(const std::vector<std::int16_t> &samples) {
   return end - static_cast<std::size_t>(gap);
 }
 
+void ExpectLasted(std::size_t frames, const CaptureTimes &t) {
+#if defined(_WIN32)
+  constexpr double kSlack = 0.1;
+#else
+  constexpr double kSlack = 0.011;
+#endif
+  const auto seconds = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+  };
+  const double recorded = static_cast<double>(frames) / 44100.0;
+  EXPECT_GE(recorded, seconds(t.stop_call - t.started) - kSlack);
+  EXPECT_LE(recorded, seconds(t.stopped - t.start_call) + kSlack);
+}
+
 bool WaitForSize(const std::string &path, std::size_t bytes, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

@@ -1,6 +1,7 @@
 // Reading back what the recorder wrote, and checking it against the devices' ramp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,17 @@ std::size_t ExpectRampSilenceRamp(const std::vector<std::int16_t> &samples);
 
 // Waits up to `timeout_ms` until the file at `path` has at least `bytes`.
 bool WaitForSize(const std::string &path, std::size_t bytes, int timeout_ms);
+
+// No gap, no repeat: a capture that runs from inside start to inside stop
+// holds at least the time from start's return to stop's call and at most
+// the time from start's call to stop's return, within what one read holds
+// (10 ms), however the machine is loaded. Wine's winmm hands over at a stop
+// only what its own capture thread has read by then, which runs up to a few
+// of its periods behind.
+struct CaptureTimes {
+  std::chrono::steady_clock::time_point start_call, started, stop_call, stopped;
+};
+void ExpectLasted(std::size_t frames, const CaptureTimes &t);
 
 // Bytes of one second of recorded audio.
 inline constexpr std::size_t kBlock = 88200;

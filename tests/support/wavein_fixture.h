@@ -1,6 +1,5 @@
-// What the wave-input suites share: the platform's device, whose buffers
-// handed back are logged with the thread they came on, and caller-owned
-// buffers.
+// What the wave-input suites share: the platform's capture stream, whose
+// deliveries are logged with the thread they came on.
 #pragma once
 
 #include <pthread.h>
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/wavein.h"
@@ -17,67 +17,66 @@ namespace orvane::test {
 namespace wavein = platform::wavein;
 using wavein::Result;
 
-struct Event {
-  wavein::Buffer *buffer;
-  std::uint32_t bytes;
-  bool on_caller_thread;
-};
-
-// What the device handed back, in order, from whichever thread.
+// What the stream delivered, in order, from whichever thread.
 struct Log {
   std::mutex mu;
   std::condition_variable changed;
-  std::vector<Event> events;
-  std::vector<std::int16_t> samples;  // the data of every buffer, in order
+  std::vector<std::int16_t> samples;  // every frame delivered, in order
+  std::vector<wavein::Trouble> troubles;
   pthread_t caller = pthread_self();
-  bool requeue = false;
-  wavein::Device *device = nullptr;
+  int on_caller_thread = 0;  // callbacks that came on the test's thread
+  bool in_callback = false;
+  int overlapping = 0;  // callbacks that began while another ran
+  int stall_ms = 0;     // the next delivery takes this long first
+  int stall_after = 0;  // ... once this many frames are in
 
-  bool WaitFor(std::size_t n, std::chrono::milliseconds timeout) {
+  bool WaitForFrames(std::size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu);
-    return changed.wait_for(lock, timeout, [&] { return events.size() >= n; });
+    return changed.wait_for(lock, timeout, [&] { return samples.size() >= n; });
+  }
+  std::size_t Frames() {
+    std::lock_guard lock(mu);
+    return samples.size();
   }
 };
 
-// Queues the buffer again from the callback where asked: the Linux layer
-// allows it; winmm only in the tests that never close while it runs.
-inline void Record(void *context, wavein::Buffer *b) {
+inline void Record(void *context, const char *data, std::uint32_t bytes) {
+  auto *log = static_cast<Log *>(context);
+  int stall = 0;
+  {
+    std::lock_guard lock(log->mu);
+    if (log->in_callback) ++log->overlapping;
+    log->in_callback = true;
+    if (pthread_equal(pthread_self(), log->caller) != 0) ++log->on_caller_thread;
+    if (log->stall_ms > 0 && log->samples.size() >= static_cast<std::size_t>(log->stall_after)) {
+      stall = log->stall_ms;
+      log->stall_ms = 0;
+    }
+    const auto *s = reinterpret_cast<const std::int16_t *>(data);
+    log->samples.insert(log->samples.end(), s, s + bytes / 2);
+  }
+  if (stall > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+  std::lock_guard lock(log->mu);
+  log->in_callback = false;
+  log->changed.notify_all();
+}
+
+inline void Trouble(void *context, wavein::Trouble trouble) {
   auto *log = static_cast<Log *>(context);
   std::lock_guard lock(log->mu);
-  log->events.push_back({b, b->recorded, pthread_equal(pthread_self(), log->caller) != 0});
-  const auto *s = reinterpret_cast<const std::int16_t *>(b->data);
-  log->samples.insert(log->samples.end(), s, s + b->recorded / 2);
-  if (log->requeue) (void)wavein::SystemOps().queue(log->device, b);
+  if (pthread_equal(pthread_self(), log->caller) != 0) ++log->on_caller_thread;
+  log->troubles.push_back(trouble);
   log->changed.notify_all();
 }
 
 constexpr wavein::Format kMono16{44100, 1, 16};
 
-struct Buffer {
-  std::vector<char> data;
-  wavein::Buffer buffer{};
-  explicit Buffer(std::size_t bytes) : data(bytes) {
-    buffer.data = data.data();
-    buffer.capacity = static_cast<std::uint32_t>(bytes);
-  }
-};
-
 class WaveIn : public ::testing::Test {
  protected:
   const wavein::Ops &ops_ = wavein::SystemOps();
-  Result Open() {
-    const Result r = ops_.open(&device_, kMono16, &Record, &log_);
-    std::lock_guard lock(log_.mu);
-    log_.device = device_;
-    return r;
-  }
-  void Queue(Buffer &b) { ASSERT_EQ(ops_.queue(device_, &b.buffer), Result::kOk); }
-  void SetRequeue(bool on) {
-    std::lock_guard lock(log_.mu);
-    log_.requeue = on;
-  }
+  Result Open() { return ops_.open(&stream_, kMono16, &Record, &Trouble, &log_); }
   Log log_;
-  wavein::Device *device_ = nullptr;
+  wavein::Stream *stream_ = nullptr;
 };
 
 }  // namespace orvane::test

@@ -96,10 +96,11 @@ bool Inspect(std::FILE *f, const char *name, const Options &options, InfoReport 
     return false;
   }
   InfoReport built = BuildInfoReport(scan, audio ? &claims : nullptr, options.levels,
-                                     audio && options.levels ? &levels : nullptr);
+                                     audio && options.levels ? &levels : nullptr, r.piped);
   built.timeline = options.timeline && built.levels.has_value();
   built.file = std::move(r.file);
   built.from_stdin = r.from_stdin;
+  built.piped = r.piped;
   r = std::move(built);
   return true;
 }
@@ -123,6 +124,7 @@ int InfoOn(const char *name, const Options &options, Reports &reports) {
   }
   // The chunks are read again once found: standard input is kept first.
   if (r.from_stdin) {
+    r.piped = std::fseek(stdin, 0, SEEK_CUR) != 0;  // a pipe, not a file redirected in
     std::FILE *kept = std::tmpfile();
     bool failed_read = false;
     if (kept == nullptr || !CopyStream(stdin, kept, failed_read) || std::fflush(kept) != 0) {
@@ -176,7 +178,8 @@ constexpr const char *kInfoUsage =
     "EBU R128), loudness range and true peak per channel, and checks the\n"
     "claims against them; samples that are NaN or infinite are a problem, and a\n"
     "long measurement shows its progress on a terminal. FILE may be -\n"
-    "(standard input).\n"
+    "(standard input); from a pipe, a header that declares more than comes is\n"
+    "a stream's ('orvane record - | orvane info -').\n"
     "\n"
     "  -l, --levels  measure the samples (reads all of the audio)\n"
     "  --dual-mono   with --levels: a mono file counts twice in the loudness\n"

@@ -184,8 +184,8 @@ int Summarise(std::int32_t stopped, const char *out_path, const char *name, bool
       break;
     case ORVANE_REC_STOP_DEVICE_TIMEOUT:
       Fail("record to", name,
-           "the capture device did not give its buffers back within 5 s; the file holds what "
-           "it gave before");
+           "the capture device did not stop within 750 ms; the file holds what it delivered "
+           "before");
       break;
     default:
       break;

@@ -132,7 +132,8 @@ void AddLayoutProblems(const analysis::WaveScan &scan, InfoReport &r) {
                      scan.audio_bytes % f.frame_bytes));
   }
   const std::uint64_t riff = scan.reader.riff_size();
-  const bool riff_streamed = riff == 0xFFFFFFFFu && !r.rf64;
+  const bool riff_streamed = (riff == 0xFFFFFFFFu && !r.rf64) ||
+                             (r.data && r.data->streamed && riff + 8 > scan.file_bytes);
   // A writer that leaves out the pad byte after an odd last chunk still counts it.
   const bool pad_missing =
       !scan.chunks.empty() && (scan.last_chunk.size & 1) != 0 && riff + 8 == scan.file_bytes + 1;
@@ -162,7 +163,7 @@ std::string LevelText(double v, const char *unit) {
 }
 
 InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::LevelClaims *claims,
-                           bool levels_asked, const analysis::MeasuredLevels *levels) {
+                           bool levels_asked, const analysis::MeasuredLevels *levels, bool piped) {
   InfoReport r;
   r.levels_asked = levels_asked;
   r.rf64 = scan.reader.container() == wav::Container::kRf64;
@@ -178,7 +179,8 @@ InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::Level
   if (scan.step == WaveReader::Step::kNoAudio || scan.step == WaveReader::Step::kAmbiguous) {
     r.problems.push_back(analysis::WhyNotScalable(scan));
   } else {
-    const bool streamed = scan.reader.data_end() == WaveReader::kToEnd && scan.declared != 0;
+    const bool streamed = (scan.reader.data_end() == WaveReader::kToEnd && scan.declared != 0) ||
+                          (piped && scan.declared > scan.audio_bytes);
     r.data = InfoReport::Data{streamed, scan.declared, scan.audio_bytes,
                               analysis::SecondsOf(scan.declared, scan),
                               analysis::SecondsOf(scan.audio_bytes, scan)};

@@ -15,6 +15,7 @@ namespace orvane::cli {
 struct InfoReport {
   std::string file;  // the name as given (any bytes)
   bool from_stdin = false;
+  bool piped = false;  // standard input that cannot seek
   // Set when the file cannot be read or is not WAV (and nothing else is):
   // the message is `before`, the name, `after`; the name is shown as text
   // shows names (ShownName), or in JSON as it is.
@@ -77,9 +78,11 @@ struct InfoReport {
 
 // The report of `scan` (its name left for the caller to set), with the claims of its level
 // chunks where read, and the levels of its samples where measured (with
-// `levels_asked`, for a file whose audio can be).
+// `levels_asked`, for a file whose audio can be). Read from a pipe, a header
+// that declares more than came is a stream's, whose writer could not go back
+// to set its sizes (`orvane record -`, arecord to a pipe): it runs to the end.
 InfoReport BuildInfoReport(const analysis::WaveScan &scan, const analysis::LevelClaims *claims,
-                           bool levels_asked, const analysis::MeasuredLevels *levels);
+                           bool levels_asked, const analysis::MeasuredLevels *levels, bool piped);
 
 // A level as the text shows it: "-23.4 LUFS", or "-inf LUFS" for no value.
 std::string LevelText(double v, const char *unit);

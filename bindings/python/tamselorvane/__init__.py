@@ -64,14 +64,14 @@ SCALE_RESULTS: Dict[int, str] = {
 RECORDER_RESULTS: Dict[int, str] = {
     999: "recording",
     1: "no capture device could be opened",
-    2: "the capture buffer could not be queued",
+    2: "the device did not take the capture buffers",
     3: "capture could not be started",
     4: "the file could not be created or written; nothing opened",
     5: "a recording is already running; nothing changed",
     -1: "audio, header or close failed; the header declares only the audio "
         "that reached the file",
     -2: "the device failed or dropped audio; the file holds what was captured",
-    -3: "the device kept its buffers past Stop's 5 s; the file holds what came back",
+    -3: "the device did not stop within 750 ms; the file holds what it delivered before",
 }
 UNKNOWN = "unknown result"
 

@@ -1,35 +1,29 @@
-// Wave input over ALSA's "default" capture PCM. One capture thread per open
-// device opens the PCM, reads it in periods of about 10 ms into a staging
-// buffer of its own, and from there into the queued buffers, hands them back,
-// and closes the PCM. Every ALSA call on a PCM is made on that thread, with no
-// lock held; the caller's operations that touch the PCM are commands to it,
-// and a caller waits for an answer only so long.
+// Wave input over ALSA's "default" capture PCM. Each open stream has a
+// thread of its own that opens the PCM, reads it in periods of about 10 ms
+// into a staging buffer and hands them to the owner from there, and closes
+// the PCM. Every ALSA call on a PCM is made on that thread; the owner's
+// start, stop and close are commands to it, each waited for only so long.
 //
 // libasound is loaded at the first open, not with the module: hosts that
 // only scale never load it or its configuration.
 //
-// Where the platform says nothing, for a device that misbehaves:
-// - frames lost to an overrun are delivered as silence of the same length
-//   (the loss counts them); a device that keeps failing, or a suspend, ends
-//   the capture: buffers stay queued and nothing more is read;
-// - when the thread is stuck inside the driver, reset hands the queued
-//   buffers back itself and close leaves the thread to free its slot once it
-//   returns, never to touch a buffer again; an open that outlasts its bound
-//   is left to the thread the same way.
-// Only the recorder's format is offered: PCM, mono, 16-bit, 44,100 Hz.
+// Where the platform says nothing, for a device that misbehaves: frames lost
+// to an overrun go on as silence of the same length; a device that keeps
+// failing, or a suspend, ends the capture. A thread stuck inside the driver
+// past a bound is given up on: it delivers nothing more, and frees its
+// stream once the driver returns. Only the recorder's format is offered:
+// PCM, mono, 16-bit, 44,100 Hz.
 #include <alloca.h>
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "platform/wavein.h"
 #include "platform/worker_thread.h"
@@ -101,12 +95,7 @@ bool AlsaLoaded() {
   return g_alsa_loaded;
 }
 
-constexpr int kMaxDevices = 4;
-// A device is generation << kSlotBits | (slot + 1): never null, and a
-// closed device stays invalid once its slot is reused.
-constexpr unsigned kSlotBits = 3;
-constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
-static_assert(kMaxDevices <= kSlotMask, "slot + 1 must fit the handle's slot bits");
+constexpr int kMaxStreams = 4;
 
 // The one format the recorder uses.
 constexpr unsigned kRate = 44100;
@@ -115,107 +104,62 @@ constexpr unsigned kPeriodMicros = 10000;
 // The thread wakes once this many periods are in: fewer wake-ups, while a
 // stop still comes at once (it wakes the thread itself and takes what is in).
 constexpr snd_pcm_uframes_t kPeriodsPerWake = 2;
-// Deep enough that a reader stalled for a second or more loses nothing.
+// Deep enough that an owner that takes a second over its frames loses none.
 constexpr unsigned kBufferMicros = 2000000;
 constexpr snd_pcm_uframes_t kStageFrames = 8192;
 constexpr int kMaxPollFds = 8;
 constexpr std::size_t kThreadStack = 512 * 1024;
 // A safety net only: everything that needs the thread wakes it.
 constexpr int kPollMillis = 200;
-// How long a caller waits for the capture thread to answer a command; after
-// that the thread counts as wedged (stuck inside the driver) and callers
-// stop waiting.
-// 64 bits: 2 s of nanoseconds overflows a 32-bit long.
-constexpr std::int64_t kAnswerNanos = 750 * 1000000LL;
-constexpr std::int64_t kOpenNanos = kOpenBoundMillis * 1000000LL;
-constexpr std::int64_t kCloseNanos = kCloseBoundMillis * 1000000LL;
 // Recoveries in a row with no frame read in between before the device
 // counts as failed.
 constexpr int kMaxRecoveries = 3;
-// Lost time up to this long goes on as silence; beyond it, the recording ends.
+// Lost time up to this long goes on as silence; beyond it, the capture ends.
 constexpr std::uint64_t kMaxSilenceFrames = 60ull * kRate;
 
-// What a queued buffer carries in its backend storage.
-struct Link {
-  Buffer *next;
-};
-static_assert(sizeof(Link) <= sizeof(Buffer::backend), "a link fits a buffer's backend storage");
+const char kSilence[kStageFrames * kFrameBytes] = {};
 
-Link &LinkOf(Buffer *b) {
-  return *std::launder(reinterpret_cast<Link *>(b->backend));
-}
+enum class Command { kNone, kStart, kStop, kQuit };
 
-enum class SlotState { kFree, kOpening, kOpen, kClosing, kAbandoned };
-enum class Command { kNone, kStart, kStop, kReset, kQuit };
+}  // namespace
 
-struct Capture {
+struct Stream {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
   // Guarded by mu.
-  SlotState state = SlotState::kFree;
-  std::uintptr_t generation = 0;
-  Buffer *head = nullptr;
-  Buffer *tail = nullptr;
-  Command command = Command::kNone;
-  unsigned issued = 0;
-  unsigned completed = 0;
-  Result command_result = Result::kOk;
-  bool opened = false;  // the thread's open is over, with open_result
-  Result open_result = Result::kOk;
-  bool wedged = false;  // a command went unanswered; cleared by the next answer
-  bool exited = false;  // the thread has closed the PCM and leaves
-  bool broken = false;  // the PCM failed beyond recovery; reads stop
-  std::uint64_t lost_frames = 0;
-  // Set before the thread exists; constant while open.
+  bool in_use = false;               // from open until both the owner and the thread are done
+  Command command = Command::kNone;  // the owner's, until the thread has answered
+  Result answer = Result::kOk;
+  bool opened = false;      // the thread's open is over, with `answer`
+  bool abandoned = false;   // the owner gave up waiting: nothing more is delivered
+  bool delivering = false;  // a callback runs
+  bool exited = false;      // the thread has closed the PCM and leaves
+  bool owner_gone = false;  // close has returned
+  // Set at open, before the thread exists; constant until the slot is free.
   int wake_fd = -1;
   WorkerThread thread;
-  BufferDone done = nullptr;
+  OnFrames on_frames = nullptr;
+  OnError on_error = nullptr;
   void *context = nullptr;
-  // The capture thread's alone (the PCM and its period from its open on).
+  // The thread's alone.
   snd_pcm_t *pcm = nullptr;
   snd_pcm_uframes_t period_frames = 441;
   bool running = false;  // the PCM is started
+  bool failed = false;   // the PCM failed beyond recovery; reads stop
   char stage[kStageFrames * kFrameBytes]{};
-  snd_pcm_uframes_t staged = 0;  // frames in stage from stage_at on
-  snd_pcm_uframes_t stage_at = 0;
-  std::uint64_t silence_due = 0;  // lost frames, handed on before the next staged ones
+  std::uint64_t silence_due = 0;  // lost frames, handed on before the next ones read
   timespec run_start{};           // when the PCM was last started
   std::uint64_t run_frames = 0;   // frames read since then
   int recoveries = 0;             // in a row, with nothing read between
 };
 
-Capture g_devices[kMaxDevices];
+namespace {
 
-Device *MakeHandle(int slot, std::uintptr_t generation) {
-  return reinterpret_cast<Device *>(generation << kSlotBits |
-                                    static_cast<std::uintptr_t>(slot + 1));
-}
+Stream g_streams[kMaxStreams];
 
-// Locks and returns the open device that `h` names, or null.
-Capture *LockDevice(Device *h) {
-  const auto v = reinterpret_cast<std::uintptr_t>(h);
-  const std::uintptr_t slot = (v & kSlotMask) - 1;
-  if (v == 0 || slot >= kMaxDevices) return nullptr;
-  Capture *d = &g_devices[slot];
-  pthread_mutex_lock(&d->mu);
-  if (d->state != SlotState::kOpen || d->generation != v >> kSlotBits) {
-    pthread_mutex_unlock(&d->mu);
-    return nullptr;
-  }
-  return d;
-}
-
-void Unlock(Capture *d) {
-  pthread_mutex_unlock(&d->mu);
-}
-
-void Wake(Capture *d) {
+void Wake(Stream *d) {
   const std::uint64_t one = 1;
   (void)!write(d->wake_fd, &one, sizeof one);
-}
-
-bool OnCaptureThread(const Capture *d) {
-  return d->thread.IsCurrent();
 }
 
 timespec Now() {
@@ -224,8 +168,8 @@ timespec Now() {
   return t;
 }
 
-timespec After(timespec t, std::int64_t nanos) {
-  const std::int64_t ns = t.tv_nsec + nanos;
+timespec After(timespec t, std::int64_t millis) {
+  const std::int64_t ns = t.tv_nsec + millis * 1000000;
   t.tv_sec += static_cast<time_t>(ns / 1000000000);
   t.tv_nsec = static_cast<long>(ns % 1000000000);
   return t;
@@ -237,72 +181,52 @@ std::uint64_t FramesBetween(const timespec &from, const timespec &to) {
   return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) * kRate / 1000000000u;
 }
 
-// Waits on `changed` until `deadline`; false once it has passed (or the wait
-// failed: a caller must not spin with mu held).
-bool WaitChanged(Capture *d, const timespec &deadline) {
-  return pthread_cond_clockwait(&d->changed, &d->mu, CLOCK_MONOTONIC, &deadline) == 0;
-}
-
-// Marks a buffer that is off the queue as its owner's and hands it back.
-// Called with mu held; mu is released around the callback.
-void HandBack(Capture *d, Buffer *b) {
-  LinkOf(b).next = nullptr;
-  pthread_mutex_unlock(&d->mu);
-  d->done(d->context, b);
-  pthread_mutex_lock(&d->mu);
-}
-
-void CompleteHead(Capture *d) {
-  Buffer *b = d->head;
-  d->head = LinkOf(b).next;
-  if (d->head == nullptr) d->tail = nullptr;
-  HandBack(d, b);
-}
-
-// Hands back every queued buffer; ones queued again meanwhile stay queued.
-void HandBackAll(Capture *d) {
-  Buffer *list = d->head;
-  d->head = d->tail = nullptr;
-  while (list != nullptr) {
-    Buffer *b = list;
-    list = LinkOf(b).next;
-    HandBack(d, b);
-  }
-}
-
-// Moves the silence that is due and the staged frames into the queued
-// buffers, handing back each one that fills. Silence goes on only before
-// frames that follow it: a recording never ends in made-up silence. False
-// when frames are left with no buffer to take them. Called with mu held.
-bool Deliver(Capture *d) {
-  while (d->staged > 0) {
-    Buffer *b = d->head;
-    if (b == nullptr) return false;
-    const std::uint32_t space = (b->capacity - b->recorded) / kFrameBytes;
-    if (space > 0) {
-      char *to = b->data + b->recorded;
-      std::uint32_t n;
-      if (d->silence_due > 0) {
-        n = d->silence_due < space ? static_cast<std::uint32_t>(d->silence_due) : space;
-        std::memset(to, 0, n * kFrameBytes);
-        d->silence_due -= n;
-      } else {
-        n = d->staged < space ? static_cast<std::uint32_t>(d->staged) : space;
-        std::memcpy(to, d->stage + d->stage_at * kFrameBytes, n * kFrameBytes);
-        d->stage_at += n;
-        d->staged -= n;
-      }
-      b->recorded += n * kFrameBytes;
-    }
-    if (b->capacity - b->recorded < kFrameBytes) CompleteHead(d);
-  }
+// Waits on `changed` with mu held until `pred` or `deadline`; false at the deadline.
+template <typename Pred>
+bool WaitUntil(Stream *d, const timespec &deadline, Pred pred) {
+  while (!pred())
+    if (pthread_cond_clockwait(&d->changed, &d->mu, CLOCK_MONOTONIC, &deadline) != 0) return pred();
   return true;
+}
+
+// Runs one callback unless the owner has given up on the stream; false then.
+template <typename Call>
+bool Deliver(Stream *d, Call call) {
+  pthread_mutex_lock(&d->mu);
+  const bool go = !d->abandoned;
+  d->delivering = go;
+  pthread_mutex_unlock(&d->mu);
+  if (!go) return false;
+  call();
+  pthread_mutex_lock(&d->mu);
+  d->delivering = false;
+  pthread_cond_broadcast(&d->changed);
+  pthread_mutex_unlock(&d->mu);
+  return true;
+}
+
+void HandOn(Stream *d, const char *data, std::uint64_t frames) {
+  while (frames > 0) {
+    const std::uint64_t n = frames < kStageFrames ? frames : kStageFrames;
+    const auto bytes = static_cast<std::uint32_t>(n * kFrameBytes);
+    if (!Deliver(d, [&] { d->on_frames(d->context, data, bytes); })) return;
+    if (data != kSilence) data += bytes;
+    frames -= n;
+  }
+}
+
+void Fail(Stream *d) {
+  if (d->failed) return;
+  d->failed = true;  // e.g. the device went away
+  d->silence_due = 0;
+  (void)Deliver(d, [d] { d->on_error(d->context, Trouble::kEnded); });
 }
 
 // After an overrun the stream is restarted. The frames lost meanwhile are
 // the time since the last start that no read accounts for; they go on as
-// silence. False for a device that keeps failing or lost too much to fill.
-bool Recover(Capture *d) {
+// silence before the next frames read. False for a device that keeps failing
+// or lost too much.
+bool Recover(Stream *d) {
   if (++d->recoveries > kMaxRecoveries) return false;
   if (g_alsa.snd_pcm_recover(d->pcm, -EPIPE, 1) < 0 || g_alsa.snd_pcm_start(d->pcm) < 0)
     return false;
@@ -313,40 +237,31 @@ bool Recover(Capture *d) {
   d->silence_due += lost;
   d->run_start = now;
   d->run_frames = 0;
-  pthread_mutex_lock(&d->mu);
-  d->lost_frames += lost;
-  pthread_mutex_unlock(&d->mu);
   return true;
 }
 
-enum class Read { kGot, kNone, kFailed };
-
-// One non-blocking read of at most a period into the empty staging buffer.
-// A suspend ends the recording: how long it lasted is unknown.
-Read ReadStage(Capture *d) {
+// One non-blocking read of at most a period, handed on with the silence due
+// before it; false when nothing came. A suspend ends the capture: how long
+// it lasted is unknown.
+bool ReadOnce(Stream *d) {
   const snd_pcm_uframes_t want = d->period_frames < kStageFrames ? d->period_frames : kStageFrames;
   const snd_pcm_sframes_t got = g_alsa.snd_pcm_readi(d->pcm, d->stage, want);
   if (got > 0) {
-    d->staged = static_cast<snd_pcm_uframes_t>(got);
-    d->stage_at = 0;
     d->run_frames += static_cast<std::uint64_t>(got);
     d->recoveries = 0;
-    return Read::kGot;
+    // Reported as it is handed on: a device that fails after it never was.
+    if (d->silence_due > 0) (void)Deliver(d, [d] { d->on_error(d->context, Trouble::kLost); });
+    HandOn(d, kSilence, d->silence_due);
+    d->silence_due = 0;
+    HandOn(d, d->stage, static_cast<std::uint64_t>(got));
+    return true;
   }
-  if (got == 0 || got == -EAGAIN) return Read::kNone;
-  if (got == -EPIPE && Recover(d)) return Read::kNone;
-  return Read::kFailed;
-}
-
-void MarkBroken(Capture *d) {
-  d->silence_due = 0;
-  pthread_mutex_lock(&d->mu);
-  d->broken = true;  // e.g. the device went away; Stop still returns the data
-  pthread_mutex_unlock(&d->mu);
+  if (got != 0 && got != -EAGAIN && !(got == -EPIPE && Recover(d))) Fail(d);
+  return false;
 }
 
 // Waits until the PCM (when `pcm`) or a command may need attention.
-void Wait(Capture *d, bool pcm) {
+void Wait(Stream *d, bool pcm) {
   pollfd fds[kMaxPollFds + 1];
   fds[0] = {d->wake_fd, POLLIN, 0};
   int n = 0;
@@ -367,73 +282,28 @@ void Wait(Capture *d, bool pcm) {
   }
 }
 
-// Stops the stream, first moving what it has captured into the queued
-// buffers; the current one goes back to its owner if it holds anything.
-// Delivers as Deliver does; with frames left and no buffer queued, waits
-// until `by` for the owner to queue one again, as it may until the stop has
-// returned: an overrun's silence can outgrow the buffers queued at the stop.
-bool DeliverAtStop(Capture *d, const timespec &by) {
-  while (!Deliver(d))
-    if (!WaitChanged(d, by)) return false;
-  return true;
+Result StartPcm(Stream *d) {
+  if (d->running) return Result::kOk;
+  if (g_alsa.snd_pcm_state(d->pcm) != SND_PCM_STATE_PREPARED && g_alsa.snd_pcm_prepare(d->pcm) < 0)
+    return Result::kFailed;
+  if (g_alsa.snd_pcm_start(d->pcm) < 0) return Result::kFailed;
+  d->running = true;
+  d->failed = false;
+  d->run_start = Now();
+  d->run_frames = 0;
+  d->recoveries = 0;
+  return Result::kOk;
 }
 
-void StopCapture(Capture *d) {
+// Hands on what the PCM holds up to now, then stops it. At most a buffer's
+// worth: a device that keeps delivering cannot hold the stop.
+void StopPcm(Stream *d) {
   if (!d->running) return;
-  pthread_mutex_lock(&d->mu);
-  bool more = !d->broken;
-  // At most a buffer's worth: a device that keeps delivering cannot hold us.
-  const snd_pcm_uframes_t reads = 2 * kBufferMicros / kPeriodMicros;
-  // Well within the bound of the caller that waits for the stop.
-  const timespec requeue_by = After(Now(), kAnswerNanos / 3);
-  for (snd_pcm_uframes_t i = 0; more && i < reads; ++i) {
-    more = DeliverAtStop(d, requeue_by);
-    pthread_mutex_unlock(&d->mu);
-    more = more && ReadStage(d) == Read::kGot;
-    pthread_mutex_lock(&d->mu);
+  for (unsigned i = 0; i < 2 * kBufferMicros / kPeriodMicros && !d->failed && ReadOnce(d); ++i) {
   }
-  (void)DeliverAtStop(d, requeue_by);
-  pthread_mutex_unlock(&d->mu);
   g_alsa.snd_pcm_drop(d->pcm);
   d->running = false;
-  d->staged = 0;
-  d->silence_due = 0;
-  pthread_mutex_lock(&d->mu);
-  if (d->head != nullptr && d->head->recorded > 0) CompleteHead(d);
-  pthread_mutex_unlock(&d->mu);
-}
-
-// Runs a command on the capture thread, with mu not held.
-Result Execute(Capture *d, Command c) {
-  switch (c) {
-    case Command::kStart:
-      if (d->running) return Result::kOk;
-      if (g_alsa.snd_pcm_state(d->pcm) != SND_PCM_STATE_PREPARED &&
-          g_alsa.snd_pcm_prepare(d->pcm) < 0)
-        return Result::kFailed;
-      if (g_alsa.snd_pcm_start(d->pcm) < 0) return Result::kFailed;
-      d->running = true;
-      d->run_start = Now();
-      d->run_frames = 0;
-      d->recoveries = 0;
-      pthread_mutex_lock(&d->mu);
-      d->broken = false;
-      pthread_mutex_unlock(&d->mu);
-      return Result::kOk;
-    case Command::kStop:
-      StopCapture(d);
-      return Result::kOk;
-    case Command::kReset:
-      StopCapture(d);
-      pthread_mutex_lock(&d->mu);
-      HandBackAll(d);
-      pthread_mutex_unlock(&d->mu);
-      return Result::kOk;
-    case Command::kNone:
-    case Command::kQuit:
-      break;
-  }
-  return Result::kOk;
+  d->silence_due = 0;  // a capture never ends in made-up silence
 }
 
 Result Configure(snd_pcm_t *pcm, snd_pcm_uframes_t &period) {
@@ -467,8 +337,8 @@ Result Configure(snd_pcm_t *pcm, snd_pcm_uframes_t &period) {
   return Result::kOk;
 }
 
-// Loads libasound and opens and configures the PCM, on the capture thread.
-Result OpenPcm(Capture *d) {
+// Loads libasound and opens and configures the PCM, on the stream's thread.
+Result OpenPcm(Stream *d) {
   if (!AlsaLoaded()) return Result::kNoDevice;
   snd_pcm_t *pcm = nullptr;
   if (g_alsa.snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
@@ -484,18 +354,40 @@ Result OpenPcm(Capture *d) {
   return Result::kOk;
 }
 
-// Frees a slot whose thread is gone or going, from whichever side is last.
-// Called with mu held.
-void FreeSlot(Capture *d) {
+// Frees the slot once the owner and the thread are both done. Called with mu held.
+void FreeIfDone(Stream *d) {
+  if (!d->exited || !d->owner_gone) return;
   close(d->wake_fd);
   d->wake_fd = -1;
-  d->command = Command::kNone;
-  d->state = SlotState::kFree;
+  d->in_use = false;
 }
 
-// The thread's end: the PCM is closed here, where a close that blocks holds
-// nobody but this thread. A slot given up on while it was busy is freed here.
-void EndThread(Capture *d) {
+void StreamThread(void *arg) {
+  auto *d = static_cast<Stream *>(arg);
+  Result r = OpenPcm(d);
+  pthread_mutex_lock(&d->mu);
+  d->answer = r;
+  d->opened = true;
+  pthread_cond_broadcast(&d->changed);
+  while (r == Result::kOk && !d->abandoned && d->command != Command::kQuit) {
+    const Command c = d->command;
+    pthread_mutex_unlock(&d->mu);
+    if (c == Command::kStart) r = StartPcm(d);
+    if (c == Command::kStop) StopPcm(d);
+    if (c == Command::kNone) {
+      const bool reading = d->running && !d->failed;
+      if (!reading || !ReadOnce(d)) Wait(d, reading);
+    }
+    pthread_mutex_lock(&d->mu);
+    if (c != Command::kNone) {
+      d->answer = r;
+      d->command = Command::kNone;
+      pthread_cond_broadcast(&d->changed);
+    }
+    r = Result::kOk;
+  }
+  pthread_mutex_unlock(&d->mu);
+  // Closed here, where a close that blocks holds nobody but this thread.
   if (d->pcm != nullptr) {
     if (d->running) g_alsa.snd_pcm_drop(d->pcm);
     g_alsa.snd_pcm_close(d->pcm);
@@ -504,281 +396,122 @@ void EndThread(Capture *d) {
   d->running = false;
   pthread_mutex_lock(&d->mu);
   d->exited = true;
-  if (d->state == SlotState::kAbandoned) FreeSlot(d);
+  FreeIfDone(d);
   pthread_cond_broadcast(&d->changed);
   pthread_mutex_unlock(&d->mu);
 }
 
-void CaptureThread(void *arg) {
-  auto *d = static_cast<Capture *>(arg);
-  const Result opened = OpenPcm(d);
+// Runs `c` on the stream's thread and waits up to `bound_ms` for its answer.
+// Past it the stream is given up on: once a callback under way has returned,
+// none runs again.
+Result Send(Stream *d, Command c, int bound_ms) {
+  if (d == nullptr) return Result::kInvalid;
+  if (d->thread.IsCurrent()) return Result::kFailed;  // would wait for itself
   pthread_mutex_lock(&d->mu);
-  d->open_result = opened;
-  d->opened = true;
-  pthread_cond_broadcast(&d->changed);
-  const bool go_on = opened == Result::kOk && d->state != SlotState::kAbandoned;
-  if (!go_on) {
+  if (d->abandoned) {
     pthread_mutex_unlock(&d->mu);
-    EndThread(d);
-    return;
-  }
-  for (;;) {
-    if (d->command == Command::kQuit) break;
-    if (d->command != Command::kNone) {
-      const Command c = d->command;
-      pthread_mutex_unlock(&d->mu);
-      const Result r = Execute(d, c);
-      pthread_mutex_lock(&d->mu);
-      if (d->command == c) d->command = Command::kNone;  // a close may have replaced it
-      d->command_result = r;
-      d->completed = d->issued;
-      d->wedged = false;
-      pthread_cond_broadcast(&d->changed);
-      continue;
-    }
-    if (d->staged > 0) {
-      if (!Deliver(d)) {  // no buffer queued: ALSA's own buffer holds on meanwhile
-        pthread_mutex_unlock(&d->mu);
-        Wait(d, false);
-        pthread_mutex_lock(&d->mu);
-      }
-      continue;
-    }
-    const bool reading = d->running && !d->broken;
-    pthread_mutex_unlock(&d->mu);
-    const Read r = reading ? ReadStage(d) : Read::kNone;
-    if (r == Read::kFailed) MarkBroken(d);
-    if (r == Read::kNone) Wait(d, reading);
-    pthread_mutex_lock(&d->mu);
-  }
-  pthread_mutex_unlock(&d->mu);
-  EndThread(d);
-}
-
-// Runs `c` on the capture thread and waits, within the bound, for it. Called
-// with mu held.
-Result Send(Capture *d, Command c) {
-  if (OnCaptureThread(d)) return Result::kFailed;  // would wait for itself
-  if (d->wedged) return Result::kTimedOut;         // would wait in vain
-  const timespec deadline = After(Now(), kAnswerNanos);
-  while (d->command != Command::kNone) {
-    if (!WaitChanged(d, deadline)) {
-      d->wedged = true;
-      return Result::kTimedOut;
-    }
+    return Result::kTimedOut;
   }
   d->command = c;
-  const unsigned ticket = ++d->issued;
   Wake(d);
-  while (d->completed - ticket > 0x7FFFFFFFu) {  // completed before ticket, wrapping
-    if (!WaitChanged(d, deadline)) {
-      d->wedged = true;
-      return Result::kTimedOut;
-    }
+  const timespec deadline = After(Now(), bound_ms);
+  const bool done =
+      WaitUntil(d, deadline, [d] { return d->command == Command::kNone || d->exited; });
+  Result r = done ? d->answer : Result::kTimedOut;
+  if (!done) {
+    d->abandoned = true;
+    while (d->delivering) pthread_cond_wait(&d->changed, &d->mu);
   }
-  return d->command_result;
+  pthread_mutex_unlock(&d->mu);
+  return r;
 }
 
-bool FormatSupported(const Format &f) {
-  return f.channels == 1 && f.bits == 16 && f.rate == kRate;
-}
-
-Result Open(Device **device, const Format &format, BufferDone done, void *context) {
-  if (device == nullptr || done == nullptr) return Result::kInvalid;
-  *device = nullptr;
-  if (!FormatSupported(format)) return Result::kBadFormat;
-
-  int slot = 0;
-  Capture *d = nullptr;
-  for (; slot < kMaxDevices; ++slot) {
-    Capture *c = &g_devices[slot];
-    pthread_mutex_lock(&c->mu);
-    if (c->state == SlotState::kFree) {
-      c->state = SlotState::kOpening;
-      d = c;
-    }
-    pthread_mutex_unlock(&c->mu);
-    if (d != nullptr) break;
+Result Open(Stream **stream, const Format &format, OnFrames on_frames, OnError on_error,
+            void *context) {
+  if (stream == nullptr || on_frames == nullptr || on_error == nullptr) return Result::kInvalid;
+  *stream = nullptr;
+  if (format.channels != 1 || format.bits != 16 || format.rate != kRate) return Result::kBadFormat;
+  Stream *d = nullptr;
+  for (Stream &s : g_streams) {
+    pthread_mutex_lock(&s.mu);
+    if (!s.in_use) d = &s;
+    if (d == &s) break;  // held
+    pthread_mutex_unlock(&s.mu);
   }
   if (d == nullptr) return Result::kBusy;
-
-  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  pthread_mutex_lock(&d->mu);
-  if (wake_fd < 0) {
-    d->state = SlotState::kFree;
+  d->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (d->wake_fd < 0) {
     pthread_mutex_unlock(&d->mu);
     return Result::kFailed;
   }
-  d->wake_fd = wake_fd;
-  d->done = done;
-  d->context = context;
-  d->pcm = nullptr;
-  d->head = d->tail = nullptr;
+  d->in_use = true;
   d->command = Command::kNone;
-  d->issued = d->completed = 0;
-  d->opened = d->wedged = d->exited = d->broken = false;
-  d->lost_frames = 0;
-  d->running = false;
-  d->staged = d->stage_at = 0;
+  d->opened = d->abandoned = d->delivering = d->exited = d->owner_gone = false;
+  d->on_frames = on_frames;
+  d->on_error = on_error;
+  d->context = context;
+  d->running = d->failed = false;
   d->silence_due = 0;
   // libasound's configuration parser recurses: more than a writer's stack.
-  if (!d->thread.Start(CaptureThread, d, kThreadStack)) {
-    FreeSlot(d);
+  if (!d->thread.Start(StreamThread, d, kThreadStack)) {
+    d->exited = d->owner_gone = true;
+    FreeIfDone(d);
     pthread_mutex_unlock(&d->mu);
     return Result::kFailed;
   }
   // The open runs on the thread, where a driver that blocks in it holds
   // nobody else: past the bound, the thread is left to free the slot.
-  const timespec deadline = After(Now(), kOpenNanos);
-  while (!d->opened)
-    if (!WaitChanged(d, deadline)) break;
-  if (!d->opened) {
-    d->state = SlotState::kAbandoned;
-    d->thread.Detach();
-    pthread_mutex_unlock(&d->mu);
-    return Result::kTimedOut;
-  }
-  if (d->open_result != Result::kOk) {
-    const Result r = d->open_result;
+  const bool opened = WaitUntil(d, After(Now(), kOpenBoundMillis), [d] { return d->opened; });
+  const Result r = opened ? d->answer : Result::kTimedOut;
+  if (r == Result::kOk) {
+    *stream = d;
+  } else if (opened) {
+    // A refused open ends the thread at once: nothing of it is left behind.
     pthread_mutex_unlock(&d->mu);
     d->thread.Join();
     pthread_mutex_lock(&d->mu);
-    FreeSlot(d);
-    pthread_mutex_unlock(&d->mu);
-    return r;
-  }
-  d->generation = d->generation + 1;
-  d->state = SlotState::kOpen;
-  *device = MakeHandle(slot, d->generation);
-  pthread_mutex_unlock(&d->mu);
-  return Result::kOk;
-}
-
-Result Close(Device *device) {
-  Capture *d = LockDevice(device);
-  if (d == nullptr) return Result::kInvalid;
-  if (OnCaptureThread(d)) {
-    Unlock(d);
-    return Result::kFailed;
-  }
-  const timespec deadline = After(Now(), kCloseNanos);
-  while (!d->wedged && d->command != Command::kNone)
-    if (!WaitChanged(d, deadline)) d->wedged = true;
-  if (!d->wedged && d->head != nullptr) {
-    Unlock(d);
-    return Result::kStillQueued;
-  }
-  d->state = SlotState::kClosing;  // no new operation reaches it from here on
-  d->command = Command::kQuit;
-  Wake(d);
-  while (!d->wedged && !d->exited)
-    if (!WaitChanged(d, deadline)) d->wedged = true;
-  if (!d->exited) {
-    // Stuck inside the driver, or in the PCM's close: the buffers go back to
-    // their owner now, and the thread, which touches them no more, frees the
-    // slot once it returns.
-    HandBackAll(d);
-    d->state = SlotState::kAbandoned;
+    d->owner_gone = true;
+    FreeIfDone(d);
+  } else {
+    d->abandoned = d->owner_gone = true;
     d->thread.Detach();
-    Unlock(d);
-    return Result::kOk;
   }
-  Unlock(d);
-  d->thread.Join();
-  pthread_mutex_lock(&d->mu);
-  FreeSlot(d);
   pthread_mutex_unlock(&d->mu);
-  return Result::kOk;
-}
-
-Result Queue(Device *device, Buffer *b) {
-  if (b == nullptr || b->data == nullptr) return Result::kInvalid;
-  Capture *d = LockDevice(device);
-  if (d == nullptr) return Result::kInvalid;
-  // A buffer that is queued is on this device's list: only it may say so.
-  for (Buffer *q = d->head; q != nullptr; q = LinkOf(q).next) {
-    if (q == b) {
-      Unlock(d);
-      return Result::kStillQueued;
-    }
-  }
-  new (b->backend) Link{nullptr};
-  b->recorded = 0;
-  if (d->tail != nullptr)
-    LinkOf(d->tail).next = b;
-  else
-    d->head = b;
-  d->tail = b;
-  if (!OnCaptureThread(d)) Wake(d);
-  pthread_cond_broadcast(&d->changed);  // a stop may wait for it
-  Unlock(d);
-  return Result::kOk;
-}
-
-Result SendTo(Device *device, Command c) {
-  Capture *d = LockDevice(device);
-  if (d == nullptr) return Result::kInvalid;
-  Result r = Send(d, c);
-  // A thread stuck inside the driver cannot hand the buffers back: they go
-  // back from here, and the thread will not touch them again.
-  if (c == Command::kReset && r != Result::kOk && d->wedged && !OnCaptureThread(d)) {
-    HandBackAll(d);
-    r = Result::kOk;
-  }
-  Unlock(d);
   return r;
 }
 
-Result Start(Device *device) {
-  return SendTo(device, Command::kStart);
+Result Start(Stream *stream) {
+  return Send(stream, Command::kStart, kStopBoundMillis);
 }
 
-Result Stop(Device *device) {
-  return SendTo(device, Command::kStop);
+Result Stop(Stream *stream) {
+  return Send(stream, Command::kStop, kStopBoundMillis);
 }
 
-Result Reset(Device *device) {
-  return SendTo(device, Command::kReset);
-}
-
-// Frames lost to overruns, and whether the device failed.
-Result Loss(Device *device, CaptureLoss *loss) {
-  if (loss == nullptr) return Result::kInvalid;
-  *loss = {};
-  Capture *d = LockDevice(device);
-  if (d == nullptr) return Result::kInvalid;
-  loss->lost_frames = d->lost_frames;
-  loss->ended = d->broken || d->wedged;  // a device stuck in its driver has failed too
-  Unlock(d);
+Result Close(Stream *stream) {
+  Stream *d = stream;
+  const Result r = Send(d, Command::kQuit, kCloseBoundMillis);
+  if (r == Result::kInvalid || r == Result::kFailed) return r;
+  pthread_mutex_lock(&d->mu);
+  d->abandoned = d->owner_gone = true;
+  if (d->exited) {
+    pthread_mutex_unlock(&d->mu);
+    d->thread.Join();
+    pthread_mutex_lock(&d->mu);
+  } else {
+    d->thread.Detach();  // stuck in the driver: it frees the slot once it returns
+  }
+  FreeIfDone(d);
+  pthread_mutex_unlock(&d->mu);
   return Result::kOk;
 }
 
-constexpr Ops kAlsaOps = {Open, Queue, Start, Stop, Reset, Close, Loss};
-
-struct Semaphore {
-  sem_t sem;
-};
-static_assert(sizeof(Semaphore) <= 32 && alignof(Semaphore) <= alignof(std::max_align_t),
-              "a semaphore fits the signal's storage");
+constexpr Ops kAlsaOps = {Open, Start, Stop, Close};
 
 }  // namespace
 
 const Ops &SystemOps() {
   return kAlsaOps;
-}
-
-bool CallbackSignal::Init() {
-  if (!ready_) ready_ = sem_init(&(new (storage_) Semaphore)->sem, 0, 0) == 0;
-  return ready_;
-}
-
-void CallbackSignal::Post() {
-  sem_post(&std::launder(reinterpret_cast<Semaphore *>(storage_))->sem);
-}
-
-void CallbackSignal::Wait() {
-  while (sem_wait(&std::launder(reinterpret_cast<Semaphore *>(storage_))->sem) != 0) {
-  }
 }
 
 }  // namespace orvane::platform::wavein

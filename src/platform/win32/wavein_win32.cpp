@@ -1,14 +1,13 @@
-// Wave input over winmm's waveIn functions. A buffer's backend storage holds
-// its WAVEHDR; the device's callback hands it back and does nothing else.
-// winmm's open and close run on a thread of their own, so that a driver
-// that blocks in them holds the caller only up to the bound; past it the
-// thread is left to finish, and to close what it opened or free the slot.
+// Wave input over winmm's waveIn functions. Each open stream owns its
+// WAVEHDRs and their buffers, and a thread of its own that opens the device,
+// hands the buffers that come back to the owner in order and queues them
+// again, and closes the device. winmm's callback only wakes that thread: the
+// platform allows no waveIn call there. The owner's start, stop and close
+// are commands to the thread, each waited for only so long; past the bound
+// the thread is left to finish, and frees the stream once the driver returns.
 #include <windows.h>
 // mmsystem.h needs windows.h first.
 #include <mmsystem.h>
-
-#include <cstring>
-#include <new>
 
 #include "platform/wavein.h"
 #include "platform/worker_thread.h"
@@ -16,39 +15,48 @@
 namespace orvane::platform::wavein {
 namespace {
 
-constexpr int kMaxDevices = 4;
-// Buffers a device has prepared, unprepared at its close.
-constexpr int kMaxBuffers = 16;
-constexpr unsigned kSlotBits = 3;
-constexpr std::uintptr_t kSlotMask = (std::uintptr_t{1} << kSlotBits) - 1;
-static_assert(kMaxDevices <= kSlotMask, "slot + 1 must fit the handle's slot bits");
-static_assert(sizeof(WAVEHDR) <= sizeof(Buffer::backend),
-              "a WAVEHDR fits a buffer's backend storage");
+constexpr int kMaxStreams = 4;
+// 1.6 s in all: the owner may take a second over its frames.
+constexpr int kBuffers = 16;
+constexpr DWORD kBufferBytes = 8820;  // 100 ms
+constexpr DWORD kWaitMillis = 200;    // a safety net: everything that needs the thread wakes it
 
-enum class SlotState { kFree, kOpening, kOpen, kClosing, kAbandoned };
+enum class Command { kNone, kStart, kStop, kQuit };
 
-struct Slot {
+}  // namespace
+
+struct Stream {
   SRWLOCK lock;  // zero-filled: SRWLOCK_INIT
   CONDITION_VARIABLE changed;
   // Guarded by lock.
-  SlotState state;
-  std::uintptr_t generation;
-  HWAVEIN device;
-  Buffer *known[kMaxBuffers];
-  int known_count;
-  bool call_done;  // the open or close thread's call is over, with call_result
-  MMRESULT call_result;
+  bool in_use;      // from open until both the owner and the thread are done
+  Command command;  // the owner's, until the thread has answered
+  Result answer;
+  bool opened;      // the thread's open is over, with `answer`
+  bool abandoned;   // the owner gave up waiting: nothing more is delivered
+  bool delivering;  // a callback runs
+  bool exited;      // the thread has closed the device and leaves
+  bool owner_gone;  // close has returned
+  // Set at open, before the thread exists; constant until the slot is free.
+  HANDLE wake;  // auto-reset; made at the slot's first use and kept
+  WorkerThread thread;
   WAVEFORMATEX format;
-  // Set before the open; constant while open.
-  BufferDone done;
+  OnFrames on_frames;
+  OnError on_error;
   void *context;
-  WorkerThread call;  // the open's or the close's; under the lock
+  // The thread's alone.
+  HWAVEIN device;
+  WAVEHDR headers[kBuffers];
+  int next;  // the header that comes back next
+  char data[kBuffers][kBufferBytes];
 };
 
-Slot g_slots[kMaxDevices];
+namespace {
 
-WAVEHDR *HeaderOf(Buffer *b) {
-  return std::launder(reinterpret_cast<WAVEHDR *>(b->backend));
+Stream g_streams[kMaxStreams];
+
+void CALLBACK WaveInProc(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+  if (message == WIM_DATA) SetEvent(reinterpret_cast<Stream *>(instance)->wake);
 }
 
 Result FromMm(MMRESULT r) {
@@ -60,135 +68,155 @@ Result FromMm(MMRESULT r) {
       return Result::kNoDevice;
     case MMSYSERR_ALLOCATED:
       return Result::kBusy;
-    case MMSYSERR_INVALHANDLE:
-    case MMSYSERR_INVALPARAM:
-    case MMSYSERR_INVALFLAG:
-      return Result::kInvalid;
     case WAVERR_BADFORMAT:
       return Result::kBadFormat;
-    case WAVERR_STILLPLAYING:
-      return Result::kStillQueued;
     default:
       return Result::kFailed;
   }
 }
 
-void CALLBACK WaveInProc(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
-  if (message != WIM_DATA) return;
-  const auto *s = reinterpret_cast<const Slot *>(instance);
-  auto *h = reinterpret_cast<WAVEHDR *>(param1);
-  auto *b = reinterpret_cast<Buffer *>(h->dwUser);
-  b->recorded = h->dwBytesRecorded;
-  s->done(s->context, b);
-}
-
-Device *MakeHandle(const Slot *s) {
-  return reinterpret_cast<Device *>(s->generation << kSlotBits |
-                                    static_cast<std::uintptr_t>(s - g_slots + 1));
-}
-
-// Locks and returns the open slot that `h` names, or null.
-Slot *LockDevice(Device *h) {
-  const auto v = reinterpret_cast<std::uintptr_t>(h);
-  const std::uintptr_t slot = (v & kSlotMask) - 1;
-  if (v == 0 || slot >= kMaxDevices) return nullptr;
-  Slot *s = &g_slots[slot];
-  AcquireSRWLockExclusive(&s->lock);
-  if (s->state != SlotState::kOpen || s->generation != v >> kSlotBits) {
-    ReleaseSRWLockExclusive(&s->lock);
-    return nullptr;
-  }
-  return s;
-}
-
-void Unlock(Slot *s) {
-  ReleaseSRWLockExclusive(&s->lock);
-}
-
-// Ends a call that its caller gave up on, from the thread that made it.
-// Called with the lock held.
-void FinishAbandoned(Slot *s, bool opened) {
-  if (opened) {
-    const HWAVEIN device = s->device;
-    ReleaseSRWLockExclusive(&s->lock);
-    (void)waveInClose(device);
-    AcquireSRWLockExclusive(&s->lock);
-  }
-  s->state = SlotState::kFree;
-}
-
-// The end of the open or the close thread's call: its result for the caller
-// waiting, or, once the caller has given up, the rest of the work. Called
-// with the lock held.
-void EndCall(Slot *s, MMRESULT r, bool opened) {
-  if (s->state == SlotState::kAbandoned) {
-    FinishAbandoned(s, opened);
-    return;
-  }
-  s->call_result = r;
-  s->call_done = true;
-  WakeAllConditionVariable(&s->changed);
-}
-
-void OpenThread(void *arg) {
-  auto *s = static_cast<Slot *>(arg);
-  HWAVEIN device = nullptr;
-  const MMRESULT r =
-      waveInOpen(&device, WAVE_MAPPER, &s->format, reinterpret_cast<DWORD_PTR>(&WaveInProc),
-                 reinterpret_cast<DWORD_PTR>(s), CALLBACK_FUNCTION);
-  AcquireSRWLockExclusive(&s->lock);
-  s->device = r == MMSYSERR_NOERROR ? device : nullptr;
-  EndCall(s, r, r == MMSYSERR_NOERROR);
-  ReleaseSRWLockExclusive(&s->lock);
-}
-
-void CloseThread(void *arg) {
-  auto *s = static_cast<Slot *>(arg);
-  AcquireSRWLockExclusive(&s->lock);
-  const HWAVEIN device = s->device;
-  ReleaseSRWLockExclusive(&s->lock);
-  const MMRESULT r = waveInClose(device);
-  AcquireSRWLockExclusive(&s->lock);
-  EndCall(s, r, false);
-  ReleaseSRWLockExclusive(&s->lock);
-}
-
-// Runs `call` on a thread of its own and waits up to `bound_ms` for it; false
-// when it is still running (the slot is then the thread's) or could not
-// start. Called with the lock held.
-bool CallBounded(Slot *s, void (*call)(void *), int bound_ms) {
-  s->call_done = false;
-  // The driver may load and configure itself here: a default-sized stack.
-  if (!s->call.Start(call, s, 1024 * 1024)) return false;
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound_ms);
-  while (!s->call_done) {
+// Waits on `changed` with the lock held until `pred` or `bound_ms` have passed.
+template <typename Pred>
+bool WaitFor(Stream *s, DWORD bound_ms, Pred pred) {
+  const ULONGLONG deadline = GetTickCount64() + bound_ms;
+  while (!pred()) {
     const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) break;
+    if (now >= deadline) return false;
     SleepConditionVariableSRW(&s->changed, &s->lock, static_cast<DWORD>(deadline - now), 0);
   }
-  if (s->call_done) {
-    s->call.Join();  // it only returns now
-    return true;
-  }
-  s->state = SlotState::kAbandoned;
-  s->call.Detach();
-  return false;
+  return true;
 }
 
-Result Open(Device **device, const Format &format, BufferDone done, void *context) {
-  if (device == nullptr || done == nullptr) return Result::kInvalid;
-  *device = nullptr;
-  Slot *s = nullptr;
-  for (Slot &c : g_slots) {
-    AcquireSRWLockExclusive(&c.lock);
-    if (c.state == SlotState::kFree) {
-      s = &c;
-      break;
+// Hands on the buffers that came back, oldest first, and queues each again.
+void HandOn(Stream *s) {
+  for (WAVEHDR *h = &s->headers[s->next]; h->dwFlags & WHDR_DONE; h = &s->headers[s->next]) {
+    AcquireSRWLockExclusive(&s->lock);
+    const bool go = !s->abandoned;
+    s->delivering = go;
+    ReleaseSRWLockExclusive(&s->lock);
+    if (!go) return;
+    if (h->dwBytesRecorded > 0) s->on_frames(s->context, h->lpData, h->dwBytesRecorded);
+    h->dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+    h->dwBytesRecorded = 0;
+    // A buffer the device refuses back is where the capture ends.
+    const bool queued = waveInAddBuffer(s->device, h, sizeof *h) == MMSYSERR_NOERROR;
+    if (!queued) s->on_error(s->context, Trouble::kEnded);
+    AcquireSRWLockExclusive(&s->lock);
+    s->delivering = false;
+    WakeAllConditionVariable(&s->changed);
+    ReleaseSRWLockExclusive(&s->lock);
+    if (!queued) return;
+    s->next = (s->next + 1) % kBuffers;
+  }
+}
+
+// Opens the device and queues every buffer.
+Result OpenDevice(Stream *s) {
+  s->device = nullptr;
+  MMRESULT r =
+      waveInOpen(&s->device, WAVE_MAPPER, &s->format, reinterpret_cast<DWORD_PTR>(&WaveInProc),
+                 reinterpret_cast<DWORD_PTR>(s), CALLBACK_FUNCTION);
+  if (r != MMSYSERR_NOERROR) return FromMm(r);
+  s->next = 0;
+  for (int i = 0; i < kBuffers && r == MMSYSERR_NOERROR; ++i) {
+    WAVEHDR &h = s->headers[i];
+    h = WAVEHDR{};
+    h.lpData = s->data[i];
+    h.dwBufferLength = kBufferBytes;
+    r = waveInPrepareHeader(s->device, &h, sizeof h);
+    if (r == MMSYSERR_NOERROR) r = waveInAddBuffer(s->device, &h, sizeof h);
+  }
+  return r == MMSYSERR_NOERROR ? Result::kOk : Result::kNoBuffers;
+}
+
+void CloseDevice(Stream *s) {
+  if (s->device == nullptr) return;
+  (void)waveInReset(s->device);
+  for (WAVEHDR &h : s->headers)
+    if (h.dwFlags & WHDR_PREPARED) (void)waveInUnprepareHeader(s->device, &h, sizeof h);
+  (void)waveInClose(s->device);
+  s->device = nullptr;
+}
+
+void StreamThread(void *arg) {
+  auto *s = static_cast<Stream *>(arg);
+  Result r = OpenDevice(s);
+  AcquireSRWLockExclusive(&s->lock);
+  s->answer = r;
+  s->opened = true;
+  WakeAllConditionVariable(&s->changed);
+  while (r == Result::kOk && !s->abandoned && s->command != Command::kQuit) {
+    const Command c = s->command;
+    ReleaseSRWLockExclusive(&s->lock);
+    if (c == Command::kStart) r = FromMm(waveInStart(s->device));
+    if (c == Command::kStop) {
+      // The part-filled buffer comes back with the rest, all in order.
+      r = FromMm(waveInStop(s->device));
+      (void)waveInReset(s->device);
     }
+    if (c == Command::kNone) (void)WaitForSingleObject(s->wake, kWaitMillis);
+    HandOn(s);
+    AcquireSRWLockExclusive(&s->lock);
+    if (c != Command::kNone) {
+      s->answer = r;
+      s->command = Command::kNone;
+      WakeAllConditionVariable(&s->changed);
+    }
+    r = Result::kOk;
+  }
+  ReleaseSRWLockExclusive(&s->lock);
+  // Closed here, where a close that blocks holds nobody but this thread.
+  CloseDevice(s);
+  AcquireSRWLockExclusive(&s->lock);
+  s->exited = true;
+  if (s->owner_gone) s->in_use = false;
+  WakeAllConditionVariable(&s->changed);
+  ReleaseSRWLockExclusive(&s->lock);
+}
+
+// Runs `c` on the stream's thread and waits up to `bound_ms` for its answer.
+// Past it the stream is given up on: once a callback under way has returned,
+// none runs again.
+Result Send(Stream *s, Command c, DWORD bound_ms) {
+  if (s == nullptr) return Result::kInvalid;
+  if (s->thread.IsCurrent()) return Result::kFailed;  // would wait for itself
+  AcquireSRWLockExclusive(&s->lock);
+  if (s->abandoned) {
+    ReleaseSRWLockExclusive(&s->lock);
+    return Result::kTimedOut;
+  }
+  s->command = c;
+  SetEvent(s->wake);
+  const bool done = WaitFor(s, bound_ms, [s] { return s->command == Command::kNone || s->exited; });
+  const Result r = done ? s->answer : Result::kTimedOut;
+  if (!done) {
+    s->abandoned = true;
+    while (s->delivering) SleepConditionVariableSRW(&s->changed, &s->lock, INFINITE, 0);
+  }
+  ReleaseSRWLockExclusive(&s->lock);
+  return r;
+}
+
+Result Open(Stream **stream, const Format &format, OnFrames on_frames, OnError on_error,
+            void *context) {
+  if (stream == nullptr || on_frames == nullptr || on_error == nullptr) return Result::kInvalid;
+  *stream = nullptr;
+  Stream *s = nullptr;
+  for (Stream &c : g_streams) {
+    AcquireSRWLockExclusive(&c.lock);
+    if (!c.in_use) s = &c;
+    if (s == &c) break;  // held
     ReleaseSRWLockExclusive(&c.lock);
   }
   if (s == nullptr) return Result::kBusy;
-  s->state = SlotState::kOpening;
+  if (s->wake == nullptr) s->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (s->wake == nullptr) {
+    ReleaseSRWLockExclusive(&s->lock);
+    return Result::kFailed;
+  }
+  s->in_use = true;
+  s->command = Command::kNone;
+  s->opened = s->abandoned = s->delivering = s->exited = s->owner_gone = false;
   s->format = WAVEFORMATEX{};
   s->format.wFormatTag = WAVE_FORMAT_PCM;
   s->format.nChannels = format.channels;
@@ -196,153 +224,68 @@ Result Open(Device **device, const Format &format, BufferDone done, void *contex
   s->format.wBitsPerSample = format.bits;
   s->format.nBlockAlign = static_cast<WORD>(format.channels * ((format.bits + 7) / 8));
   s->format.nAvgBytesPerSec = format.rate * s->format.nBlockAlign;
-  s->done = done;
+  s->on_frames = on_frames;
+  s->on_error = on_error;
   s->context = context;
-  s->device = nullptr;
-  s->known_count = 0;
-  if (!CallBounded(s, OpenThread, kOpenBoundMillis)) {
-    const bool late = s->state == SlotState::kAbandoned;
-    if (!late) s->state = SlotState::kFree;
-    Unlock(s);
-    return late ? Result::kTimedOut : Result::kFailed;
+  (void)ResetEvent(s->wake);
+  // The driver may load and configure itself here: a default-sized stack.
+  if (!s->thread.Start(StreamThread, s, 1024 * 1024)) {
+    s->in_use = false;
+    ReleaseSRWLockExclusive(&s->lock);
+    return Result::kFailed;
   }
-  if (s->call_result != MMSYSERR_NOERROR) {
-    s->state = SlotState::kFree;
-    Unlock(s);
-    return FromMm(s->call_result);
+  const bool opened = WaitFor(s, kOpenBoundMillis, [s] { return s->opened; });
+  const Result r = opened ? s->answer : Result::kTimedOut;
+  if (r == Result::kOk) {
+    *stream = s;
+  } else if (opened) {
+    // A refused open ends the thread at once: nothing of it is left behind.
+    ReleaseSRWLockExclusive(&s->lock);
+    s->thread.Join();
+    AcquireSRWLockExclusive(&s->lock);
+    s->owner_gone = true;
+    s->in_use = false;
+  } else {
+    // The thread closes what it opened and frees the slot as it leaves.
+    s->abandoned = s->owner_gone = true;
+    s->thread.Detach();
   }
-  s->generation = s->generation + 1;
-  s->state = SlotState::kOpen;
-  *device = MakeHandle(s);
-  Unlock(s);
-  return Result::kOk;
-}
-
-Result Close(Device *device) {
-  Slot *s = LockDevice(device);
-  if (s == nullptr) return Result::kInvalid;
-  for (int i = 0; i < s->known_count; ++i) {
-    if (HeaderOf(s->known[i])->dwFlags & WHDR_INQUEUE) {
-      Unlock(s);
-      return Result::kStillQueued;
-    }
-  }
-  for (int i = 0; i < s->known_count; ++i)
-    (void)waveInUnprepareHeader(s->device, HeaderOf(s->known[i]), sizeof(WAVEHDR));
-  s->known_count = 0;
-  s->state = SlotState::kClosing;
-  if (!CallBounded(s, CloseThread, kCloseBoundMillis)) {
-    if (s->state == SlotState::kAbandoned) {
-      // Stuck in the driver: given up on, as a device that keeps a buffer is.
-      Unlock(s);
-      return Result::kOk;
-    }
-    s->call_result = waveInClose(s->device);  // no thread to spare
-  }
-  const Result r = FromMm(s->call_result);
-  s->state = r == Result::kStillQueued ? SlotState::kOpen : SlotState::kFree;
-  Unlock(s);
+  ReleaseSRWLockExclusive(&s->lock);
   return r;
 }
 
-Result Queue(Device *device, Buffer *b) {
-  if (b == nullptr || b->data == nullptr) return Result::kInvalid;
-  Slot *s = LockDevice(device);
-  if (s == nullptr) return Result::kInvalid;
-  bool known = false;
-  for (int i = 0; i < s->known_count && !known; ++i) known = s->known[i] == b;
-  if (known && (HeaderOf(b)->dwFlags & WHDR_INQUEUE)) {
-    Unlock(s);
-    return Result::kStillQueued;
+Result Start(Stream *stream) {
+  return Send(stream, Command::kStart, kStopBoundMillis);
+}
+
+Result Stop(Stream *stream) {
+  return Send(stream, Command::kStop, kStopBoundMillis);
+}
+
+Result Close(Stream *stream) {
+  Stream *s = stream;
+  const Result r = Send(s, Command::kQuit, kCloseBoundMillis);
+  if (r == Result::kInvalid || r == Result::kFailed) return r;
+  AcquireSRWLockExclusive(&s->lock);
+  s->abandoned = s->owner_gone = true;
+  if (s->exited) {
+    ReleaseSRWLockExclusive(&s->lock);
+    s->thread.Join();
+    AcquireSRWLockExclusive(&s->lock);
+    s->in_use = false;
+  } else {
+    s->thread.Detach();  // stuck in the driver: it frees the slot once it returns
   }
-  if (!known) {
-    if (s->known_count == kMaxBuffers) {
-      Unlock(s);
-      return Result::kFailed;
-    }
-    WAVEHDR *h = new (b->backend) WAVEHDR{};
-    h->lpData = b->data;
-    h->dwBufferLength = b->capacity;
-    h->dwUser = reinterpret_cast<DWORD_PTR>(b);
-    const MMRESULT r = waveInPrepareHeader(s->device, h, sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) {
-      Unlock(s);
-      return FromMm(r);
-    }
-    s->known[s->known_count++] = b;
-  }
-  b->recorded = 0;
-  HeaderOf(b)->dwBytesRecorded = 0;
-  const MMRESULT r = waveInAddBuffer(s->device, HeaderOf(b), sizeof(WAVEHDR));
-  Unlock(s);
-  return FromMm(r);
+  ReleaseSRWLockExclusive(&s->lock);
+  return Result::kOk;
 }
 
-// The device an operation goes to; winmm is called with no lock held.
-HWAVEIN DeviceOf(Device *device) {
-  Slot *s = LockDevice(device);
-  if (s == nullptr) return nullptr;
-  const HWAVEIN h = s->device;
-  Unlock(s);
-  return h;
-}
-
-Result Start(Device *device) {
-  const HWAVEIN h = DeviceOf(device);
-  return h == nullptr ? Result::kInvalid : FromMm(waveInStart(h));
-}
-
-Result Stop(Device *device) {
-  const HWAVEIN h = DeviceOf(device);
-  return h == nullptr ? Result::kInvalid : FromMm(waveInStop(h));
-}
-
-Result Reset(Device *device) {
-  const HWAVEIN h = DeviceOf(device);
-  return h == nullptr ? Result::kInvalid : FromMm(waveInReset(h));
-}
-
-// winmm does not report lost audio: a driver with no buffer queued drops it
-// unseen, which the recorder avoids by always keeping one queued.
-Result Loss(Device *device, CaptureLoss *loss) {
-  if (loss == nullptr) return Result::kInvalid;
-  *loss = {};
-  return DeviceOf(device) == nullptr ? Result::kInvalid : Result::kOk;
-}
-
-constexpr Ops kWinmmOps = {Open, Queue, Start, Stop, Reset, Close, Loss};
-
-static_assert(sizeof(HANDLE) <= 32, "an event handle fits the signal's storage");
-
-HANDLE EventOf(const unsigned char *storage) {
-  HANDLE h;
-  std::memcpy(&h, storage, sizeof h);
-  return h;
-}
+constexpr Ops kWinmmOps = {Open, Start, Stop, Close};
 
 }  // namespace
 
 const Ops &SystemOps() {
   return kWinmmOps;
-}
-
-bool CallbackSignal::Init() {
-  if (!ready_) {
-    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (event != nullptr) {
-      std::memcpy(storage_, &event, sizeof event);
-      ready_ = true;
-    }
-  }
-  return ready_;
-}
-
-void CallbackSignal::Post() {
-  SetEvent(EventOf(storage_));
-}
-
-void CallbackSignal::Wait() {
-  WaitForSingleObject(EventOf(storage_), INFINITE);
 }
 
 }  // namespace orvane::platform::wavein
