@@ -206,11 +206,13 @@ class Meter {
       return;
     }
     const double l = loudness_->Window(100);
-    steps_[taken_ % steps_.size()] = std::isfinite(l) ? std::pow(10.0, (l + 0.691) / 10) : 0.0;
+    steps_[static_cast<std::size_t>(taken_ % steps_.size())] =
+        std::isfinite(l) ? std::pow(10.0, (l + 0.691) / 10) : 0.0;
     ++taken_;
     const auto mean_of_last = [&](std::size_t k) {
       double sum = 0;
-      for (std::size_t i = 0; i < k; ++i) sum += steps_[(taken_ - 1 - i) % steps_.size()];
+      for (std::size_t i = 0; i < k; ++i)
+        sum += steps_[static_cast<std::size_t>((taken_ - 1 - i) % steps_.size())];
       const double e = sum / static_cast<double>(k);
       return e > 0 ? 10 * std::log10(e) - 0.691 : kMinusInf;
     };

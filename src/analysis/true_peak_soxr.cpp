@@ -62,7 +62,7 @@ void TruePeakMeter::Take(std::size_t frames) {
   const std::uint64_t from = std::max(produced_, count_begin_);
   const std::uint64_t to = std::min(produced_ + frames, count_end_);
   if (from < to) {
-    const float *f = &out_[(from - produced_) * channels_];
+    const float *f = &out_[static_cast<std::size_t>(from - produced_) * channels_];
     const std::size_t n = static_cast<std::size_t>(to - from);
     for (unsigned c = 0; c < channels_; ++c) {
       // The magnitude's bits order as the magnitudes do (there is no NaN

@@ -53,7 +53,7 @@ class WorkerThread {
  private:
   Task task_;
   std::uintptr_t thread_ = 0;
-  std::uintptr_t id_ = 0;
+  [[maybe_unused]] std::uintptr_t id_ = 0;  // Windows only
   bool running_ = false;
 };
 

@@ -94,8 +94,8 @@ std::vector<Stretch> Cut(std::uint64_t frames, const wav::WaveFormat &f, std::ui
   std::uint64_t count = std::min<std::uint64_t>(
       {std::uint64_t{threads} * 4, frames / (std::uint64_t{f.sample_rate} * 10) + 1, columns});
   if (threads == 1 || !analysis::LoudnessTrack::Cuttable(f)) count = 1;
-  std::vector<Stretch> stretches(std::max<std::uint64_t>(count, 1));
-  for (std::uint64_t i = 0; i < stretches.size(); ++i) {
+  std::vector<Stretch> stretches(static_cast<std::size_t>(std::max<std::uint64_t>(count, 1)));
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
     stretches[i].begin = std::min(frames, columns * i / stretches.size() * spp);
     stretches[i].end = std::min(frames, columns * (i + 1) / stretches.size() * spp);
   }

@@ -242,8 +242,11 @@ PendingOutput::Placed PendingOutput::Replace(unsigned char *, std::size_t) {
     if (!replacing || attempt == kRenameAttempts ||
         (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
       break;
-    error = 0;
+    // Marked again while it waits, so that a kill then leaves nothing
+    // beside the target: only the two calls around each try leave a window.
+    (void)MarkForDeletion(file, true);
     Sleep(2);
+    error = MarkForDeletion(file, false) ? 0 : GetLastError();
   }
   if (error != 0) {
     (void)MarkForDeletion(file, true);
